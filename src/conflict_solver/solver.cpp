@@ -1,0 +1,141 @@
+#include "conflict_solver/solver.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "failure/failure.hpp"
+
+namespace spotter::conflict_solver {
+
+namespace {
+
+// Groups are runs of neighbouring candidates: merging only ever joins
+// neighbours, so a group is a range of the input plus its hull.
+struct CandidateGroup {
+    std::uint64_t hull_start;
+    std::uint64_t hull_end;
+    std::size_t first;  // members are candidates[first, last)
+    std::size_t last;
+};
+
+// g precedes h. For ordinary spans: h.start <= g.end && g.start <= h.end, so
+// touching spans conflict.
+bool conflict(const CandidateGroup& g, const CandidateGroup& h) {
+    return (h.hull_start <= g.hull_start && g.hull_start <= h.hull_end) ||
+           (h.hull_start <= g.hull_end && g.hull_end <= h.hull_end) ||
+           (g.hull_start <= h.hull_start && h.hull_end <= g.hull_end);
+}
+
+// Merging repeatedly the first conflicting neighbours, rescanning from the
+// front, gives the same groups as this stack: the groups below the top never
+// conflict with each other, so after a merge only the group below the merged
+// one can have come into conflict.
+std::vector<CandidateGroup> group(const Candidates& candidates) {
+    std::vector<CandidateGroup> groups;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        groups.push_back({candidates[i].start, candidates[i].end, i, i + 1});
+        while (groups.size() >= 2 && conflict(groups[groups.size() - 2], groups.back())) {
+            CandidateGroup& g = groups[groups.size() - 2];
+            const CandidateGroup& h = groups.back();
+            g.hull_start = std::min(g.hull_start, h.hull_start);
+            g.hull_end = std::max(g.hull_end, h.hull_end);
+            g.last = h.last;
+            groups.pop_back();
+        }
+    }
+    return groups;
+}
+
+enum class Strategy { best_match, shortest, longest, minimum_isolated_character, first };
+
+// Every filter leaves candidates that share one value of its key, and later
+// filters only remove candidates, so a strategy applied a second time changes
+// nothing; and nothing after an unknown name has any effect. The list reduces
+// to its first occurrences, up to and including the first unknown name.
+std::vector<Strategy> effective_strategies(const std::vector<std::string>& names) {
+    std::vector<Strategy> plan;
+    for (const std::string& name : names) {
+        Strategy strategy = Strategy::first;
+        if (name == "best_match") strategy = Strategy::best_match;
+        else if (name == "shortest") strategy = Strategy::shortest;
+        else if (name == "longest") strategy = Strategy::longest;
+        else if (name == "minimum_isolated_character") strategy = Strategy::minimum_isolated_character;
+        if (std::find(plan.begin(), plan.end(), strategy) == plan.end()) plan.push_back(strategy);
+        if (strategy == Strategy::first) break;
+    }
+    return plan;
+}
+
+// Characters whose neighbours inside the candidate are spaces; the first
+// character needs only a space after it, the last only one before it.
+std::uint64_t isolated_count(std::u32string_view text, const Candidate& c) {
+    if (c.start >= c.end) return 0;
+    if (c.end > text.size()) failure::fail("character index out of range of the text");
+    const std::uint64_t last = c.end - 1;
+    std::uint64_t count = 0;
+    for (std::uint64_t p = c.start; p <= last; ++p) {
+        const bool space_before = text[p > c.start ? p - 1 : c.start] == U' ';
+        const bool space_after = text[p < last ? p + 1 : last] == U' ';
+        if ((p == c.start && space_after) || (p == last && space_before) ||
+            (space_before && space_after)) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// Keeps, in order, the candidates whose key equals the smallest (or largest).
+template <typename Key>
+void keep_extreme(std::vector<Candidate>& work, Key key, bool largest) {
+    std::vector<decltype(key(work.front()))> keys;
+    keys.reserve(work.size());
+    for (const Candidate& c : work) keys.push_back(key(c));
+    const auto target = largest ? *std::max_element(keys.begin(), keys.end())
+                                : *std::min_element(keys.begin(), keys.end());
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < work.size(); ++i) {
+        if (keys[i] == target) work[kept++] = work[i];
+    }
+    work.resize(kept);
+}
+
+Candidate survivor(std::u32string_view text, const Candidates& candidates,
+                   const CandidateGroup& g, const std::vector<Strategy>& plan,
+                   std::vector<Candidate>& work) {
+    work.assign(candidates.begin() + g.first, candidates.begin() + g.last);
+    const auto length = [](const Candidate& c) { return c.end - c.start; };  // mod 2^64
+    for (const Strategy strategy : plan) {
+        if (work.size() < 2) break;
+        switch (strategy) {
+            case Strategy::best_match:
+                keep_extreme(work, [](const Candidate& c) { return c.score; }, false);
+                break;
+            case Strategy::shortest: keep_extreme(work, length, false); break;
+            case Strategy::longest: keep_extreme(work, length, true); break;
+            case Strategy::minimum_isolated_character:
+                keep_extreme(work, [&](const Candidate& c) { return isolated_count(text, c); },
+                             false);
+                break;
+            case Strategy::first: work.resize(1); break;
+        }
+    }
+    return work.front();
+}
+
+}  // namespace
+
+Candidates solver(std::u32string_view text, Candidates candidates,
+                  const std::vector<std::string>& strategies) {
+    const std::vector<Strategy> plan = effective_strategies(strategies);
+    const std::vector<CandidateGroup> groups = group(candidates);
+    Candidates result;
+    result.reserve(groups.size());
+    std::vector<Candidate> work;
+    for (const CandidateGroup& g : groups) {
+        result.push_back(survivor(text, candidates, g, plan, work));
+    }
+    return result;
+}
+
+}  // namespace spotter::conflict_solver

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "candidate.hpp"
+
+namespace spotter::exact_raw_extract {
+
+// Every window of the prepared text, as long as the prepared pattern (shorter
+// where the text ends), whose trimmed text equals the trimmed pattern; overlaps
+// resolved by the conflict solver with `strategies`.
+Candidates extract(std::string s, std::string pattern, bool case_insensitive,
+                   bool special_char_insensitive, std::vector<std::string> strategies);
+
+}  // namespace spotter::exact_raw_extract

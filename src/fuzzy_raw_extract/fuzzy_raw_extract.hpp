@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "candidate.hpp"
+
+namespace spotter::fuzzy_raw_extract {
+
+// Character windows around the pattern's length whose distance to the pattern
+// passes `threshold`; overlaps resolved by the conflict solver.
+Candidates extract(std::string s, std::string pattern, bool case_insensitive,
+                   bool special_char_insensitive, std::string metric, double threshold,
+                   std::uint8_t threshold_kind, std::vector<std::string> strategies);
+
+}  // namespace spotter::fuzzy_raw_extract

@@ -1,0 +1,24 @@
+#pragma once
+
+// Preparation of texts, patterns and separators before matching, and the two
+// small text helpers that every driver shares.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace spotter::preprocessor {
+
+// Line feeds become spaces; with `case_insensitive` the text is replaced by its
+// full Unicode lowercase form (final sigma included; U+0130 becomes two
+// characters); with `special_char_insensitive` a fixed set of accented
+// lowercase letters, '@' and '€' fold to plain letters. Steps run in that order.
+std::string preprocess(std::string text, bool case_insensitive, bool special_char_insensitive);
+
+// `text` without leading and trailing Unicode White_Space.
+std::string trim_whitespace(std::string_view text);
+
+// At most `count` characters of `text`, starting at character `start`.
+std::string char_substring(std::string_view text, std::uint64_t start, std::uint64_t count);
+
+}  // namespace spotter::preprocessor
