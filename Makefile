@@ -5,6 +5,8 @@ VENV := .venv
 PY := $(VENV)/bin/python
 APT_PACKAGES := g++ make pkg-config libicu-dev
 STAMP := $(VENV)/.installed
+# The venv carries cmake, ninja and ctest.
+export PATH := $(abspath $(VENV))/bin:$(PATH)
 
 .PHONY: all demo test build deps venv system-deps clean
 
@@ -33,6 +35,10 @@ build: venv
 	$(PY) -m pip install -q --disable-pip-version-check --no-build-isolation --force-reinstall --no-deps .
 
 test: build
+	cmake -S . -B build/tests -G Ninja -DCMAKE_BUILD_TYPE=Release -DSPOTTER_BUILD_TESTS=ON \
+	  -DPython_EXECUTABLE=$(abspath $(PY)) >/dev/null
+	cmake --build build/tests
+	ctest --test-dir build/tests --output-on-failure
 	$(PY) -m pytest -q
 
 demo: build

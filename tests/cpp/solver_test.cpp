@@ -1,0 +1,105 @@
+// Table tests of the conflict solver, which Python reaches only through the
+// drivers: arbitrary scores, spans and the out-of-range failure are set up here.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "conflict_solver/solver.hpp"
+#include "failure/failure.hpp"
+
+using spotter::Candidate;
+using spotter::Candidates;
+using spotter::conflict_solver::solver;
+
+namespace {
+
+int passed = 0;
+int failed = 0;
+
+void check(bool ok, const char* name) {
+    if (ok) {
+        ++passed;
+    } else {
+        ++failed;
+        std::printf("FAILED: %s\n", name);
+    }
+}
+
+struct Case {
+    const char* name;
+    std::u32string text;
+    Candidates candidates;
+    std::vector<std::string> strategies;
+    Candidates expected;
+};
+
+const std::u32string plain(20, U'x');
+
+const Candidates group_of_three{{0, 3, 0.2}, {1, 5, 0.1}, {2, 6, 0.1}};
+const Candidates order_matters{{0, 4, 0.1}, {1, 4, 0.05}, {2, 6, 0.2}};
+
+const std::vector<Case> cases = {
+    {"empty input", plain, {}, {"best_match"}, {}},
+    {"single candidate, unknown name", plain, {{3, 5, 0.5}}, {"foo"}, {{3, 5, 0.5}}},
+    {"apart", plain, {{0, 2, 0.3}, {3, 5, 0.1}, {9, 9, 0.0}}, {}, {{0, 2, 0.3}, {3, 5, 0.1}, {9, 9, 0.0}}},
+    {"touching", plain, {{0, 2, 0.0}, {2, 4, 0.0}}, {}, {{0, 2, 0.0}}},
+    {"chain", plain, {{0, 3, 0.0}, {2, 5, 0.0}, {4, 7, 0.0}}, {}, {{0, 3, 0.0}}},
+    {"no strategies", plain, group_of_three, {}, {{0, 3, 0.2}}},
+    {"longest", plain, group_of_three, {"longest"}, {{1, 5, 0.1}}},
+    {"shortest", plain, group_of_three, {"shortest"}, {{0, 3, 0.2}}},
+    {"best_match", plain, group_of_three, {"best_match"}, {{1, 5, 0.1}}},
+    {"longest then best", plain, order_matters, {"longest", "best_match"}, {{0, 4, 0.1}}},
+    {"best then longest", plain, order_matters, {"best_match", "longest"}, {{1, 4, 0.05}}},
+    {"unknown name ends the list", plain, order_matters, {"Longest", "longest"}, {{0, 4, 0.1}}},
+    {"empty name ends the list", plain, order_matters, {"", "best_match"}, {{0, 4, 0.1}}},
+    {"repeated names", plain, order_matters, {"longest", "longest", "best_match", "longest"}, {{0, 4, 0.1}}},
+    {"negative zero ties", plain, {{0, 2, 0.0}, {1, 3, -0.0}}, {"best_match"}, {{0, 2, 0.0}}},
+    {"isolated characters", U"x ab cd", {{0, 4, 0.0}, {2, 7, 0.0}}, {"minimum_isolated_character"}, {{2, 7, 0.0}}},
+    {"groups keep order", plain, {{0, 2, 0.5}, {1, 3, 0.1}, {5, 6, 0.2}, {6, 8, 0.1}}, {"best_match"}, {{1, 3, 0.1}, {6, 8, 0.1}}},
+    // A reversed span (start > end) only conflicts by the three-clause test,
+    // and its length wraps around.
+    {"reversed span", plain, {{4, 2, 0.0}, {4, 6, 0.0}}, {"shortest"}, {{4, 6, 0.0}}},
+};
+
+// Isolated-character counts, observed through a group whose second member,
+// "ab c", has a count of 1: the first member wins when its count is at most 1.
+void isolated_counts() {
+    const struct {
+        std::u32string text;
+        int count;
+    } table[] = {
+        {U"a b c", 3}, {U"abc", 0}, {U"a  b", 2}, {U"   ", 3}, {U" ", 1}, {U"x", 0},
+    };
+    for (const auto& row : table) {
+        const std::u32string text = row.text + U"ab c";
+        const auto n = row.text.size();
+        const Candidates input{{0, n, 0.0}, {n, n + 4, 0.0}};
+        const Candidates result = solver(text, input, {"minimum_isolated_character"});
+        const Candidate expected = row.count <= 1 ? input[0] : input[1];
+        check(result.size() == 1 && result[0] == expected, "isolated count");
+    }
+}
+
+void out_of_range_is_an_internal_failure() {
+    bool thrown = false;
+    try {
+        solver(U"abc", {{0, 2, 0.0}, {1, 4, 0.0}}, {"minimum_isolated_character"});
+    } catch (const spotter::failure::InternalFailure&) {
+        thrown = true;
+    }
+    check(thrown, "index beyond the text fails");
+    // Other strategies never read the text.
+    check(solver(U"abc", {{0, 2, 0.0}, {1, 4, 0.0}}, {"longest"}) == Candidates{{1, 4, 0.0}},
+          "index beyond the text unread");
+}
+
+}  // namespace
+
+int main() {
+    for (const Case& c : cases) check(solver(c.text, c.candidates, c.strategies) == c.expected, c.name);
+    isolated_counts();
+    out_of_range_is_an_internal_failure();
+    std::printf("%d passed, %d failed\n", passed, failed);
+    return failed == 0 ? 0 : 1;
+}

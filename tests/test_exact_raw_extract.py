@@ -1,0 +1,80 @@
+"""Exact raw extraction, and the text preparation every function shares."""
+
+from hypothesis import given, settings
+
+import spotter
+from model import exact_raw
+from strategies import flags, patterns, strategy_lists, texts
+
+
+def find(s, pattern, case_insensitive=False, special_char_insensitive=False, strategies=()):
+    return spotter.exact_raw_extract(s, pattern, case_insensitive, special_char_insensitive,
+                                     list(strategies))
+
+
+CASES = [
+    # (text, pattern, case_insensitive, strategies, expected)
+    ("", "a", False, [], []),
+    ("abc", "", False, [], []),
+    ("abab", "ab", False, ["longest"], [(0, 2)]),  # touching candidates: one group
+    ("ab ab", "ab", False, [], [(0, 2), (3, 5)]),
+    ("aaa", "aa", False, [], [(0, 2)]),
+    ("x ab ", " ab", False, [], [(1, 4)]),  # found at (1, 4) and (2, 5)
+    ("ab", "ab ", False, [], [(0, 2)]),  # window cut short by the end of the text
+    ("x ab y", " ab ", False, [], [(1, 5)]),
+    ("Hello World", "world", True, [], [(6, 11)]),
+    ("Hello World", "world", False, [], []),
+    ("\u0130ab", "ab", True, [], [(2, 4)]),  # İ lowercases to two characters
+    ("a\nb", "a b", False, [], [(0, 3)]),
+    ("a b", "a\nb", False, [], [(0, 3)]),
+    ("a \t b", "  ", False, [], [(1, 3)]),  # white-space pattern: white windows
+    ("a  ", "   ", False, ["shortest"], [(2, 3)]),
+    ("ééé", "é", False, ["best_match"], [(0, 1)]),
+]
+
+
+def test_cases():
+    for s, pattern, ci, strategies, expected in CASES:
+        assert find(s, pattern, ci, strategies=strategies) == \
+            [(a, b, 0.0) for a, b in expected], (s, pattern, ci, strategies)
+
+
+# Each prepared text is a fixed point of preparation, so finding it as the
+# whole of the prepared `s` shows what preparation made of `s`.
+PREPARATION = [
+    # (s, case_insensitive, special_char_insensitive, prepared)
+    ("a\nb", False, False, "a b"),
+    ("a\r\nb", False, False, "a\r b"),
+    ("ÉTÉ", True, False, "été"),
+    ("été", False, True, "ete"),
+    ("ÉTÉ", True, True, "ete"),
+    ("noël façade naïve où 10€ a@b", False, True, "noel facade naive ou 10e aab"),
+    ("hôtel áãåæìíîðñòóôõöøúýÿ", False, True, "hôtel áãåæìíîðñòóôõöøúýÿ"),
+    ("ΟΔΟΣ ΣΑ", True, False, "οδος σα"),
+    ("İstanbul", True, False, "i\u0307stanbul"),
+    ("À È", False, True, "À È"),
+    ("e\u0301", False, True, "e\u0301"),  # combining accents are not folded
+]
+
+
+def test_preparation():
+    for s, ci, sci, prepared in PREPARATION:
+        assert find(s, prepared, ci, sci) == [(0, len(prepared), 0.0)], (s, ci, sci)
+    # Preparation is applied to the pattern too, and only through the flags.
+    assert find("ÉTÉ", "ÉTÉ", False, True) == [(0, 3, 0.0)]
+    assert find("ÉTÉ", "ete", False, True) == []
+    assert find("hôtel", "hotel", False, True) == []
+    assert find("ΟΔΟΣ", "οδοσ", True) == []  # the final sigma is ς
+
+
+def test_surrounding_white_space_is_ignored_but_reported():
+    white = "\xa0 x \t"
+    assert find("ab" + white, white, strategies=["longest"])[0][0] == 2
+    assert find("\u3000x\u2029", "x") == [(1, 2, 0.0)]
+
+
+@settings(max_examples=300, deadline=None)
+@given(texts, patterns, flags, flags, strategy_lists)
+def test_matches_the_plain_procedure(s, pattern, ci, sci, strategies):
+    assert find(s, pattern, ci, sci, strategies) == \
+        exact_raw.extract(s, pattern, ci, sci, strategies)
