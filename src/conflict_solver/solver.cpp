@@ -97,7 +97,7 @@ void keep_extreme(std::vector<Candidate>& work, Key key, bool largest) {
     for (std::size_t i = 0; i < work.size(); ++i) {
         if (keys[i] == target) work[kept++] = work[i];
     }
-    work.resize(kept);
+    work.erase(work.begin() + static_cast<std::ptrdiff_t>(kept), work.end());
 }
 
 Candidate survivor(std::u32string_view text, const Candidates& candidates,
@@ -117,7 +117,7 @@ Candidate survivor(std::u32string_view text, const Candidates& candidates,
                 keep_extreme(work, [&](const Candidate& c) { return isolated_count(text, c); },
                              false);
                 break;
-            case Strategy::first: work.resize(1); break;
+            case Strategy::first: work.erase(work.begin() + 1, work.end()); break;
         }
     }
     return work.front();
