@@ -1,0 +1,58 @@
+#pragma once
+
+// Tokens of a prepared text at a separator string, and windows of consecutive
+// tokens over them.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace spotter::iterator::tokens {
+
+// A token: character positions in the text, end exclusive. A separator that
+// overlaps itself at a shift of more than one character (such as "abab") can
+// leave start > end.
+struct Span {
+    std::uint64_t start;
+    std::uint64_t end;
+};
+
+// One window of consecutive tokens: the start of its first token, the end of
+// its last, and the text between them, separators included. When start > end
+// the window's text is the rest of the text from start (the length
+// end - start wraps around 2^64).
+struct Window {
+    std::uint64_t start;
+    std::uint64_t end;
+    std::u32string_view text;
+};
+
+// Cuts `text` into tokens at every occurrence of `separator` (overlapping ones
+// included), then yields the windows of `window` consecutive tokens, one token
+// further at each step. A text with T tokens gives T - window + 1 windows, none
+// when window > T, and none when window is 0.
+//
+// Keeps a view of `text`: the text must outlive the iterator and its windows.
+class TokenIterator {
+public:
+    TokenIterator(std::u32string_view text, std::u32string_view separator, std::uint64_t window);
+
+    // The next window, or nothing once the windows are exhausted.
+    std::optional<Window> next();
+
+private:
+    std::vector<Span> spans;
+    std::u32string_view text;
+    std::uint64_t index = 0;
+    std::uint64_t count;
+    std::uint64_t window;
+};
+
+// The window size for `pattern`: the number of pieces that splitting it at the
+// non-overlapping occurrences of `separator` gives, empty pieces included. An
+// empty separator splits between every two characters, and its empty pieces do
+// not count, so the result is the number of characters.
+std::uint64_t count_pattern_tokens(std::u32string_view pattern, std::u32string_view separator);
+
+}  // namespace spotter::iterator::tokens

@@ -1,0 +1,76 @@
+"""exact_token_extract: whole-token matches, overlaps kept, no solver."""
+
+import pytest
+from hypothesis import given, settings
+
+import spotter
+from model.tokens import exact_token_extract as model_exact_token_extract
+from token_calls import token_texts
+
+CASES = [
+    # (id, s, pattern, tokenizer_pattern, case_insensitive, special_char_insensitive, expected)
+    ("simple", "i love new york", "new york", " ", False, False, [(7, 15, 0.0)]),
+    ("overlaps kept", "a a a", "a a", " ", False, False, [(0, 3, 0.0), (2, 5, 0.0)]),
+    ("whole tokens only", "yorkshire york", "york", " ", False, False, [(10, 14, 0.0)]),
+    ("window bounds keep the trimmed tabs",
+     "x \tnew york\t y", "new york", " ", False, False, [(2, 12, 0.0)]),
+    ("separators compared as they stand", "new  york", "new york", " ", False, False, []),
+    ("doubled separator in text", "a,,b", "a,b", ",", False, False, []),
+    ("trailing separator in pattern", "i love new york", "new york ", " ", False, False, []),
+    ("doubled separator in pattern", "i love new  york", "new  york", " ", False, False, []),
+    # The pattern's extra empty piece needs one more token, which trims away.
+    ("trailing separator finds a blank token", "new york,\t", "new york,", ",", False, False,
+     [(0, 10, 0.0)]),
+    ("case folded", "I Love NEW York", "new YORK", " ", True, False, [(7, 15, 0.0)]),
+    ("case kept", "I Love NEW York", "new YORK", " ", False, False, []),
+    ("special characters folded", "café crème", "cafe creme", " ", False, True, [(0, 10, 0.0)]),
+    ("empty text", "", "a", " ", False, False, []),
+    ("empty separator, white-space pattern", "some text", "\t", "", False, False,
+     [(0, 0, 0.0)]),
+    ("empty separator, other pattern", "some text", "s", "", False, False, []),
+    ("empty separator, empty pattern", "some text", "", "", False, False, []),
+    ("empty pattern matches a blank token", "a, ,b", "", ",", False, False, [(2, 3, 0.0)]),
+    # Positions count characters of the prepared text: U+0130 lowercases to two.
+    ("positions in the prepared text", "\u0130 a", "A", " ", True, False, [(3, 4, 0.0)]),
+    ("reversed token", "ababab", "ab", "abab", False, False, [(4, 2, 0.0)]),
+]
+
+
+@pytest.mark.parametrize("s, pattern, separator, ci, sci, expected",
+                         [case[1:] for case in CASES], ids=[case[0] for case in CASES])
+def test_examples(s, pattern, separator, ci, sci, expected):
+    assert spotter.exact_token_extract(s, pattern, separator, ci, sci) == expected
+    assert model_exact_token_extract(s, pattern, separator, ci, sci) == expected
+
+
+SEPARATOR_PREPARATION = [
+    # (id, s, pattern, tokenizer_pattern, ci, sci, expected)
+    ("capital separator lowercased", "axbXc", "b", "X", True, False, [(2, 3, 0.0)]),
+    ("capital separator kept", "axbXc", "axb", "X", False, False, [(0, 3, 0.0)]),
+    # '@' folds to 'a', then cuts at every a, à, â, ä and '@' of the text.
+    ("at sign separator", "x@yàzaw", "z", "@", False, True, [(4, 5, 0.0)]),
+    ("at sign separator, flag off", "x@yàzaw", "yàzaw", "@", False, False, [(2, 7, 0.0)]),
+    # A line feed becomes a space, in the separator and in the text alike.
+    ("line feed separator", "new\nyork city", "york", "\n", False, False, [(4, 8, 0.0)]),
+    ("line feed in the pattern", "new york", "new\nyork", " ", False, False, [(0, 8, 0.0)]),
+]
+
+
+@pytest.mark.parametrize("s, pattern, separator, ci, sci, expected",
+                         [case[1:] for case in SEPARATOR_PREPARATION],
+                         ids=[case[0] for case in SEPARATOR_PREPARATION])
+def test_separator_is_prepared_like_the_text(s, pattern, separator, ci, sci, expected):
+    assert spotter.exact_token_extract(s, pattern, separator, ci, sci) == expected
+
+
+def test_takes_no_strategies():
+    with pytest.raises(TypeError) as error:
+        spotter.exact_token_extract("a", "a", " ", False, False, strategies=[])
+    assert str(error.value) == \
+        "exact_token_extract() got an unexpected keyword argument 'strategies'"
+
+
+@settings(max_examples=1000)
+@given(token_texts())
+def test_matches_the_model(call):
+    assert spotter.exact_token_extract(*call) == model_exact_token_extract(*call)
