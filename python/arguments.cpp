@@ -59,9 +59,8 @@ std::string type_name(PyObject* object) {
 }
 
 [[noreturn]] void conversion_type_error(PyObject* object, const char* target) {
-    const std::string message =
-        "'" + type_name(object) + "' object cannot be converted to '" + target + "'";
-    PyErr_SetString(PyExc_TypeError, message.c_str());
+    PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to '%s'",
+                 type_name(object).c_str(), target);
     throw PythonErrorPending{};
 }
 

@@ -2,6 +2,7 @@
 
 import importlib
 import inspect
+import subprocess
 import sys
 
 import pytest
@@ -89,3 +90,40 @@ def test_internal_failure_is_a_panic_exception_with_a_diagnostic(capfd):
     with pytest.raises(type(error)):
         panic()
     assert spotter.exact_raw_extract("ab", "ab", False, False, []) == [(0, 2, 0.0)]
+
+
+def test_second_interpreter_gets_import_error(tmp_path):
+    _testcapi = pytest.importorskip("_testcapi")
+    out = tmp_path / "result"
+    code = (
+        "try:\n"
+        "    import spotter\n"
+        "    result = 'imported'\n"
+        "except ImportError as error:\n"
+        "    result = 'ImportError: ' + str(error)\n"
+        f"open({str(out)!r}, 'w').write(result)\n"
+    )
+    assert _testcapi.run_in_subinterp(code) == 0
+    result = out.read_text()
+    assert result.startswith("ImportError: ") and "sub-interpreters" in result
+    assert spotter.exact_raw_extract("ab", "ab", False, False, []) == [(0, 2, 0.0)]
+
+
+def test_exhausted_memory_inside_the_logic_is_a_memory_error():
+    # In a child process, so that the lowered address-space limit stays there.
+    code = r"""
+import resource, spotter
+text = "ab " * 20_000_000  # 60 MB, allocated before the limit
+pattern = "ab"
+used = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (used + 150 * 2**20, resource.RLIM_INFINITY))
+try:
+    spotter.exact_raw_extract(text, pattern, False, False, [])
+except MemoryError:
+    print("MemoryError")
+print(spotter.exact_raw_extract("x ab", pattern, False, False, []))
+"""
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                            timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split("\n")[:2] == ["MemoryError", "[(2, 4, 0.0)]"]
