@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 namespace spotter::comparator::fuzzy {
@@ -17,5 +18,27 @@ struct Score {
 // ("Invalid distance metric").
 Score search(std::u32string_view text, std::u32string_view pattern, std::string_view metric,
              std::uint8_t threshold_kind, double threshold);
+
+// search() with its pattern, metric, kind and threshold bound once, for a
+// driver that scores many windows against one pattern: the pattern's scorer is
+// built here instead of on every window. Scores are bit-identical to search().
+//
+// Construction never fails on the metric name: an unknown name fails the first
+// call of operator(), so a driver that scores no window never checks it.
+class PreparedSearch {
+public:
+    PreparedSearch(std::u32string_view pattern, std::string_view metric,
+                   std::uint8_t threshold_kind, double threshold);
+    ~PreparedSearch();
+    PreparedSearch(PreparedSearch&&) noexcept;
+    PreparedSearch& operator=(PreparedSearch&&) noexcept;
+
+    // search(text, pattern, metric, threshold_kind, threshold).
+    Score operator()(std::u32string_view text) const;
+
+private:
+    struct Scorer;
+    std::unique_ptr<const Scorer> scorer_;
+};
 
 }  // namespace spotter::comparator::fuzzy

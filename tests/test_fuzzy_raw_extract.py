@@ -1,0 +1,115 @@
+"""Fuzzy raw extraction: the window walk around the pattern's length."""
+
+import math
+
+import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
+
+import spotter
+from model import fuzzy
+from strategies import flags, patterns, strategy_lists, texts
+
+
+def find(s, pattern, metric="levenshtein", threshold=0.0, threshold_kind=0, strategies=(),
+         case_insensitive=False):
+    return spotter.fuzzy_raw_extract(s, pattern, case_insensitive, False, metric, threshold,
+                                     threshold_kind, list(strategies))
+
+
+def test_model_walk_visits_the_documented_windows():
+    assert fuzzy.windows(7, 3, 1) == [
+        (0, 3), (0, 4), (1, 3), (1, 4), (1, 5), (2, 4), (2, 5), (2, 6),
+        (3, 5), (3, 6), (3, 7), (4, 6), (4, 7), (5, 7), (6, 7)]
+    assert fuzzy.windows(7, 3, 0) == [(0, 3), (1, 4), (2, 5), (3, 6), (4, 7), (5, 7), (6, 7)]
+
+
+CASES = [
+    # (text, pattern, metric, threshold, kind, strategies, expected)
+    pytest.param("hello world", "world", "levenshtein", 0.0, 0, ["best_match"],
+                 [(6, 11, 0.0)], id="exact-window"),
+    # Accepted: (5,10) and (6,10) with 0.2, (5,11) and (6,11) with 0.0 (trimmed to
+    # 'world'), (7,11) with 0.2; the first best keeps the space before 'world'.
+    pytest.param("hello world", "world", "levenshtein", 0.2, 1, ["best_match"],
+                 [(5, 11, 0.0)], id="slack-1-best"),
+    pytest.param("hello world", "world", "levenshtein", 0.2, 1, [],
+                 [(5, 10, 0.2)], id="slack-1-first-visited"),
+    pytest.param("xxxxabc", "abc", "levenshtein", 0.34, 1, ["best_match"],
+                 [(4, 7, 0.0)], id="occurrence-at-the-end"),
+    # The first start never tries windows shorter than the pattern: (0, 3) would
+    # score 0.0 against the key 'abc'.
+    pytest.param("abcxxxx", "abc ", "levenshtein", 0.25, 1, ["best_match"],
+                 [(0, 4, 0.25)], id="first-start-not-shorter"),
+    pytest.param("yabcxxxx", "abc ", "levenshtein", 0.25, 1, ["best_match"],
+                 [(1, 4, 0.0)], id="later-start-shorter"),
+    # 3 x 0.33 = 0.99 truncates to slack 0; 3 x 0.34 to slack 1.
+    pytest.param("abcabc", "abc", "levenshtein", 0.33, 1, ["longest"],
+                 [(0, 3, 0.0)], id="slack-truncated-to-0"),
+    pytest.param("abcabc", "abc", "levenshtein", 0.34, 1, ["longest"],
+                 [(0, 4, 0.25)], id="slack-1-grows"),
+    # Raw distances: every window has the pattern's length, whatever the threshold.
+    pytest.param("abcabc", "abc", "levenshtein", 5.0, 0, ["longest"],
+                 [(0, 3, 0.0)], id="raw-no-slack"),
+    # White space around the pattern counts in m but not in the key.
+    pytest.param("xx abc xx", " abc ", "levenshtein", 0.0, 0, [], [(2, 7, 0.0)],
+                 id="padded-pattern"),
+    pytest.param("", "abc", "no such metric", 1.0, 1, [], [], id="empty-text"),
+    pytest.param("abc", "", "no such metric", 1.0, 1, [], [], id="empty-pattern"),
+    pytest.param("abc", "abc", "levenshtein", math.nan, 1, [], [], id="nan-threshold"),
+    pytest.param("abc", "abc", "levenshtein", -1.0, 1, [], [], id="negative-slack"),
+    pytest.param("abc", "abc", "levenshtein", -math.inf, 1, [], [], id="minus-infinity"),
+    # 2 x 1000 saturates to a slack of 127; a window of 3 is the whole text.
+    pytest.param("abc", "ab", "indel", 1000.0, 1, ["longest"], [(0, 3, 0.2)],
+                 id="huge-threshold"),
+]
+
+
+@pytest.mark.parametrize("text, pattern, metric, threshold, kind, strategies, expected", CASES)
+def test_cases(text, pattern, metric, threshold, kind, strategies, expected):
+    assert find(text, pattern, metric, threshold, kind, strategies) == expected
+
+
+def test_positions_are_in_the_prepared_text():
+    # İ lowercases to two characters, so 'abc' moves one position right.
+    assert find("\u0130xabc", "ABC", case_insensitive=True) == [(3, 6, 0.0)]
+    assert find("a\nbc", "a bc") == [(0, 4, 0.0)]
+
+
+def test_long_pattern_window_lengths_saturate():
+    # A 200-character pattern at threshold 1.0: slack 127 and k 127, so windows
+    # are 73 to 327 characters long (200 to 327 at the first start).
+    pattern = "b" * 200
+    text = "a" * 10 + "b" * 73 + "a" * 300
+    assert find(text, pattern, "prefix", 1.0, 1, ["longest"])[0][:2] == (0, 327)
+    # Indel against b*200 is best for exactly the run of 73 b's: 127 / 273.
+    assert find(text, pattern, "indel", 1.0, 1, ["best_match"]) == [(10, 83, 127 / 273)]
+
+
+class TestNegativeSlack:
+    """m x threshold below -128 saturates; -k then exceeds a signed 8-bit offset."""
+
+    def test_walk_ends_with_nothing_accepted(self):
+        assert find("x" * 300, "x" * 200, "levenshtein", -1.0, 1, []) == []
+
+    def test_first_window_still_checks_the_metric(self, capfd):
+        with pytest.raises(BaseException) as info:
+            find("x" * 300, "x" * 200, "no such metric", -1.0, 1, [])
+        assert info.value.args == ("Invalid distance metric",)
+        assert "Invalid distance metric" in capfd.readouterr().err
+
+
+THRESHOLDS = st.one_of(
+    st.sampled_from([0.0, 0.2, 1 / 3, 0.34, 0.5, 1.0, 2.0, 3.0, -0.5, math.nan, math.inf]),
+    st.floats(min_value=-1.0, max_value=4.0),
+)
+
+
+@settings(max_examples=400, deadline=None)
+@given(s=texts, pattern=patterns, case_insensitive=flags, special_char_insensitive=flags,
+       metric=st.sampled_from(sorted(fuzzy.METRICS)), threshold=THRESHOLDS,
+       threshold_kind=st.sampled_from([0, 1, 2, 255]), strategies=strategy_lists)
+def test_matches_the_model(s, pattern, case_insensitive, special_char_insensitive, metric,
+                           threshold, threshold_kind, strategies):
+    args = (s, pattern, case_insensitive, special_char_insensitive, metric, threshold,
+            threshold_kind, strategies)
+    assert spotter.fuzzy_raw_extract(*args) == fuzzy.fuzzy_raw_extract(*args)
