@@ -36,13 +36,17 @@ def main():
     downloads = os.path.join(cache, "downloads")
     archive = os.path.join(downloads, f"rapidfuzz-{version}.tar.gz")
     if not os.path.isfile(archive):
-        # pip prepares the sdist's metadata after downloading it, which builds the
-        # package once; that is why the result is cached.
+        # pip prepares the sdist's metadata after downloading it. Left to its
+        # defaults that compiles the whole package; asking its build backend
+        # for the pure-Python variant keeps it to seconds. Settings of an
+        # enclosing build (this project's own) must not leak into that one.
+        env = {k: v for k, v in os.environ.items() if not k.startswith("SKBUILD_")}
+        env["SKBUILD_WHEEL_CMAKE"] = "false"
         subprocess.run(
             pip_command() + ["download", "--no-deps", "--no-binary", ":all:",
                              "--disable-pip-version-check", "-q",
                              "-d", downloads, f"rapidfuzz=={version}"],
-            check=True, stdout=sys.stderr)
+            check=True, stdout=sys.stderr, env=env)
     prefix = f"rapidfuzz-{version}/extern/rapidfuzz-cpp/"
     staging = tempfile.mkdtemp(dir=cache)
     with tarfile.open(archive) as tar:
@@ -60,6 +64,7 @@ def main():
         os.rename(staging, target)
     except OSError:  # another build got there first
         shutil.rmtree(staging, ignore_errors=True)
+    os.remove(archive)  # the headers are all that is kept
     print(target)
 
 
