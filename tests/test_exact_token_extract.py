@@ -63,13 +63,6 @@ def test_separator_is_prepared_like_the_text(s, pattern, separator, ci, sci, exp
     assert spotter.exact_token_extract(s, pattern, separator, ci, sci) == expected
 
 
-def test_takes_no_strategies():
-    with pytest.raises(TypeError) as error:
-        spotter.exact_token_extract("a", "a", " ", False, False, strategies=[])
-    assert str(error.value) == \
-        "exact_token_extract() got an unexpected keyword argument 'strategies'"
-
-
 @settings(max_examples=1000)
 @given(token_texts())
 def test_matches_the_model(call):

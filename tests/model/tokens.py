@@ -1,7 +1,8 @@
 """Tokens and windows, and the two token drivers, as plain procedures."""
 
-from model.prepare import char_substring, preprocess, trim_whitespace
-from model.solver import solver
+from .fuzzy import search
+from .prepare import char_substring, preprocess, trim_whitespace
+from .solver import solver
 
 
 def token_spans(text, separator):
@@ -68,8 +69,6 @@ def exact_token_extract(s, pattern, tokenizer_pattern, case_insensitive,
 def fuzzy_token_extract(s, pattern, tokenizer_pattern, case_insensitive,
                         special_char_insensitive, metric, threshold, threshold_kind,
                         strategies):
-    from model.fuzzy import search
-
     s, pattern, separator = _prepare(s, pattern, tokenizer_pattern, case_insensitive,
                                      special_char_insensitive)
     window = count_pattern_tokens(pattern, separator)
