@@ -1,0 +1,106 @@
+"""fuzzy_token_extract: whole-token windows scored, overlaps resolved."""
+
+import math
+
+import pytest
+from hypothesis import given, settings, strategies as st
+
+import spotter
+from model.tokens import fuzzy_token_extract as model_fuzzy_token_extract
+from token_calls import token_texts
+
+METRICS = ["levenshtein", "damerau_levenshtein", "osa", "indel", "lcs_seq", "hamming",
+           "prefix", "postfix", "jaro", "jaro_winkler"]
+
+
+def find(s, pattern, separator=" ", metric="levenshtein", threshold=0.0, threshold_kind=0,
+         strategies=("best_match",), case_insensitive=False, special_char_insensitive=False,
+         extract=spotter.fuzzy_token_extract):
+    return extract(s, pattern, separator, case_insensitive, special_char_insensitive, metric,
+                   threshold, threshold_kind, list(strategies))
+
+
+CASES = [
+    # (id, call, expected)
+    ("raw levenshtein",
+     dict(s="i love new yrok", pattern="new york", threshold=2.0), [(7, 15, 2.0)]),
+    ("transposition",
+     dict(s="i love new yrok", pattern="new york", metric="damerau_levenshtein",
+          threshold=1.0), [(7, 15, 1.0)]),
+    ("nothing within the threshold",
+     dict(s="i love new yrok", pattern="new york", threshold=1.0), []),
+    ("normalized, score equal to the threshold",
+     dict(s="i love new yrok", pattern="new york", threshold=0.25, threshold_kind=1),
+     [(7, 15, 0.25)]),
+    ("normalized",
+     dict(s="the new york times", pattern="new yorc", threshold=0.2, threshold_kind=1),
+     [(4, 12, 0.125)]),
+    ("overlapping windows, first kept",
+     dict(s="a a a", pattern="a a"), [(0, 3, 0.0)]),
+    ("case folded",
+     dict(s="I Love NEW York", pattern="new YORK", case_insensitive=True), [(7, 15, 0.0)]),
+    ("special characters folded",
+     dict(s="un café crème", pattern="cafe creme", special_char_insensitive=True),
+     [(3, 13, 0.0)]),
+    # Never a part of a token: 'york' is one edit from 'yorks', not zero.
+    ("whole tokens only",
+     dict(s="yorks", pattern="york", threshold=1.0), [(0, 5, 1.0)]),
+    ("separators count in the distance",
+     dict(s="new  york", pattern="new york", threshold=5.0), [(0, 9, 1.0)]),
+    ("trimmed window bounds kept",
+     dict(s="x \tnew york\t y", pattern="new york"), [(2, 12, 0.0)]),
+    # The trailing separator asks for a third token, which costs its length.
+    ("trailing separator in the pattern",
+     dict(s="new york city", pattern="new york ", threshold=5.0), [(0, 13, 5.0)]),
+    # A window that trims to nothing is scored like any other.
+    ("blank window scored",
+     dict(s=" ,x", pattern="y", separator=",", threshold=1.0, strategies=()),
+     [(0, 1, 1.0), (2, 3, 1.0)]),
+    ("reversed token",
+     dict(s="ababab", pattern="ab", separator="abab", threshold=math.inf, strategies=()),
+     [(0, 0, 2.0), (4, 2, 0.0)]),
+    ("strategies choose among overlaps",
+     dict(s="ab abc abd", pattern="x y", threshold=math.inf, strategies=["best_match"]),
+     [(0, 6, 5.0)]),
+    ("longest among overlaps",
+     dict(s="ab abc abd", pattern="x y", threshold=math.inf, strategies=["longest"]),
+     [(3, 10, 6.0)]),
+]
+
+
+@pytest.mark.parametrize("call, expected", [case[1:] for case in CASES],
+                         ids=[case[0] for case in CASES])
+def test_examples(call, expected):
+    assert find(**call) == expected
+    assert find(**call, extract=model_fuzzy_token_extract) == expected
+
+
+@pytest.mark.parametrize("s, pattern, separator", [
+    ("", "a", " "),          # empty text: no token
+    ("a b", "a b c", " "),   # more pattern tokens than text tokens
+    ("abc", "", ""),         # window size 0
+])
+def test_unknown_metric_passes_when_no_window_is_scored(s, pattern, separator):
+    assert find(s, pattern, separator, metric="no such metric") == []
+
+
+@pytest.mark.parametrize("metric", ["Levenshtein", "jaro-winkler", " osa", ""])
+def test_unknown_metric_fails_at_the_first_window(metric):
+    with pytest.raises(BaseException) as error:
+        find("a b", "a", metric=metric)
+    assert type(error.value).__name__ == "PanicException"
+    assert error.value.args == ("Invalid distance metric",)
+    # The module is as usable as before.
+    assert find("a b", "a") == [(0, 1, 0.0)]
+
+
+@settings(max_examples=500)
+@given(call=token_texts(), metric=st.sampled_from(METRICS),
+       threshold=st.sampled_from([0.0, 0.3, 1.0, 2.0, math.inf]),
+       threshold_kind=st.sampled_from([0, 1, 255]),
+       strategies=st.lists(st.sampled_from(["best_match", "shortest", "longest",
+                                            "minimum_isolated_character", "other"]),
+                           max_size=3))
+def test_matches_the_model(call, metric, threshold, threshold_kind, strategies):
+    args = call + (metric, threshold, threshold_kind, strategies)
+    assert spotter.fuzzy_token_extract(*args) == model_fuzzy_token_extract(*args)
