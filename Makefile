@@ -26,7 +26,7 @@ $(PY):
 $(STAMP): pyproject.toml | $(PY)
 	$(PY) -m pip install -q --disable-pip-version-check --upgrade pip
 	$(PY) -m pip install -q --disable-pip-version-check "scikit-build-core>=0.10" "cmake>=3.24" ninja \
-	  pytest "hypothesis>=6.100" "rapidfuzz==3.14.3" numpy
+	  pytest "hypothesis>=6.100" "rapidfuzz==3.14.3" numpy mypy "dask[bag]" distributed
 	touch $@
 
 venv: system-deps $(STAMP)
@@ -43,6 +43,8 @@ test: build
 
 demo: build
 	$(PY) examples/demo.py
+	@echo '$$ spotter --mode fuzzy_token -i -a --metric jaro_winkler -t 0.15 "rue des tanneurs" examples/sample.txt'
+	@$(VENV)/bin/spotter --mode fuzzy_token -i -a --metric jaro_winkler -t 0.15 "rue des tanneurs" examples/sample.txt
 
 clean:
 	rm -rf build $(VENV)
