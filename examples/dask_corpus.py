@@ -1,0 +1,165 @@
+"""Search a directory of documents with spotter on a Dask cluster.
+
+Each document is read and searched whole, on whichever worker Dask gives it to,
+with `dask.bag`; the matches come back as JSON lines on standard output:
+
+    {"path": "letters/0007.txt", "start": 120, "end": 131, "score": 0.0909}
+
+By default a LocalCluster of worker processes runs on this machine; give
+--scheduler tcp://host:8786 to use a running cluster instead. The workers then
+need spotter installed and the documents at the same path (a shared file
+system), since each worker opens the files it searches.
+
+    python examples/dask_corpus.py CORPUS "new york" --mode fuzzy_token --threshold 0.2
+"""
+
+from __future__ import annotations
+
+import argparse
+import contextlib
+import json
+import sys
+from dataclasses import dataclass, field
+from pathlib import Path
+
+import spotter
+
+MODES = ("exact_raw", "exact_token", "fuzzy_raw", "fuzzy_token")
+METRICS = ("levenshtein", "damerau_levenshtein", "osa", "indel", "lcs_seq", "hamming", "prefix",
+           "postfix", "jaro", "jaro_winkler")
+
+
+@dataclass(frozen=True)
+class Search:
+    """Which function to call, with every argument except the text."""
+
+    mode: str
+    pattern: str
+    case_insensitive: bool = False
+    special_char_insensitive: bool = False
+    tokenizer_pattern: str = " "
+    metric: str = "levenshtein"
+    threshold: float = 0.2
+    threshold_kind: int = 1
+    strategies: tuple[str, ...] = field(default=("best_match",))
+
+    def __call__(self, text: str) -> list[tuple[int, int, float]]:
+        try:
+            return self._call(text)
+        except BaseException as error:
+            # The module's internal failures derive from BaseException, which a
+            # worker should not see: hand them back as an ordinary task error.
+            if type(error).__name__ == "PanicException":
+                raise RuntimeError(f"spotter failed: {error}") from None
+            raise
+
+    def _call(self, text: str) -> list[tuple[int, int, float]]:
+        if self.mode == "exact_raw":
+            return spotter.exact_raw_extract(text, self.pattern, self.case_insensitive,
+                                             self.special_char_insensitive, self.strategies)
+        if self.mode == "exact_token":
+            return spotter.exact_token_extract(text, self.pattern, self.tokenizer_pattern,
+                                               self.case_insensitive,
+                                               self.special_char_insensitive)
+        if self.mode == "fuzzy_raw":
+            return spotter.fuzzy_raw_extract(text, self.pattern, self.case_insensitive,
+                                             self.special_char_insensitive, self.metric,
+                                             self.threshold, self.threshold_kind,
+                                             self.strategies)
+        if self.mode == "fuzzy_token":
+            return spotter.fuzzy_token_extract(text, self.pattern, self.tokenizer_pattern,
+                                               self.case_insensitive,
+                                               self.special_char_insensitive, self.metric,
+                                               self.threshold, self.threshold_kind,
+                                               self.strategies)
+        raise ValueError(f"unknown mode {self.mode!r}")
+
+
+def search_document(path: str, search: Search, encoding: str = "utf-8") -> list[dict]:
+    """The matches of one document, one dict per match. Runs on a worker."""
+    text = Path(path).read_text(encoding=encoding)
+    return [{"path": path, "start": start, "end": end, "score": score}
+            for start, end, score in search(text)]
+
+
+def search_corpus(paths: list[str], search: Search, client, encoding: str = "utf-8",
+                  partitions: int | None = None) -> list[dict]:
+    """Every match in `paths`, in the order of `paths`, computed on `client`'s cluster.
+
+    The bag holds file names, not texts: each worker reads its own documents, so
+    only names and results cross the network.
+    """
+    import dask.bag as db
+
+    if not paths:
+        return []
+    workers = max(len(client.scheduler_info().get("workers", {})), 1)
+    # A few partitions per worker keep them all busy when documents differ in size.
+    partitions = partitions or min(len(paths), workers * 4)
+    bag = db.from_sequence(paths, npartitions=partitions)
+    matches = bag.map(search_document, search=search, encoding=encoding).flatten()
+    return matches.compute()
+
+
+@contextlib.contextmanager
+def connect(scheduler: str | None, workers: int):
+    """A client of the cluster at `scheduler`, or of a new local cluster of processes."""
+    from dask.distributed import Client, LocalCluster
+
+    if scheduler:
+        with Client(scheduler) as client:
+            yield client
+        return
+    # One thread per worker: a spotter call holds the interpreter lock until it returns.
+    with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                      dashboard_address=None) as cluster, Client(cluster) as client:
+        yield client
+
+
+def parse_arguments(argv: list[str] | None) -> argparse.Namespace:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("corpus", type=Path, help="directory of documents (searched recursively)")
+    parser.add_argument("pattern", help="what to look for")
+    parser.add_argument("--glob", default="*.txt", help="which files to search (default: *.txt)")
+    parser.add_argument("--mode", choices=MODES, default="exact_raw")
+    parser.add_argument("-i", "--case-insensitive", action="store_true")
+    parser.add_argument("-a", "--special-char-insensitive", action="store_true")
+    parser.add_argument("--separator", default=" ", help="tokenizer_pattern of the token modes")
+    parser.add_argument("--metric", choices=METRICS, default="levenshtein")
+    parser.add_argument("--threshold", type=float, default=0.2)
+    parser.add_argument("--threshold-kind", type=int, default=1)
+    parser.add_argument("--strategies", default="best_match",
+                        help="comma-separated strategy names (default: best_match)")
+    parser.add_argument("--encoding", default="utf-8")
+    parser.add_argument("--scheduler", help="address of a running scheduler, e.g. tcp://host:8786")
+    parser.add_argument("--workers", type=int, default=2,
+                        help="worker processes of the local cluster (default: 2)")
+    parser.add_argument("--partitions", type=int, help="bag partitions (default: 4 per worker)")
+    args = parser.parse_args(argv)
+    if not args.corpus.is_dir():
+        parser.error(f"not a directory: {args.corpus}")
+    if args.workers < 1:
+        parser.error("--workers must be at least 1")
+    return args
+
+
+def main(argv: list[str] | None = None) -> int:
+    args = parse_arguments(argv)
+    search = Search(
+        mode=args.mode, pattern=args.pattern, case_insensitive=args.case_insensitive,
+        special_char_insensitive=args.special_char_insensitive,
+        tokenizer_pattern=args.separator, metric=args.metric, threshold=args.threshold,
+        threshold_kind=args.threshold_kind,
+        strategies=tuple(name for name in args.strategies.split(",") if name))
+    paths = sorted(str(path) for path in args.corpus.rglob(args.glob) if path.is_file())
+    with connect(args.scheduler, args.workers) as client:
+        matches = search_corpus(paths, search, client, encoding=args.encoding,
+                                partitions=args.partitions)
+    for match in matches:
+        print(json.dumps(match, ensure_ascii=False))
+    print(f"{len(matches)} matches in {len(paths)} documents", file=sys.stderr)
+    return 0 if matches else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,128 @@
+"""The type stubs: they match the module, and mypy --strict accepts and rejects what it should."""
+
+import ast
+import importlib.metadata
+import inspect
+import shutil
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import spotter
+from spotter_command import ROOT
+
+SOURCE_STUB = ROOT / "python" / "stubs" / "spotter-stubs" / "__init__.pyi"
+
+GOOD = textwrap.dedent('''\
+    from collections.abc import Sequence
+    from typing import TYPE_CHECKING
+
+    import spotter
+
+    if TYPE_CHECKING:
+        from spotter import _MetricName
+
+
+    def search(text: str, metric: "_MetricName", names: Sequence[str]) -> list[tuple[int, int, float]]:
+        a = spotter.exact_raw_extract(text, "york", True, False, ["best_match", "my own name"])
+        b = spotter.exact_token_extract(s=text, pattern="new york", tokenizer_pattern=" ",
+                                        case_insensitive=False, special_char_insensitive=True)
+        c = spotter.fuzzy_raw_extract(text, "york", False, False, "jaro_winkler", 1, 0, ("longest",))
+        d = spotter.fuzzy_token_extract(text, "new yrok", " ", False, False, metric, 0.25, 1, names)
+        reveal_type(d)
+        start, end, score = a[0]
+        reveal_type(score)
+        return a + b + c + d
+    ''')
+
+# Each line is a mistake that mypy must report, with a piece of its message.
+BAD = [
+    ('spotter.fuzzy_raw_extract("a", "b", False, False, "Levenshtein", 1.0, 0, [])',
+     '"Literal[\'Levenshtein\']"'),
+    ('spotter.exact_raw_extract("a", "b", 1, False, [])', 'incompatible type "int"; expected "bool"'),
+    ('spotter.exact_raw_extract("a", "b", False, False, [1])', 'List item 0 has incompatible type'),
+    ('spotter.exact_token_extract("a", "b", " ", False, False, strategies=[])',
+     'Unexpected keyword argument "strategies"'),
+    ('spotter.fuzzy_token_extract("a", "b", " ", False, False, "osa", 1.0, 0)',
+     'Missing positional argument "strategies"'),
+    ('spotter.fuzzy_raw_extract("a", "b", False, False, "osa", "0.2", 1, [])',
+     'Argument 6 to "fuzzy_raw_extract" has incompatible type "str"'),
+    ('x: list[tuple[int, int]] = spotter.exact_raw_extract("a", "b", False, False, [])',
+     'Incompatible types in assignment'),
+    ('spotter.PanicException', 'Module has no attribute "PanicException"'),
+]
+
+
+def stub_functions(path):
+    tree = ast.parse(path.read_text(encoding="utf-8"))
+    functions = {node.name: [arg.arg for arg in node.args.args]
+                 for node in tree.body if isinstance(node, ast.FunctionDef)}
+    exported = next(ast.literal_eval(node.value) for node in tree.body
+                    if isinstance(node, ast.Assign) and node.targets[0].id == "__all__")
+    return functions, exported
+
+
+def test_stub_matches_the_module():
+    functions, exported = stub_functions(SOURCE_STUB)
+    assert exported == spotter.__all__
+    assert list(functions) == spotter.__all__
+    for name, parameters in functions.items():
+        assert parameters == list(inspect.signature(getattr(spotter, name)).parameters), name
+
+
+def installed_stub():
+    """The stub of the installed distribution, or None when spotter runs from a build tree."""
+    try:
+        files = importlib.metadata.files("spotter") or []
+    except importlib.metadata.PackageNotFoundError:
+        return None
+    module_file = inspect.getfile(spotter)
+    shipped = {str(f.locate()) for f in files}
+    if module_file not in shipped:
+        return None  # a build tree on PYTHONPATH shadows the installed copy
+    stubs = [f for f in files if f.as_posix() == "spotter-stubs/__init__.pyi"]
+    assert stubs, "the installed distribution does not ship spotter-stubs/__init__.pyi"
+    return stubs[0].locate()
+
+
+@pytest.fixture(scope="module")
+def mypy(tmp_path_factory):
+    work = tmp_path_factory.mktemp("mypy")
+    env = {"PATH": "/usr/bin:/bin"}
+    stub = installed_stub()
+    if stub is None:
+        # Development build: present the source stub as the module's own stub.
+        shutil.copy(SOURCE_STUB, work / "spotter.pyi")
+        env["MYPYPATH"] = str(work)
+    else:
+        assert stub.read_bytes() == SOURCE_STUB.read_bytes()
+
+    def run(name, source):
+        path = work / name
+        path.write_text(source, encoding="utf-8")
+        return subprocess.run(
+            [sys.executable, "-m", "mypy", "--strict", "--no-error-summary", "--show-error-codes",
+             "--cache-dir", str(work / "cache"), "--python-executable", sys.executable, str(path)],
+            cwd=work, env=env, capture_output=True, text=True, timeout=300)
+    return run
+
+
+def test_strict_mypy_accepts_typed_use_of_all_four_functions(mypy):
+    result = mypy("good.py", GOOD)
+    output = result.stdout.replace("builtins.", "")  # older mypy versions qualify the names
+    assert all(": note: " in line for line in output.splitlines()), output
+    assert 'Revealed type is "list[tuple[int, int, float]]"' in output
+    assert 'Revealed type is "float"' in output
+    assert result.returncode == 0
+
+
+def test_strict_mypy_rejects_mistakes(mypy):
+    source = "import spotter\n" + "".join(f"{line}\n" for line, _ in BAD)
+    result = mypy("bad.py", source)
+    assert result.returncode == 1
+    errors = result.stdout.splitlines()
+    for number, (line, message) in enumerate(BAD, start=2):
+        reported = [e for e in errors if e.startswith(f"bad.py:{number}: error:")]
+        assert any(message in e for e in reported), (line, reported)
