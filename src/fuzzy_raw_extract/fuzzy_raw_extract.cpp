@@ -49,7 +49,7 @@ public:
     // text[start, end) without leading and trailing white space.
     std::u32string_view operator()(std::size_t start, std::size_t end) const {
         const std::size_t first = next_solid_[start];
-        if (first >= end) return {};
+        if (first >= end) return text_.substr(start, 0);
         return text_.substr(first, solid_end_[end] - first);
     }
 
