@@ -1,6 +1,7 @@
 """Exact raw extraction, and the text preparation every function shares."""
 
 from hypothesis import given, settings
+from hypothesis import strategies as st
 
 import spotter
 from model import exact_raw
@@ -76,5 +77,32 @@ def test_surrounding_white_space_is_ignored_but_reported():
 @settings(max_examples=300, deadline=None)
 @given(texts, patterns, flags, flags, strategy_lists)
 def test_matches_the_plain_procedure(s, pattern, ci, sci, strategies):
+    assert find(s, pattern, ci, sci, strategies) == \
+        exact_raw.extract(s, pattern, ci, sci, strategies)
+
+
+# All-ASCII texts take a path of their own (byte offsets are positions, and
+# preparation is a single pass); capitals, '@' and white space exercise it.
+# Texts of a few hundred characters reach the block-wise scans, which work on
+# 16 or 32 bytes at a time and leave the rest to a plain loop.
+CHUNKS = ["ab", "ab ", " ", "a", "\n", "AB@", ".", "b a", "\t"]
+NON_ASCII_CHUNKS = ["é", "€", "Σ", "\xa0", "İ"]
+ascii_texts = st.one_of(
+    st.text(alphabet="ab  \t\nAB@.", max_size=40),
+    st.lists(st.sampled_from(CHUNKS), max_size=120).map("".join))
+long_texts = st.lists(st.sampled_from(CHUNKS + NON_ASCII_CHUNKS), max_size=120).map("".join)
+ascii_patterns = st.text(alphabet="ab \tA@", max_size=6)
+
+
+@settings(max_examples=300, deadline=None)
+@given(ascii_texts, ascii_patterns, flags, flags, strategy_lists)
+def test_ascii_text_matches_the_plain_procedure(s, pattern, ci, sci, strategies):
+    assert find(s, pattern, ci, sci, strategies) == \
+        exact_raw.extract(s, pattern, ci, sci, strategies)
+
+
+@settings(max_examples=200, deadline=None)
+@given(long_texts, patterns, flags, flags, strategy_lists)
+def test_long_text_matches_the_plain_procedure(s, pattern, ci, sci, strategies):
     assert find(s, pattern, ci, sci, strategies) == \
         exact_raw.extract(s, pattern, ci, sci, strategies)

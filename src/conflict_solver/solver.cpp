@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "failure/failure.hpp"
+#include "preprocessor/chars.hpp"
 
 namespace spotter::conflict_solver {
 
@@ -67,20 +68,66 @@ std::vector<Strategy> effective_strategies(const std::vector<std::string>& names
     return plan;
 }
 
+// Reads a decoded text one character at a time, answering "is it a space".
+class DecodedSpaces {
+public:
+    explicit DecodedSpaces(std::u32string_view text) : text_(text) {}
+    void seek(std::uint64_t index) { at_ = index; }
+    bool take() {
+        if (at_ >= text_.size()) failure::fail("character index out of range of the text");
+        return text_[at_++] == U' ';
+    }
+
+private:
+    std::u32string_view text_;
+    std::uint64_t at_ = 0;
+};
+
+// The same over UTF-8. Candidates come in ascending order of start, so the
+// cursor only moves forward and all seeks together cost one pass over the text.
+class Utf8Spaces {
+public:
+    explicit Utf8Spaces(std::string_view text) : text_(text) {}
+    void seek(std::uint64_t index) {
+        if (index < char_) char_ = byte_ = 0;  // unsorted input: start over
+        while (char_ < index && byte_ < text_.size()) skip();
+        at_ = byte_;
+        if (char_ < index) at_ = text_.size();  // past the end: take() fails
+    }
+    bool take() {
+        if (at_ >= text_.size()) failure::fail("character index out of range of the text");
+        const bool space = text_[at_] == ' ';
+        at_ += preprocessor::utf8_length(static_cast<unsigned char>(text_[at_]));
+        return space;
+    }
+
+private:
+    void skip() {
+        byte_ += preprocessor::utf8_length(static_cast<unsigned char>(text_[byte_]));
+        ++char_;
+    }
+    std::string_view text_;
+    std::uint64_t char_ = 0;  // the cursor: character index and its byte offset
+    std::size_t byte_ = 0;
+    std::size_t at_ = 0;      // next byte that take() reads
+};
+
 // Characters whose neighbours inside the candidate are spaces; the first
 // character needs only a space after it, the last only one before it.
-std::uint64_t isolated_count(std::u32string_view text, const Candidate& c) {
+template <class Spaces>
+std::uint64_t isolated_count(Spaces& spaces, const Candidate& c) {
     if (c.start >= c.end) return 0;
-    if (c.end > text.size()) failure::fail("character index out of range of the text");
     const std::uint64_t last = c.end - 1;
+    spaces.seek(c.start);
+    // Walking forward: before = c(prev(p)), current = c(p), after = c(next(p)).
+    bool current = spaces.take();
+    bool before = current;
     std::uint64_t count = 0;
     for (std::uint64_t p = c.start; p <= last; ++p) {
-        const bool space_before = text[p > c.start ? p - 1 : c.start] == U' ';
-        const bool space_after = text[p < last ? p + 1 : last] == U' ';
-        if ((p == c.start && space_after) || (p == last && space_before) ||
-            (space_before && space_after)) {
-            ++count;
-        }
+        const bool after = p < last ? spaces.take() : current;
+        if ((p == c.start && after) || (p == last && before) || (before && after)) ++count;
+        before = current;
+        current = after;
     }
     return count;
 }
@@ -100,7 +147,8 @@ void keep_extreme(std::vector<Candidate>& work, Key key, bool largest) {
     work.erase(work.begin() + static_cast<std::ptrdiff_t>(kept), work.end());
 }
 
-Candidate survivor(std::u32string_view text, const Candidates& candidates,
+template <class Spaces>
+Candidate survivor(Spaces& text, const Candidates& candidates,
                    const CandidateGroup& g, const std::vector<Strategy>& plan,
                    std::vector<Candidate>& work) {
     work.assign(candidates.begin() + g.first, candidates.begin() + g.last);
@@ -125,8 +173,8 @@ Candidate survivor(std::u32string_view text, const Candidates& candidates,
 
 }  // namespace
 
-Candidates solver(std::u32string_view text, Candidates candidates,
-                  const std::vector<std::string>& strategies) {
+template <class Spaces>
+Candidates solve(Spaces text, Candidates candidates, const std::vector<std::string>& strategies) {
     const std::vector<Strategy> plan = effective_strategies(strategies);
     const std::vector<CandidateGroup> groups = group(candidates);
     Candidates result;
@@ -136,6 +184,16 @@ Candidates solver(std::u32string_view text, Candidates candidates,
         result.push_back(survivor(text, candidates, g, plan, work));
     }
     return result;
+}
+
+Candidates solver(std::u32string_view text, Candidates candidates,
+                  const std::vector<std::string>& strategies) {
+    return solve(DecodedSpaces(text), std::move(candidates), strategies);
+}
+
+Candidates solver(std::string_view text, Candidates candidates,
+                  const std::vector<std::string>& strategies) {
+    return solve(Utf8Spaces(text), std::move(candidates), strategies);
 }
 
 }  // namespace spotter::conflict_solver

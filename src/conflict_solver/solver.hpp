@@ -19,4 +19,8 @@ namespace spotter::conflict_solver {
 Candidates solver(std::u32string_view text, Candidates candidates,
                   const std::vector<std::string>& strategies);
 
+// The same with the prepared text as UTF-8.
+Candidates solver(std::string_view text, Candidates candidates,
+                  const std::vector<std::string>& strategies);
+
 }  // namespace spotter::conflict_solver

@@ -1,9 +1,9 @@
 #include "exact_raw_extract/exact_raw_extract.hpp"
 
 #include <algorithm>
-#include <functional>
 #include <string_view>
 
+#include "byte_search/byte_search.hpp"
 #include "conflict_solver/solver.hpp"
 #include "preprocessor/chars.hpp"
 #include "preprocessor/preprocessor.hpp"
@@ -12,53 +12,118 @@ namespace spotter::exact_raw_extract {
 
 namespace {
 
+using preprocessor::char_before;
+using preprocessor::decode_at;
 using preprocessor::is_white_space;
+using preprocessor::utf8_length;
 
-// Number of white-space characters in text[from, to), counted from `from`
-// until the first other character.
-std::size_t white_run(std::u32string_view text, std::size_t from, std::size_t to) {
-    std::size_t i = from;
-    while (i < to && is_white_space(text[i])) ++i;
-    return i - from;
-}
+// The prepared text as UTF-8, with character positions tracked alongside byte
+// offsets while the search moves forward. On an ASCII text they coincide.
+class Text {
+public:
+    Text(std::string_view bytes, bool ascii) : bytes_(bytes), ascii_(ascii) {}
+
+    std::string_view bytes() const { return bytes_; }
+
+    // Number of characters; counted on first use, since most calls never need it.
+    std::uint64_t chars() {
+        if (!counted_all_) {
+            chars_ = ascii_ ? bytes_.size() : preprocessor::char_count(bytes_);
+            counted_all_ = true;
+        }
+        return chars_;
+    }
+
+    // Character index of byte offset `at`, for offsets visited in ascending order.
+    std::uint64_t index_of(std::size_t at) {
+        if (ascii_) return at;
+        index_ += preprocessor::char_count(bytes_.substr(counted_, at - counted_));
+        counted_ = at;
+        return index_;
+    }
+
+    // Number of white-space characters directly before byte `at`, up to `most`.
+    std::uint64_t white_before(std::size_t at, std::uint64_t most) const {
+        std::uint64_t run = 0;
+        while (run < most && at > 0) {
+            const std::size_t prev = ascii_ ? at - 1 : char_before(bytes_, at);
+            if (!is_white_space(decode_at(bytes_, prev))) break;
+            at = prev;
+            ++run;
+        }
+        return run;
+    }
+
+    // Number of white-space characters from byte `at` on, up to `most`.
+    std::uint64_t white_after(std::size_t at, std::uint64_t most) const {
+        std::uint64_t run = 0;
+        while (run < most && at < bytes_.size()) {
+            if (!is_white_space(decode_at(bytes_, at))) break;
+            at += utf8_length(static_cast<unsigned char>(bytes_[at]));
+            ++run;
+        }
+        return run;
+    }
+
+private:
+    std::string_view bytes_;
+    bool ascii_;
+    bool counted_all_ = false;
+    std::uint64_t chars_ = 0;
+    std::size_t counted_ = 0;  // index_of: characters before byte counted_
+    std::uint64_t index_ = 0;
+};
 
 // A window w matches when trim(w) == key. With a non-empty key that means
 // w = (white space) key (white space): every window that matches holds an
 // occurrence of key, and the occurrence is the window's first non-white
 // character. So each occurrence of key at p is checked for the windows that
 // start in the white run before p, keeping the scan in ascending start order.
-void windows_around_key(std::u32string_view text, std::u32string_view key, std::size_t n,
-                        Candidates& out) {
-    const std::size_t t = text.size();
-    const std::size_t lead_room = n - key.size();  // white space a window can hold besides key
-    const std::boyer_moore_horspool_searcher searcher(key.begin(), key.end());
-    auto it = text.begin();
-    while (true) {
-        it = std::search(it, text.end(), searcher);
-        if (it == text.end()) break;
-        const std::size_t p = static_cast<std::size_t>(it - text.begin());
-        const std::size_t after_key = p + key.size();
-        // White space directly before p (at most lead_room of it matters).
-        std::size_t before = 0;
-        while (before < lead_room && before < p && is_white_space(text[p - before - 1])) ++before;
-        const std::size_t trailing = white_run(text, after_key, std::min(t, after_key + lead_room));
-        for (std::size_t i = p - before; i <= p; ++i) {
-            const std::size_t stop = std::min(i + n, t);
+//
+// The key is searched as bytes: a valid UTF-8 key can only match at
+// character boundaries, and byte equality is the comparison required.
+void windows_around_key(Text& text, std::string_view key, std::uint64_t key_chars,
+                        std::uint64_t n, Candidates& out) {
+    const std::string_view bytes = text.bytes();
+    const std::uint64_t lead_room = n - key_chars;  // white space a window can hold besides key
+    for (std::size_t at = byte_search::find(bytes, key, 0); at != std::string_view::npos;
+         at = byte_search::find(bytes, key, at + 1)) {
+        const std::uint64_t p = text.index_of(at);
+        const std::uint64_t after_key = p + key_chars;
+        if (lead_room == 0) {  // the usual case: the window is the occurrence
+            out.push_back({p, after_key, 0.0});
+            continue;
+        }
+        const std::uint64_t before = text.white_before(at, lead_room);
+        const std::uint64_t trailing = text.white_after(at + key.size(), lead_room);
+        for (std::uint64_t i = p - before; i <= p; ++i) {
+            const std::uint64_t stop = std::min(i + n, text.chars());
             if (stop - after_key <= trailing) out.push_back({i, stop, 0.0});
         }
-        ++it;
     }
 }
 
 // An empty key (a pattern of white space only) matches every window that is
-// white space throughout.
-void white_windows(std::u32string_view text, std::size_t n, Candidates& out) {
-    const std::size_t t = text.size();
-    std::size_t run_end = 0;  // end of the white run that covers i, once found
-    for (std::size_t i = 0; i < t; ++i) {
-        if (run_end <= i) run_end = i + white_run(text, i, t);
-        const std::size_t stop = std::min(i + n, t);
-        if (stop <= run_end) out.push_back({i, stop, 0.0});
+// white space throughout: the windows that start in a white run and end
+// within it.
+void white_windows(std::string_view bytes, std::uint64_t t, std::uint64_t n, Candidates& out) {
+    std::uint64_t i = 0;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        if (!is_white_space(decode_at(bytes, at))) {
+            at += utf8_length(static_cast<unsigned char>(bytes[at]));
+            ++i;
+            continue;
+        }
+        const std::uint64_t run_start = i;
+        while (at < bytes.size() && is_white_space(decode_at(bytes, at))) {
+            at += utf8_length(static_cast<unsigned char>(bytes[at]));
+            ++i;
+        }
+        for (std::uint64_t j = run_start; j < i; ++j) {
+            const std::uint64_t stop = std::min(j + n, t);
+            if (stop <= i) out.push_back({j, stop, 0.0});
+        }
     }
 }
 
@@ -66,22 +131,24 @@ void white_windows(std::u32string_view text, std::size_t n, Candidates& out) {
 
 Candidates extract(std::string s, std::string pattern, bool case_insensitive,
                    bool special_char_insensitive, std::vector<std::string> strategies) {
-    s = preprocessor::preprocess(std::move(s), case_insensitive, special_char_insensitive);
+    const preprocessor::PreparedText prepared =
+        preprocessor::prepare(std::move(s), case_insensitive, special_char_insensitive);
     pattern = preprocessor::preprocess(std::move(pattern), case_insensitive,
                                        special_char_insensitive);
-    const std::u32string text = preprocessor::decode(s);
-    const std::u32string pat = preprocessor::decode(pattern);
-    const std::u32string_view key = preprocessor::trim_whitespace(std::u32string_view(pat));
+    const std::string_view key = preprocessor::trim_whitespace_view(pattern);
+    const std::uint64_t n = preprocessor::char_count(pattern);
 
     Candidates candidates;
-    if (!text.empty() && !pat.empty()) {
+    if (!prepared.text.empty() && n > 0) {
+        Text text(prepared.text, prepared.ascii);
         if (key.empty()) {
-            white_windows(text, pat.size(), candidates);
+            white_windows(prepared.text, text.chars(), n, candidates);
         } else {
-            windows_around_key(text, key, pat.size(), candidates);
+            windows_around_key(text, key, preprocessor::char_count(key), n, candidates);
         }
     }
-    return conflict_solver::solver(text, std::move(candidates), strategies);
+    return conflict_solver::solver(std::string_view(prepared.text), std::move(candidates),
+                                   strategies);
 }
 
 }  // namespace spotter::exact_raw_extract

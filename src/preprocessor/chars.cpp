@@ -1,5 +1,11 @@
 #include "preprocessor/chars.hpp"
 
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace spotter::preprocessor {
 
 std::u32string decode(std::string_view utf8) {
@@ -54,11 +60,49 @@ std::string encode(std::u32string_view chars) {
 
 std::uint64_t char_count(std::string_view utf8) {
     std::uint64_t count = 0;
-    for (const char byte : utf8) {
+    std::size_t at = 0;
+#if defined(__x86_64__)
+    // Continuation bytes are 0x80..0xBF, as signed bytes -128..-65. Each
+    // block adds 1 per other byte to 16 byte-wide counters, which are summed
+    // before they can overflow.
+    const __m128i below_lead = _mm_set1_epi8(-65);
+    while (at + 16 <= utf8.size()) {
+        __m128i counters = _mm_setzero_si128();
+        for (int round = 0; round < 255 && at + 16 <= utf8.size(); ++round, at += 16) {
+            const __m128i block =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(utf8.data() + at));
+            counters = _mm_sub_epi8(counters, _mm_cmpgt_epi8(block, below_lead));
+        }
+        const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
+        count += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+                 static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    }
+#endif
+    for (const char byte : utf8.substr(at)) {
         // Every character has exactly one byte that is not a continuation byte.
         count += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
     }
     return count;
+}
+
+bool is_ascii(std::string_view utf8) {
+    const char* p = utf8.data();
+    std::size_t left = utf8.size();
+    // Eight bytes at a time; the compiler widens this further.
+    while (left >= 64) {
+        std::uint64_t any = 0;
+        for (int i = 0; i < 8; ++i) {
+            std::uint64_t word;
+            std::memcpy(&word, p + 8 * i, 8);
+            any |= word;
+        }
+        if (any & 0x8080808080808080ULL) return false;
+        p += 64;
+        left -= 64;
+    }
+    unsigned char any = 0;
+    for (std::size_t i = 0; i < left; ++i) any |= static_cast<unsigned char>(p[i]);
+    return any < 0x80;
 }
 
 std::u32string_view trim_whitespace(std::u32string_view chars) {
@@ -67,6 +111,20 @@ std::u32string_view trim_whitespace(std::u32string_view chars) {
     while (first < last && is_white_space(chars[first])) ++first;
     while (last > first && is_white_space(chars[last - 1])) --last;
     return chars.substr(first, last - first);
+}
+
+std::string_view trim_whitespace_view(std::string_view utf8) {
+    std::size_t first = 0;
+    std::size_t last = utf8.size();
+    while (first < last && is_white_space(decode_at(utf8, first))) {
+        first += utf8_length(static_cast<unsigned char>(utf8[first]));
+    }
+    while (last > first) {
+        const std::size_t at = char_before(utf8, last);
+        if (!is_white_space(decode_at(utf8, at))) break;
+        last = at;
+    }
+    return utf8.substr(first, last - first);
 }
 
 }  // namespace spotter::preprocessor

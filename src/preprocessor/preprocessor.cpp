@@ -6,8 +6,14 @@
 #include <unicode/utypes.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <cstdint>
 #include <new>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "preprocessor/chars.hpp"
 
@@ -46,34 +52,127 @@ std::string lowercase(std::string_view text) {
     return lowered;
 }
 
-constexpr char32_t fold(char32_t c) {
-    switch (c) {
-        case U'à': case U'â': case U'ä': case U'@': return U'a';
-        case U'ç': return U'c';
-        case U'è': case U'é': case U'ê': case U'ë': case U'€': return U'e';
-        case U'ï': return U'i';
-        case U'ù': case U'û': case U'ü': return U'u';
-        default: return c;
+// The fold of special characters, on UTF-8 in place: every folded character
+// becomes one ASCII byte, so the text only shrinks. Folded: à â ä ç è é ê ë ï
+// ù û ü (two bytes, lead 0xC3), '@' and '€' (E2 82 AC).
+void fold_special_chars(std::string& text) {
+    constexpr auto latin1_fold = [] {
+        std::array<char, 64> table{};  // second byte 0x80..0xBF after lead 0xC3
+        const auto set = [&](char32_t c, char to) { table[(c - 0xC0) & 0x3F] = to; };
+        for (const char32_t c : {U'à', U'â', U'ä'}) set(c, 'a');
+        set(U'ç', 'c');
+        for (const char32_t c : {U'è', U'é', U'ê', U'ë'}) set(c, 'e');
+        set(U'ï', 'i');
+        for (const char32_t c : {U'ù', U'û', U'ü'}) set(c, 'u');
+        return table;
+    }();
+    const std::size_t size = text.size();
+    char* const data = text.data();
+    std::size_t out = 0;
+    for (std::size_t in = 0; in < size;) {
+        const auto byte = static_cast<unsigned char>(data[in]);
+        if (byte == '@') {
+            data[out++] = 'a';
+            ++in;
+        } else if (byte == 0xC3 && latin1_fold[static_cast<unsigned char>(data[in + 1]) & 0x3F]) {
+            data[out++] = latin1_fold[static_cast<unsigned char>(data[in + 1]) & 0x3F];
+            in += 2;
+        } else if (byte == 0xE2 && static_cast<unsigned char>(data[in + 1]) == 0x82 &&
+                   static_cast<unsigned char>(data[in + 2]) == 0xAC) {
+            data[out++] = 'e';
+            in += 3;
+        } else {
+            const std::size_t length = utf8_length(byte);
+            // memmove: the output never runs ahead of the input.
+            if (out != in) std::memmove(data + out, data + in, length);
+            out += length;
+            in += length;
+        }
     }
+    text.resize(out);
 }
 
-std::string fold_special_chars(const std::string& text) {
-    std::u32string chars = decode(text);
-    std::transform(chars.begin(), chars.end(), chars.begin(), fold);
-    return encode(chars);
+// Line feeds become spaces, in place; returns whether the text is ASCII. One
+// pass over the text, 16 bytes at a time where the machine allows.
+bool replace_line_feeds(std::string& text) {
+    char* const data = text.data();
+    const std::size_t size = text.size();
+    std::size_t at = 0;
+    unsigned high = 0;  // non-zero once a byte >= 0x80 was seen
+#if defined(__x86_64__)
+    const __m128i line_feed = _mm_set1_epi8('\n');
+    const __m128i space = _mm_set1_epi8(' ');
+    for (; at + 16 <= size; at += 16) {
+        auto* const p = reinterpret_cast<__m128i*>(data + at);
+        const __m128i block = _mm_loadu_si128(p);
+        high |= static_cast<unsigned>(_mm_movemask_epi8(block));
+        const __m128i feeds = _mm_cmpeq_epi8(block, line_feed);
+        if (_mm_movemask_epi8(feeds)) {
+            _mm_storeu_si128(p, _mm_or_si128(_mm_andnot_si128(feeds, block),
+                                             _mm_and_si128(feeds, space)));
+        }
+    }
+#endif
+    for (; at < size; ++at) {
+        high |= static_cast<unsigned char>(data[at]) & 0x80;
+        if (data[at] == '\n') data[at] = ' ';
+    }
+    return high == 0;
+}
+
+// Both flags on an ASCII text in one pass: the full lowercase mapping of an
+// ASCII text is A-Z to a-z (the two context rules concern non-ASCII letters),
+// and the only ASCII character folded is '@'.
+void prepare_ascii(std::string& text, bool case_insensitive, bool special_char_insensitive) {
+    char* const data = text.data();
+    const std::size_t size = text.size();
+    std::size_t at = 0;
+#if defined(__x86_64__)
+    // 'A'..'Z' are the signed bytes above 'A' - 1 and below 'Z' + 1.
+    const __m128i above = _mm_set1_epi8('A' - 1);
+    const __m128i below = _mm_set1_epi8('Z' + 1);
+    const __m128i shift = _mm_set1_epi8(case_insensitive ? 0x20 : 0);
+    const __m128i at_sign = _mm_set1_epi8('@');
+    const __m128i fold_at = _mm_set1_epi8(special_char_insensitive ? 'a' - '@' : 0);
+    for (; at + 16 <= size; at += 16) {
+        auto* const p = reinterpret_cast<__m128i*>(data + at);
+        __m128i block = _mm_loadu_si128(p);
+        const __m128i upper =
+            _mm_and_si128(_mm_cmpgt_epi8(block, above), _mm_cmplt_epi8(block, below));
+        const __m128i ats = _mm_cmpeq_epi8(block, at_sign);
+        block = _mm_add_epi8(block, _mm_and_si128(upper, shift));
+        block = _mm_add_epi8(block, _mm_and_si128(ats, fold_at));
+        _mm_storeu_si128(p, block);
+    }
+#endif
+    for (; at < size; ++at) {
+        const auto byte = static_cast<unsigned char>(data[at]);
+        if (case_insensitive && byte >= 'A' && byte <= 'Z') data[at] = static_cast<char>(byte + 0x20);
+        if (special_char_insensitive && byte == '@') data[at] = 'a';
+    }
 }
 
 }  // namespace
 
+PreparedText prepare(std::string text, bool case_insensitive, bool special_char_insensitive) {
+    const bool ascii = replace_line_feeds(text);
+    if (ascii) {
+        if (case_insensitive || special_char_insensitive) {
+            prepare_ascii(text, case_insensitive, special_char_insensitive);
+        }
+    } else {
+        if (case_insensitive) text = lowercase(text);
+        if (special_char_insensitive) fold_special_chars(text);
+    }
+    return {std::move(text), ascii};
+}
+
 std::string preprocess(std::string text, bool case_insensitive, bool special_char_insensitive) {
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    if (case_insensitive) text = lowercase(text);
-    if (special_char_insensitive) text = fold_special_chars(text);
-    return text;
+    return prepare(std::move(text), case_insensitive, special_char_insensitive).text;
 }
 
 std::string trim_whitespace(std::string_view text) {
-    return encode(trim_whitespace(std::u32string_view(decode(text))));
+    return std::string(trim_whitespace_view(text));
 }
 
 std::string char_substring(std::string_view text, std::uint64_t start, std::uint64_t count) {

@@ -15,6 +15,14 @@ namespace spotter::preprocessor {
 // lowercase letters, '@' and '€' fold to plain letters. Steps run in that order.
 std::string preprocess(std::string text, bool case_insensitive, bool special_char_insensitive);
 
+// preprocess(), also telling whether the prepared text is known to be ASCII
+// (then character positions are byte offsets). `ascii` false means nothing.
+struct PreparedText {
+    std::string text;
+    bool ascii;
+};
+PreparedText prepare(std::string text, bool case_insensitive, bool special_char_insensitive);
+
 // `text` without leading and trailing Unicode White_Space.
 std::string trim_whitespace(std::string_view text);
 

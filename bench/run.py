@@ -1,0 +1,330 @@
+"""Benchmarks spotter against the peers users would pick instead.
+
+    python bench/run.py            # the full run: 10 MB workloads, 1/4/16 MB scaling
+    python bench/run.py --quick    # small sizes and fewer runs, for development
+
+Every contender runs in this process on the same str; runs are interleaved
+(spotter, peer, spotter, peer, ...) and the median is reported. Ratios are
+peer time / spotter time: above 1 means spotter is faster. Writes
+docs/benchmarks.md and docs/benchmarks.png unless --no-write is given.
+"""
+
+import argparse
+import gc
+import json
+import os
+import platform
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+ROOT = HERE.parent
+sys.path.insert(0, str(HERE))
+
+import corpus  # noqa: E402
+import workloads  # noqa: E402
+
+SCALING_FUNCTIONS = ["exact_raw_extract", "exact_token_extract", "fuzzy_raw_extract",
+                     "fuzzy_token_extract", "conflict solver"]
+
+
+# Thread CPU time, not wall time: the machines this runs on are shared, and
+# every contender runs single-threaded in this thread, so time spent waiting
+# for a core counts for nobody. --wall switches to wall-clock time.
+clock = time.thread_time
+
+
+def timed(fn):
+    gc.collect()
+    gc.disable()
+    try:
+        t0 = clock()
+        result = fn()
+        return clock() - t0, result
+    finally:
+        gc.enable()
+
+
+def measure(contenders, runs):
+    """Median time of each contender, runs interleaved; and each one's last result."""
+    times = {name: [] for name, _ in contenders}
+    results = {}
+    for _ in range(runs):
+        for name, fn in contenders:
+            t, results[name] = timed(fn)
+            times[name].append(t)
+    return {name: statistics.median(ts) for name, ts in times.items()}, \
+        {name: (min(ts), max(ts)) for name, ts in times.items()}, results
+
+
+def runs_for(seconds, budget, most):
+    """As many runs as fit in `budget` seconds, at least 3 and at most `most`."""
+    return max(3, min(most, int(budget / max(seconds, 1e-6))))
+
+
+def comparison_rows(texts, sizes, quick, only):
+    rows = []
+    for flavour, text in texts.items():
+        mb_big = sizes["big"]
+        mb_small = sizes["small"]
+        big = corpus.cut(text, mb_big)
+        small = corpus.cut(text, mb_small)
+        groups = []
+        groups += workloads.exact_raw(big, flavour, mb_big)
+        groups += workloads.exact_token(big, flavour, mb_big)
+        groups += workloads.fuzzy_raw(small, flavour, mb_small, sizes["loop"])
+        groups += workloads.fuzzy_token(small, flavour, mb_small)
+        for w in groups:
+            if only and not any(o in f"{w.function} {w.label}" for o in only):
+                continue
+            contenders = [("spotter", w.spotter)] + [(p.name, p.run) for p in w.peers]
+            # One run of each to size the number of runs (and warm up).
+            first = {name: timed(fn)[0] for name, fn in contenders}
+            slowest = max(first.values())
+            runs = runs_for(sum(first.values()), 6.0 if quick else 30.0, 5 if quick else 9)
+            if slowest > 20:
+                runs = 1
+            med, spread, results = measure(contenders, runs)
+            mine = results["spotter"]
+            for p in w.peers:
+                ok, note = p.check(mine, results[p.name])
+                rows.append({
+                    "function": w.function, "workload": w.label, "flavour": flavour,
+                    "megabytes": w.megabytes, "peer": p.name, "target": p.target,
+                    "spotter_s": med["spotter"], "peer_s": med[p.name],
+                    "spotter_spread": spread["spotter"], "peer_spread": spread[p.name],
+                    "ratio": med[p.name] / med["spotter"], "runs": runs,
+                    "agree": ok, "check": note,
+                })
+                print(format_row(rows[-1]), flush=True)
+    return rows
+
+
+def baseline_rows(texts, sizes):
+    rows = []
+    for flavour, text in texts.items():
+        data = corpus.cut(text, sizes["big"]).encode()
+        med, _, _ = measure([("bytes.count", lambda: data.count(b"\x00"))], 7)
+        rows.append({"flavour": flavour, "megabytes": len(data) / 1e6,
+                     "seconds": med["bytes.count"]})
+    return rows
+
+
+def scaling_rows(texts, sizes, quick):
+    import spotter
+    targets = corpus.TARGETS
+    calls = {
+        "exact_raw_extract": lambda s, t: spotter.exact_raw_extract(
+            s, t["literal"], True, False, ["best_match"]),
+        "exact_token_extract": lambda s, t: spotter.exact_token_extract(
+            s, t["phrase"], " ", True, False),
+        "fuzzy_raw_extract": lambda s, t: spotter.fuzzy_raw_extract(
+            s, t["fuzzy"], False, False, "levenshtein", 2.0, 0, ["best_match"]),
+        "fuzzy_token_extract": lambda s, t: spotter.fuzzy_token_extract(
+            s, t["phrase"], " ", False, False, "levenshtein", 2.0, 0, ["best_match"]),
+        "conflict solver": lambda s, t: spotter.exact_raw_extract(
+            s, "e", False, False, ["best_match", "longest", "minimum_isolated_character"]),
+    }
+    rows = []
+    for flavour, text in texts.items():
+        pieces = {mb: corpus.cut(text, mb) for mb in sizes["scaling"]}
+        for function in SCALING_FUNCTIONS:
+            contenders = [(f"{mb:g}", (lambda s=s: calls[function](s, targets[flavour])))
+                          for mb, s in pieces.items()]
+            med, _, results = measure(contenders, 3 if quick else 5)
+            lo, hi = sizes["scaling"][0], sizes["scaling"][-1]
+            rows.append({"function": function, "flavour": flavour,
+                         "seconds": {k: v for k, v in med.items()},
+                         "candidates": len(results[f"{hi:g}"]),
+                         "ratio": med[f"{hi:g}"] / med[f"{lo:g}"],
+                         "size_ratio": hi / lo})
+            print(f"scaling {function:22} {flavour:8} "
+                  + " ".join(f"{k} MB {v * 1e3:9.1f} ms" for k, v in med.items())
+                  + f"  ratio {rows[-1]['ratio']:.1f} (sizes x{hi / lo:g})", flush=True)
+    return rows
+
+
+def memory_rows(texts, megabytes):
+    rows = []
+    with tempfile.TemporaryDirectory() as tmp:
+        for flavour, text in texts.items():
+            path = Path(tmp) / f"{flavour}.txt"
+            path.write_text(corpus.cut(text, megabytes), encoding="utf-8")
+            for function in SCALING_FUNCTIONS:
+                out = subprocess.run(
+                    [sys.executable, str(HERE / "memory_probe.py"), str(path), function, flavour],
+                    check=True, capture_output=True, text=True,
+                    env=dict(os.environ, PYTHONPATH=os.pathsep.join(
+                        [str(HERE)] + os.environ.get("PYTHONPATH", "").split(os.pathsep))))
+                probe = json.loads(out.stdout)
+                probe.update(function=function, flavour=flavour,
+                             per_byte=(probe["added"] - probe["result_bytes"]) / probe["text_bytes"])
+                rows.append(probe)
+                print(f"memory  {function:22} {flavour:8} {probe['added'] / 1e6:8.1f} MB added "
+                      f"for {probe['text_bytes'] / 1e6:.1f} MB of text, result "
+                      f"{probe['result_bytes'] / 1e6:.1f} MB: {probe['per_byte']:.2f} bytes/byte",
+                      flush=True)
+    return rows
+
+
+def format_row(r):
+    mbps = r["megabytes"] / r["spotter_s"]
+    status = "ok " if r["ratio"] >= r["target"] else "LOW"
+    return (f"{r['function']:20} {r['workload']:30} {r['flavour']:7} {r['megabytes']:5g} MB "
+            f"{r['peer']:24} spotter {r['spotter_s'] * 1e3:9.2f} ms ({mbps:8.1f} MB/s) "
+            f"peer {r['peer_s'] * 1e3:10.2f} ms  ratio {r['ratio']:8.2f} (>= {r['target']:g} {status}) "
+            f"{'agree' if r['agree'] else 'DISAGREE'}: {r['check']}")
+
+
+def write_markdown(path, rows, baseline, scaling, memory, sizes, quick, elapsed):
+    lines = [
+        "# Benchmarks",
+        "",
+        "Generated by `make bench` (`bench/run.py`"
+        + (" --quick" if quick else "") + f"); the whole run took {elapsed / 60:.0f} minutes.",
+        "",
+        f"Machine: {platform.machine()}, {os.cpu_count()} cores shared with other work. Times "
+        "are " + ("wall-clock" if clock is time.perf_counter else "thread CPU time (so that "
+                  "waiting for a shared core counts for no contender)")
+        + ", medians of interleaved runs in one process. Python "
+        + platform.python_version() + ".",
+        "",
+        "Corpora are generated from a seeded vocabulary (`bench/corpus.py`): *ascii* is "
+        "English-like ASCII prose, *unicode* the same with accented Latin and Greek words. "
+        "Targets are planted exactly and with one or two edits.",
+        "",
+        "**Ratio** = peer time ÷ spotter time, so above 1 means spotter is faster. "
+        "**Target** is the ratio the project aims for. **MB/s** is spotter's throughput. "
+        "**Agree** says whether spotter's spans matched the peer's where both define the same "
+        "answer (the note says what was compared).",
+        "",
+        "## Against peers",
+        "",
+        "| function | workload | corpus | MB | peer | spotter ms | peer ms | ratio | target | "
+        "spotter MB/s | runs | agree |",
+        "|---|---|---|---:|---|---:|---:|---:|---:|---:|---:|---|",
+    ]
+    for r in rows:
+        flag = "" if r["ratio"] >= r["target"] else " ✗"
+        lines.append(
+            f"| `{r['function']}` | {r['workload']} | {r['flavour']} | {r['megabytes']:g} | "
+            f"{r['peer']} | {r['spotter_s'] * 1e3:.2f} | {r['peer_s'] * 1e3:.2f} | "
+            f"**{r['ratio']:.2f}**{flag} | ≥ {r['target']:g} | "
+            f"{r['megabytes'] / r['spotter_s']:.0f} | {r['runs']} | "
+            f"{'yes' if r['agree'] else 'NO'}: "
+            f"{r['check']} |")
+    lines += ["", "Memory-scan baseline (the practical limit for one pass over the data):", "",
+              "| corpus | MB | `bytes.count` ms | MB/s |", "|---|---:|---:|---:|"]
+    for b in baseline:
+        lines.append(f"| {b['flavour']} | {b['megabytes']:.1f} | {b['seconds'] * 1e3:.2f} | "
+                     f"{b['megabytes'] / b['seconds']:.0f} |")
+    if scaling:
+        sz = sizes["scaling"]
+        lines += ["", "## Scaling", "",
+                  f"Time at {sz[-1]:g} MB ÷ time at {sz[0]:g} MB; linear cost gives about "
+                  f"{sz[-1] / sz[0]:g}, the target is ≤ 20 for 16/1.", "",
+                  "| function | corpus | " + " | ".join(f"{m:g} MB ms" for m in sz)
+                  + " | results at largest | ratio |",
+                  "|---|---|" + "---:|" * (len(sz) + 2)]
+        for s in scaling:
+            lines.append(f"| {s['function']} | {s['flavour']} | "
+                         + " | ".join(f"{v * 1e3:.1f}" for v in s["seconds"].values())
+                         + f" | {s['candidates']} | **{s['ratio']:.1f}** |")
+    if memory:
+        lines += ["", "## Memory", "",
+                  f"Peak resident memory one call adds, measured in a child process on "
+                  f"{memory[0]['text_bytes'] / 1e6:.0f} MB of text; bytes per byte of text after "
+                  "subtracting the Python result list. Target ≤ 6.", "",
+                  "| function | corpus | added MB | result MB | bytes/byte |",
+                  "|---|---|---:|---:|---:|"]
+        for m in memory:
+            lines.append(f"| {m['function']} | {m['flavour']} | {m['added'] / 1e6:.1f} | "
+                         f"{m['result_bytes'] / 1e6:.1f} | **{m['per_byte']:.2f}** |")
+    lines += ["", "![Ratios against peers](benchmarks.png)", ""]
+    path.write_text("\n".join(lines), encoding="utf-8")
+
+
+def write_chart(path, rows):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    labels = [f"{r['function'].replace('_extract', '')}: {r['workload']} [{r['flavour']}]\n"
+              f"vs {r['peer']}" for r in rows]
+    ratios = [r["ratio"] for r in rows]
+    targets = [r["target"] for r in rows]
+    height = max(4, 0.32 * len(rows) + 1)
+    fig, ax = plt.subplots(figsize=(10, height))
+    y = range(len(rows))
+    colors = ["tab:green" if r >= t else "tab:red" for r, t in zip(ratios, targets)]
+    ax.barh(list(y), ratios, color=colors)
+    ax.scatter(targets, list(y), marker="|", s=120, color="black", label="target", zorder=3)
+    ax.set_xscale("log")
+    ax.axvline(1.0, color="grey", linewidth=0.8)
+    ax.set_yticks(list(y))
+    ax.set_yticklabels(labels, fontsize=6)
+    ax.invert_yaxis()
+    ax.set_xlabel("peer time / spotter time (log scale; > 1: spotter faster)")
+    ax.legend(loc="lower right")
+    fig.tight_layout()
+    fig.savefig(path, dpi=110)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--quick", action="store_true", help="small sizes, few runs")
+    parser.add_argument("--only", nargs="*", help="run workloads whose name holds one of these")
+    parser.add_argument("--no-write", action="store_true", help="print only")
+    parser.add_argument("--wall", action="store_true",
+                        help="time with the wall clock instead of thread CPU time")
+    parser.add_argument("--skip", nargs="*", default=[],
+                        choices=["peers", "scaling", "memory"], help="parts to leave out")
+    args = parser.parse_args()
+    global clock
+    if args.wall:
+        clock = time.perf_counter
+
+    if args.quick:
+        sizes = {"big": 1, "small": 0.25, "loop": 0.05, "scaling": [0.25, 1, 4], "memory": 2}
+    else:
+        sizes = {"big": 10, "small": 1, "loop": 0.25, "scaling": [1, 4, 16], "memory": 16}
+    began = time.perf_counter()
+    biggest = max(sizes["big"], sizes["scaling"][-1])
+    texts = {flavour: corpus.generate(flavour, biggest) for flavour in ("ascii", "unicode")}
+    print(f"corpora: {biggest} MB each, generated in {time.perf_counter() - began:.1f} s",
+          flush=True)
+
+    rows = [] if "peers" in args.skip else comparison_rows(texts, sizes, args.quick, args.only)
+    baseline = baseline_rows(texts, sizes)
+    for b in baseline:
+        print(f"baseline bytes.count {b['flavour']:8} {b['megabytes']:.1f} MB "
+              f"{b['seconds'] * 1e3:.2f} ms ({b['megabytes'] / b['seconds']:.0f} MB/s)")
+    scaling = [] if "scaling" in args.skip or args.only else scaling_rows(texts, sizes, args.quick)
+    memory = [] if "memory" in args.skip or args.only else memory_rows(texts, sizes["memory"])
+    elapsed = time.perf_counter() - began
+
+    print()
+    print("ratios (peer time / spotter time; > 1: spotter faster)")
+    for r in rows:
+        print(format_row(r))
+    if not args.no_write:
+        docs = ROOT / "docs"
+        docs.mkdir(exist_ok=True)
+        write_markdown(docs / "benchmarks.md", rows, baseline, scaling, memory, sizes,
+                       args.quick, elapsed)
+        if rows:
+            write_chart(docs / "benchmarks.png", rows)
+        print(f"wrote {docs / 'benchmarks.md'}" + (" and benchmarks.png" if rows else ""))
+    missed = [r for r in rows if r["ratio"] < r["target"]]
+    disagree = [r for r in rows if not r["agree"]]
+    print(f"{len(rows) - len(missed)}/{len(rows)} ratios reached; "
+          f"{len(disagree)} disagreements")
+
+
+if __name__ == "__main__":
+    main()

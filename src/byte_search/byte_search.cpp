@@ -1,0 +1,88 @@
+#include "byte_search/byte_search.hpp"
+
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace spotter::byte_search {
+
+namespace {
+
+#if defined(__x86_64__)
+
+// Blocks of text are tested for the key's first and last bytes at once; only
+// positions where both agree are compared in full. Rare byte pairs make that
+// almost one comparison per block. Both versions leave the last starts, fewer
+// than a block, to finish().
+
+std::size_t finish(std::string_view text, std::string_view key, std::size_t at) {
+    const std::size_t end = text.size() - key.size() + 1;
+    for (; at < end; ++at) {
+        if (text[at] == key[0] && std::memcmp(text.data() + at, key.data(), key.size()) == 0) {
+            return at;
+        }
+    }
+    return std::string_view::npos;
+}
+
+__attribute__((target("avx2"))) std::size_t find_avx2(std::string_view text, std::string_view key,
+                                                      std::size_t at) {
+    const std::size_t k = key.size();
+    const char* const base = text.data();
+    const std::size_t end = text.size() - k + 1;
+    const __m256i first = _mm256_set1_epi8(key.front());
+    const __m256i last = _mm256_set1_epi8(key.back());
+    for (; at + 32 <= end; at += 32) {
+        const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + at));
+        const __m256i tail =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + at + k - 1));
+        auto hits = static_cast<unsigned>(_mm256_movemask_epi8(
+            _mm256_and_si256(_mm256_cmpeq_epi8(head, first), _mm256_cmpeq_epi8(tail, last))));
+        while (hits) {
+            const auto bit = static_cast<std::size_t>(__builtin_ctz(hits));
+            if (std::memcmp(base + at + bit + 1, key.data() + 1, k - 1) == 0) return at + bit;
+            hits &= hits - 1;
+        }
+    }
+    return finish(text, key, at);
+}
+
+std::size_t find_sse2(std::string_view text, std::string_view key, std::size_t at) {
+    const std::size_t k = key.size();
+    const char* const base = text.data();
+    const std::size_t end = text.size() - k + 1;
+    const __m128i first = _mm_set1_epi8(key.front());
+    const __m128i last = _mm_set1_epi8(key.back());
+    for (; at + 16 <= end; at += 16) {
+        const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at));
+        const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at + k - 1));
+        auto hits = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_and_si128(_mm_cmpeq_epi8(head, first), _mm_cmpeq_epi8(tail, last))));
+        while (hits) {
+            const auto bit = static_cast<std::size_t>(__builtin_ctz(hits));
+            if (std::memcmp(base + at + bit + 1, key.data() + 1, k - 1) == 0) return at + bit;
+            hits &= hits - 1;
+        }
+    }
+    return finish(text, key, at);
+}
+
+#endif
+
+}  // namespace
+
+std::size_t find(std::string_view text, std::string_view key, std::size_t from) {
+    if (from > text.size() || text.size() - from < key.size()) return std::string_view::npos;
+#if defined(__x86_64__)
+    return __builtin_cpu_supports("avx2") ? find_avx2(text, key, from)
+                                          : find_sse2(text, key, from);
+#else
+    const void* hit = memmem(text.data() + from, text.size() - from, key.data(), key.size());
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data())
+               : std::string_view::npos;
+#endif
+}
+
+}  // namespace spotter::byte_search
