@@ -23,8 +23,8 @@ def run(tmp_path_factory):
 
     def run(*args, stdin=b"", **kwargs):
         streams = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE, **kwargs}
-        return subprocess.run([program, *map(str, args)], input=stdin, env=env, timeout=60,
-                              **streams)
+        argv = [arg if isinstance(arg, bytes) else str(arg) for arg in args]
+        return subprocess.run([program, *argv], input=stdin, env=env, timeout=60, **streams)
     return run
 
 
@@ -198,6 +198,17 @@ def test_undecodable_bytes(run, tmp_path):
     replaced = run("--errors", "replace", "--json", "br", path)
     [match] = json_matches(replaced)
     assert (match["start"], match["text"]) == (6, "br")
+
+
+def test_arguments_that_are_not_utf8(run, tmp_path):
+    name = os.fsencode(tmp_path) + b"/n\xffme.txt"
+    with open(name, "wb") as handle:
+        handle.write(b"abc\n")
+    result = run("abc", name)
+    assert result.stdout.decode() == f"{tmp_path}/n\ufffdme.txt:1:1: abc (0.0)\n"
+    result = run(b"a\xff", name)
+    assert result.returncode == 2
+    assert "spotter: error: the pattern is not valid text" in result.stderr.decode()
 
 
 def test_dashes_in_pattern_and_separator(run):

@@ -11,6 +11,7 @@ import argparse
 import concurrent.futures
 import math
 import os
+import signal
 import sys
 from collections.abc import Iterator, Sequence
 from importlib import metadata
@@ -190,6 +191,11 @@ def make_query(parser: argparse.ArgumentParser, args: argparse.Namespace) -> Que
     tokens = args.mode.endswith("token")
     if not args.pattern:
         parser.error("the pattern is empty")
+    for name, value in (("pattern", args.pattern), ("separator", args.separator or "")):
+        try:
+            value.encode("utf-8")
+        except UnicodeEncodeError:
+            parser.error(f"the {name} is not valid text in this locale's encoding")
     if args.separator is not None and not tokens:
         parser.error("--separator applies to the token modes (exact_token, fuzzy_token)")
     if not fuzzy:
@@ -233,6 +239,12 @@ def input_size(path: str) -> int:
         return 0
 
 
+def _ignore_interrupts() -> None:
+    # Ctrl-C reaches every process of the terminal's group; the main process
+    # alone handles it and stops the workers.
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+
 def search_all(paths: Sequence[str], query: Query, encoding: str, errors: str, jobs: int,
                stdin_bytes: bytes | None) -> Iterator[Outcome]:
     """Outcomes in the order of `paths`, searched serially or in worker processes."""
@@ -241,7 +253,8 @@ def search_all(paths: Sequence[str], query: Query, encoding: str, errors: str, j
             yield search_one(path, query, encoding, errors, stdin_bytes)
         return
     # Processes, not threads: the module holds the interpreter lock for a whole call.
-    with concurrent.futures.ProcessPoolExecutor(max_workers=min(jobs, len(paths))) as pool:
+    with concurrent.futures.ProcessPoolExecutor(max_workers=min(jobs, len(paths)),
+                                                initializer=_ignore_interrupts) as pool:
         futures = [pool.submit(search_one, path, query, encoding, errors,
                                stdin_bytes if path == STDIN else None) for path in paths]
         try:

@@ -7,6 +7,7 @@ parallel, so it takes and returns plain picklable values only.
 from __future__ import annotations
 
 import bisect
+import os
 import sys
 from dataclasses import dataclass
 from typing import Any
@@ -138,7 +139,8 @@ def describe_decode_error(label: str, error: UnicodeDecodeError, encoding: str) 
 def search_one(path: str, query: Query, encoding: str, errors: str,
                stdin_bytes: bytes | None = None) -> Outcome:
     """Reads, decodes and searches one input; never raises for a bad input."""
-    label = STDIN_LABEL if path == STDIN else path
+    # A file name that is not valid UTF-8 is shown with U+FFFD in place of its bad bytes.
+    label = STDIN_LABEL if path == STDIN else os.fsencode(path).decode("utf-8", "replace")
     try:
         text = read_input(path, encoding, errors, stdin_bytes)
     except UnicodeDecodeError as error:
