@@ -8,7 +8,7 @@ STAMP := $(VENV)/.installed
 # The venv carries cmake, ninja and ctest.
 export PATH := $(abspath $(VENV))/bin:$(PATH)
 
-.PHONY: all demo test build deps venv system-deps clean
+.PHONY: all demo test build deps venv system-deps clean bench
 
 all: build
 
@@ -45,6 +45,12 @@ demo: build
 	$(PY) examples/demo.py
 	@echo '$$ spotter --mode fuzzy_token -i -a --metric jaro_winkler -t 0.15 "rue des tanneurs" examples/sample.txt'
 	@$(VENV)/bin/spotter --mode fuzzy_token -i -a --metric jaro_winkler -t 0.15 "rue des tanneurs" examples/sample.txt
+
+# Peers timed against spotter; BENCH_ARGS=--quick for a short run.
+BENCH_PEERS := flashtext fuzzysearch regex edlib matplotlib
+bench: build
+	$(PY) -m pip install -q --disable-pip-version-check $(BENCH_PEERS)
+	$(PY) bench/run.py $(BENCH_ARGS)
 
 clean:
 	rm -rf build $(VENV)
