@@ -21,8 +21,13 @@ import json
 import sys
 from dataclasses import dataclass, field
 from pathlib import Path
+from typing import TYPE_CHECKING
 
 import spotter
+
+if TYPE_CHECKING:
+    # The ten metric names, as a Literal type of the package's stubs.
+    from spotter import _MetricName
 
 MODES = ("exact_raw", "exact_token", "fuzzy_raw", "fuzzy_token")
 METRICS = ("levenshtein", "damerau_levenshtein", "osa", "indel", "lcs_seq", "hamming", "prefix",
@@ -38,7 +43,7 @@ class Search:
     case_insensitive: bool = False
     special_char_insensitive: bool = False
     tokenizer_pattern: str = " "
-    metric: str = "levenshtein"
+    metric: _MetricName = "levenshtein"
     threshold: float = 0.2
     threshold_kind: int = 1
     strategies: tuple[str, ...] = field(default=("best_match",))

@@ -15,9 +15,13 @@ import signal
 import sys
 from collections.abc import Iterator, Sequence
 from importlib import metadata
+from typing import TYPE_CHECKING, cast
 
 from spotter_cli.output import Progress, json_line, plain_line, wants_colour
 from spotter_cli.search import STDIN, Outcome, Query, search_one
+
+if TYPE_CHECKING:
+    from spotter import _MetricName
 
 FOUND, NOTHING, ERROR = 0, 1, 2
 
@@ -223,7 +227,7 @@ def make_query(parser: argparse.ArgumentParser, args: argparse.Namespace) -> Que
         case_insensitive=args.ignore_case,
         special_char_insensitive=args.ignore_accents,
         tokenizer_pattern=" " if args.separator is None else args.separator,
-        metric=args.metric or "levenshtein",
+        metric=cast("_MetricName", args.metric or "levenshtein"),  # one of METRICS
         threshold=threshold,
         threshold_kind=threshold_kind,
         strategies=DEFAULT_STRATEGIES if args.strategies is None else args.strategies,

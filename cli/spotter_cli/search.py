@@ -10,9 +10,12 @@ import bisect
 import os
 import sys
 from dataclasses import dataclass
-from typing import Any
+from typing import TYPE_CHECKING, Any
 
 import spotter
+
+if TYPE_CHECKING:
+    from spotter import _MetricName
 
 STDIN = "-"
 STDIN_LABEL = "(standard input)"
@@ -27,7 +30,7 @@ class Query:
     case_insensitive: bool
     special_char_insensitive: bool
     tokenizer_pattern: str
-    metric: str
+    metric: _MetricName
     threshold: float
     threshold_kind: int
     strategies: tuple[str, ...]
