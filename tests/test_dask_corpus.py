@@ -30,24 +30,62 @@ def write_corpus(root, count=300):
     return sorted(paths, key=str)
 
 
-def test_cluster_results_equal_a_serial_loop(tmp_path):
-    paths = write_corpus(tmp_path / "corpus")
-    (tmp_path / "corpus" / "notes.md").write_text("rue des tanneurs", encoding="utf-8")
-    result = subprocess.run(
-        [sys.executable, str(ROOT / "examples" / "dask_corpus.py"), str(tmp_path / "corpus"),
-         "rue des tanneurs", "--mode", "fuzzy_raw", "-i", "-a", "--metric", "levenshtein",
-         "--threshold", "0.15", "--strategies", "best_match,longest", "--workers", "2"],
-        capture_output=True, text=True, timeout=240, env=dict(os.environ))
-    assert result.returncode == 0, result.stderr
-    found = [json.loads(line) for line in result.stdout.splitlines()]
+PATTERN = "rue des tanneurs"
+OPTIONS = ["--mode", "fuzzy_raw", "-i", "-a", "--metric", "levenshtein", "--threshold", "0.15",
+           "--strategies", "best_match,longest"]
 
-    serial = []
+
+def serial_loop(paths):
+    matches = []
     for path in paths:
         text = path.read_text(encoding="utf-8")
         for start, end, score in spotter.fuzzy_raw_extract(
-                text, "rue des tanneurs", True, True, "levenshtein", 0.15, 1,
-                ["best_match", "longest"]):
-            serial.append({"path": str(path), "start": start, "end": end, "score": score})
+                text, PATTERN, True, True, "levenshtein", 0.15, 1, ["best_match", "longest"]):
+            matches.append({"path": str(path), "start": start, "end": end, "score": score})
+    return matches
+
+
+def run_example(corpus, *extra):
+    return subprocess.run(
+        [sys.executable, str(ROOT / "examples" / "dask_corpus.py"), str(corpus), PATTERN,
+         *OPTIONS, *extra],
+        capture_output=True, text=True, timeout=240, env=dict(os.environ))
+
+
+def test_cluster_results_equal_a_serial_loop(tmp_path):
+    paths = write_corpus(tmp_path / "corpus")
+    (tmp_path / "corpus" / "notes.md").write_text(PATTERN, encoding="utf-8")  # not *.txt
+    result = run_example(tmp_path / "corpus", "--workers", "2")
+    assert result.returncode == 0, result.stderr
+    found = [json.loads(line) for line in result.stdout.splitlines()]
+    serial = serial_loop(paths)
     assert len(serial) > 100
     assert found == serial
     assert f"{len(serial)} matches in 300 documents" in result.stderr
+
+
+# A cluster that is already running, as a real one would be.
+CLUSTER = """
+import sys
+from dask.distributed import LocalCluster
+with LocalCluster(n_workers=1, threads_per_worker=1, processes=True,
+                  dashboard_address=None) as cluster:
+    print(cluster.scheduler_address, flush=True)
+    sys.stdin.read()
+"""
+
+
+def test_running_cluster_by_scheduler_address(tmp_path):
+    paths = write_corpus(tmp_path / "corpus", count=40)
+    with subprocess.Popen([sys.executable, "-c", CLUSTER], stdin=subprocess.PIPE,
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                          text=True) as cluster:
+        try:
+            address = cluster.stdout.readline().strip()
+            assert address.startswith("tcp://127.0.0.1:")
+            result = run_example(tmp_path / "corpus", "--scheduler", address)
+        finally:
+            cluster.stdin.close()  # ends the cluster
+            cluster.wait(timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert [json.loads(line) for line in result.stdout.splitlines()] == serial_loop(paths)
