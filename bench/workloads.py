@@ -78,10 +78,14 @@ def exact_hits_within(mine, theirs, their_exact):
     return True, f"{len(mine0)} exact spans found by both"
 
 
-def overlap_recall(mine, theirs):
-    """Every spotter span overlaps a peer match and the other way round."""
+def overlap_recall(mine, theirs, length=None):
+    """Every spotter span overlaps a peer match and the other way round; with
+    `length`, only peer matches of that length must be overlapped (raw
+    windows all have the pattern's length, the peer's matches need not)."""
     a = sorted(spans(mine))
     b = sorted(spans(theirs))
+    if length is not None:
+        b_all, b = b, [(s, e) for s, e in b if e - s == length]
 
     def covered(xs, ys):
         j, miss = 0, 0
@@ -97,9 +101,12 @@ def overlap_recall(mine, theirs):
             miss += not hit
         return miss
 
-    miss_a, miss_b = covered(a, b), covered(b, a)
+    miss_a = covered(a, b_all if length is not None else b)
+    miss_b = covered(b, a)
     ok = miss_a == 0 and miss_b == 0
-    return ok, f"{len(a)} vs {len(b)} matches; unmatched: spotter {miss_a}, peer {miss_b}"
+    of_length = f" ({len(b)} of length {length})" if length is not None else ""
+    return ok, (f"{len(a)} vs {len(b_all if length is not None else b)} matches{of_length}; "
+                f"not overlapped: spotter {miss_a}, peer {miss_b}")
 
 
 # ---------------------------------------------------------------- workloads
@@ -173,7 +180,7 @@ def fuzzy_raw(text, flavour, megabytes, python_loop_megabytes):
                        lambda mine, theirs: exact_hits_within(
                            mine, theirs, lambda t: [(m.start, m.end) for m in t if m.dist == 0])),
                   Peer("regex {e<=2}", lambda: [m.span() for m in fuzzy_regex.finditer(text)],
-                       20.0, overlap_recall),
+                       20.0, lambda mine, theirs: overlap_recall(mine, theirs, len(pattern))),
                   Peer("edlib HW k=2", edlib_run, 1.0,
                        lambda mine, theirs: exact_hits_within(mine, theirs, edlib_exact))]),
     ]

@@ -1,5 +1,6 @@
 #include "byte_search/byte_search.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -69,6 +70,40 @@ std::size_t find_sse2(std::string_view text, std::string_view key, std::size_t a
     return finish(text, key, at);
 }
 
+// find_all over 32-byte blocks: one load of the block serves every key's
+// first byte; each key's last byte is tested at its own offset.
+__attribute__((target("avx2"))) std::size_t find_all_avx2(std::string_view text,
+                                                          const std::vector<std::string>& keys,
+                                                          std::size_t end, std::vector<Hit>& hits) {
+    const char* const base = text.data();
+    std::size_t at = 0;
+    for (; at + 32 <= end; at += 32) {
+        const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + at));
+        unsigned masks[64];
+        unsigned any = 0;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            const std::string& key = keys[i];
+            const __m256i tail = _mm256_loadu_si256(
+                reinterpret_cast<const __m256i*>(base + at + key.size() - 1));
+            masks[i] = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(
+                _mm256_cmpeq_epi8(head, _mm256_set1_epi8(key.front())),
+                _mm256_cmpeq_epi8(tail, _mm256_set1_epi8(key.back())))));
+            any |= masks[i];
+        }
+        while (any) {
+            const auto bit = static_cast<std::size_t>(__builtin_ctz(any));
+            for (std::size_t i = 0; i < keys.size(); ++i) {
+                if ((masks[i] >> bit & 1) &&
+                    std::memcmp(base + at + bit, keys[i].data(), keys[i].size()) == 0) {
+                    hits.push_back({at + bit, i});
+                }
+            }
+            any &= any - 1;
+        }
+    }
+    return at;
+}
+
 #endif
 
 }  // namespace
@@ -83,6 +118,39 @@ std::size_t find(std::string_view text, std::string_view key, std::size_t from) 
     return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data())
                : std::string_view::npos;
 #endif
+}
+
+std::vector<Hit> find_all(std::string_view text, const std::vector<std::string>& keys) {
+    std::vector<Hit> hits;
+#if defined(__x86_64__)
+    if (keys.size() <= 64 && __builtin_cpu_supports("avx2")) {
+        std::size_t longest = 0;
+        for (const std::string& key : keys) longest = std::max(longest, key.size());
+        // Blocks cover the starts at which every key fits; the rest go one by one.
+        std::size_t at = text.size() >= longest
+                             ? find_all_avx2(text, keys, text.size() - longest + 1, hits)
+                             : 0;
+        for (; at < text.size(); ++at) {
+            for (std::size_t i = 0; i < keys.size(); ++i) {
+                if (keys[i].size() <= text.size() - at &&
+                    std::memcmp(text.data() + at, keys[i].data(), keys[i].size()) == 0) {
+                    hits.push_back({at, i});
+                }
+            }
+        }
+        return hits;
+    }
+#endif
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        for (std::size_t at = find(text, keys[i], 0); at != std::string_view::npos;
+             at = find(text, keys[i], at + 1)) {
+            hits.push_back({at, i});
+        }
+    }
+    std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+        return a.at != b.at ? a.at < b.at : a.key < b.key;
+    });
+    return hits;
 }
 
 }  // namespace spotter::byte_search

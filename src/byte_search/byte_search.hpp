@@ -4,12 +4,23 @@
 // UTF-8 key can only match a valid UTF-8 text at character boundaries.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace spotter::byte_search {
 
 // Byte offset of the first occurrence of `key` in `text` at or after `from`,
 // or std::string_view::npos. Requires a non-empty key.
 std::size_t find(std::string_view text, std::string_view key, std::size_t from);
+
+// Every occurrence of every key in `text`, overlapping ones included, in
+// ascending order of position (keys in their order where several start at
+// one position), found in one pass. Requires non-empty keys.
+struct Hit {
+    std::size_t at;
+    std::size_t key;  // index into keys
+};
+std::vector<Hit> find_all(std::string_view text, const std::vector<std::string>& keys);
 
 }  // namespace spotter::byte_search

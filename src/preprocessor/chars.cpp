@@ -58,13 +58,43 @@ std::string encode(std::u32string_view chars) {
     return utf8;
 }
 
-std::uint64_t char_count(std::string_view utf8) {
+namespace {
+
+std::uint64_t count_lead_bytes(std::string_view utf8) {
+    std::uint64_t count = 0;
+    for (const char byte : utf8) {
+        // Every character has exactly one byte that is not a continuation byte.
+        count += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+    }
+    return count;
+}
+
+#if defined(__x86_64__)
+// Continuation bytes are 0x80..0xBF, as signed bytes -128..-65. Each block
+// adds 1 per other byte to byte-wide counters, which are summed before they
+// can overflow.
+__attribute__((target("avx2"))) std::uint64_t char_count_avx2(std::string_view utf8) {
     std::uint64_t count = 0;
     std::size_t at = 0;
-#if defined(__x86_64__)
-    // Continuation bytes are 0x80..0xBF, as signed bytes -128..-65. Each
-    // block adds 1 per other byte to 16 byte-wide counters, which are summed
-    // before they can overflow.
+    const __m256i below_lead = _mm256_set1_epi8(-65);
+    while (at + 32 <= utf8.size()) {
+        __m256i counters = _mm256_setzero_si256();
+        for (int round = 0; round < 255 && at + 32 <= utf8.size(); ++round, at += 32) {
+            const __m256i block =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(utf8.data() + at));
+            counters = _mm256_sub_epi8(counters, _mm256_cmpgt_epi8(block, below_lead));
+        }
+        const __m256i sums = _mm256_sad_epu8(counters, _mm256_setzero_si256());
+        alignas(32) std::uint64_t lanes[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sums);
+        count += lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    }
+    return count + count_lead_bytes(utf8.substr(at));
+}
+
+std::uint64_t char_count_sse2(std::string_view utf8) {
+    std::uint64_t count = 0;
+    std::size_t at = 0;
     const __m128i below_lead = _mm_set1_epi8(-65);
     while (at + 16 <= utf8.size()) {
         __m128i counters = _mm_setzero_si128();
@@ -77,12 +107,19 @@ std::uint64_t char_count(std::string_view utf8) {
         count += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
                  static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
     }
+    return count + count_lead_bytes(utf8.substr(at));
+}
 #endif
-    for (const char byte : utf8.substr(at)) {
-        // Every character has exactly one byte that is not a continuation byte.
-        count += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
-    }
-    return count;
+
+}  // namespace
+
+std::uint64_t char_count(std::string_view utf8) {
+#if defined(__x86_64__)
+    if (utf8.size() < 64) return count_lead_bytes(utf8);
+    return __builtin_cpu_supports("avx2") ? char_count_avx2(utf8) : char_count_sse2(utf8);
+#else
+    return count_lead_bytes(utf8);
+#endif
 }
 
 bool is_ascii(std::string_view utf8) {

@@ -93,13 +93,41 @@ void fold_special_chars(std::string& text) {
 }
 
 // Line feeds become spaces, in place; returns whether the text is ASCII. One
-// pass over the text, 16 bytes at a time where the machine allows.
+// pass over the text, 32 or 16 bytes at a time where the machine allows.
+bool finish_line_feeds(char* data, std::size_t at, std::size_t size, unsigned high) {
+    for (; at < size; ++at) {
+        high |= static_cast<unsigned char>(data[at]) & 0x80;
+        if (data[at] == '\n') data[at] = ' ';
+    }
+    return high == 0;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) bool replace_line_feeds_avx2(char* data, std::size_t size) {
+    const __m256i line_feed = _mm256_set1_epi8('\n');
+    const __m256i space = _mm256_set1_epi8(' ');
+    __m256i high = _mm256_setzero_si256();
+    std::size_t at = 0;
+    for (; at + 32 <= size; at += 32) {
+        auto* const p = reinterpret_cast<__m256i*>(data + at);
+        const __m256i block = _mm256_loadu_si256(p);
+        high = _mm256_or_si256(high, block);
+        const __m256i feeds = _mm256_cmpeq_epi8(block, line_feed);
+        if (!_mm256_testz_si256(feeds, feeds)) {
+            _mm256_storeu_si256(p, _mm256_blendv_epi8(block, space, feeds));
+        }
+    }
+    return finish_line_feeds(data, at, size, static_cast<unsigned>(_mm256_movemask_epi8(high)));
+}
+#endif
+
 bool replace_line_feeds(std::string& text) {
     char* const data = text.data();
     const std::size_t size = text.size();
     std::size_t at = 0;
     unsigned high = 0;  // non-zero once a byte >= 0x80 was seen
 #if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) return replace_line_feeds_avx2(data, size);
     const __m128i line_feed = _mm_set1_epi8('\n');
     const __m128i space = _mm_set1_epi8(' ');
     for (; at + 16 <= size; at += 16) {
@@ -113,11 +141,7 @@ bool replace_line_feeds(std::string& text) {
         }
     }
 #endif
-    for (; at < size; ++at) {
-        high |= static_cast<unsigned char>(data[at]) & 0x80;
-        if (data[at] == '\n') data[at] = ' ';
-    }
-    return high == 0;
+    return finish_line_feeds(data, at, size, high);
 }
 
 // Both flags on an ASCII text in one pass: the full lowercase mapping of an

@@ -1,0 +1,33 @@
+#pragma once
+
+// Where a window within a few edits of a key can be, found without scoring:
+// a text within k insertions, deletions and substitutions of a key that is
+// cut into k + 1 pieces contains at least one piece unchanged, since each
+// edit touches at most one piece. So only windows that hold an occurrence of
+// a piece need scoring; every other window is at Levenshtein distance > k.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace spotter::piece_filter {
+
+// A run of window starts, character positions first..last inclusive, and the
+// stretch of text that their windows can read: from byte `first_byte` (where
+// character `first` begins) to byte `stretch_end`.
+struct StartRange {
+    std::uint64_t first;
+    std::uint64_t last;
+    std::size_t first_byte;
+    std::size_t stretch_end;
+};
+
+// The starts of every window of the UTF-8 `text`, at most `longest`
+// characters long, that can contain a piece of `key` cut into `k + 1`
+// pieces: ascending, disjoint ranges. `ascii` says that bytes are characters.
+// Requires 1 <= k + 1 <= key.size().
+std::vector<StartRange> window_starts(std::string_view text, bool ascii, std::u32string_view key,
+                                      std::uint64_t k, std::uint64_t longest);
+
+}  // namespace spotter::piece_filter
