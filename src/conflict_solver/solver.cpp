@@ -148,10 +148,12 @@ void keep_extreme(std::vector<Candidate>& work, Key key, bool largest) {
 }
 
 template <class Spaces>
-Candidate survivor(Spaces& text, const Candidates& candidates,
-                   const CandidateGroup& g, const std::vector<Strategy>& plan,
+Candidate survivor(Spaces& text, const Candidates& candidates, std::size_t first,
+                   std::size_t last, const std::vector<Strategy>& plan,
                    std::vector<Candidate>& work) {
-    work.assign(candidates.begin() + g.first, candidates.begin() + g.last);
+    if (last - first == 1) return candidates[first];
+    work.assign(candidates.begin() + static_cast<std::ptrdiff_t>(first),
+                candidates.begin() + static_cast<std::ptrdiff_t>(last));
     const auto length = [](const Candidate& c) { return c.end - c.start; };  // mod 2^64
     for (const Strategy strategy : plan) {
         if (work.size() < 2) break;
@@ -171,20 +173,53 @@ Candidate survivor(Spaces& text, const Candidates& candidates,
     return work.front();
 }
 
-}  // namespace
+// True when every span has start <= end and the starts never decrease, as
+// every driver produces them. Then a group that the next candidate does not
+// conflict with is final: later hulls start after its end.
+bool ordinary(const Candidates& candidates) {
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (candidates[i].start > candidates[i].end) return false;
+        if (i > 0 && candidates[i].start < candidates[i - 1].start) return false;
+    }
+    return true;
+}
 
+// Survivors are written over the candidate list, each at or before the first
+// member of its group (whose members are copied out first), so the result
+// needs no memory of its own.
 template <class Spaces>
 Candidates solve(Spaces text, Candidates candidates, const std::vector<std::string>& strategies) {
     const std::vector<Strategy> plan = effective_strategies(strategies);
-    const std::vector<CandidateGroup> groups = group(candidates);
-    Candidates result;
-    result.reserve(groups.size());
     std::vector<Candidate> work;
-    for (const CandidateGroup& g : groups) {
-        result.push_back(survivor(text, candidates, g, plan, work));
+    std::size_t kept = 0;
+    if (ordinary(candidates)) {
+        // One pass: each candidate joins the open group or closes it.
+        std::size_t first = 0;
+        CandidateGroup open{};
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            const CandidateGroup next{candidates[i].start, candidates[i].end, i, i + 1};
+            if (i > first && conflict(open, next)) {
+                open.hull_start = std::min(open.hull_start, next.hull_start);
+                open.hull_end = std::max(open.hull_end, next.hull_end);
+                continue;
+            }
+            if (i > first) candidates[kept++] = survivor(text, candidates, first, i, plan, work);
+            first = i;
+            open = next;
+        }
+        if (!candidates.empty()) {
+            candidates[kept++] = survivor(text, candidates, first, candidates.size(), plan, work);
+        }
+    } else {
+        for (const CandidateGroup& g : group(candidates)) {
+            candidates[kept++] = survivor(text, candidates, g.first, g.last, plan, work);
+        }
     }
-    return result;
+    candidates.resize(kept);
+    return candidates;
 }
+
+}  // namespace
 
 Candidates solver(std::u32string_view text, Candidates candidates,
                   const std::vector<std::string>& strategies) {
