@@ -8,29 +8,35 @@
 
 namespace spotter::preprocessor {
 
-std::u32string decode(std::string_view utf8) {
-    std::u32string chars;
-    chars.reserve(utf8.size());
+void decode_into(std::string_view utf8, std::u32string& chars) {
+    chars.resize(utf8.size());  // never more characters than bytes
+    std::size_t count = 0;
     const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
     const auto* end = p + utf8.size();
     while (p < end) {
         const unsigned char lead = *p;
         if (lead < 0x80) {
-            chars.push_back(lead);
+            chars[count++] = lead;
             ++p;
         } else if (lead < 0xE0) {
-            chars.push_back((char32_t(lead & 0x1F) << 6) | (p[1] & 0x3F));
+            chars[count++] = (char32_t(lead & 0x1F) << 6) | (p[1] & 0x3F);
             p += 2;
         } else if (lead < 0xF0) {
-            chars.push_back((char32_t(lead & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) |
-                            (p[2] & 0x3F));
+            chars[count++] = (char32_t(lead & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) |
+                             (p[2] & 0x3F);
             p += 3;
         } else {
-            chars.push_back((char32_t(lead & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) |
-                            (char32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F));
+            chars[count++] = (char32_t(lead & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) |
+                             (char32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
             p += 4;
         }
     }
+    chars.resize(count);
+}
+
+std::u32string decode(std::string_view utf8) {
+    std::u32string chars;
+    decode_into(utf8, chars);
     chars.shrink_to_fit();
     return chars;
 }

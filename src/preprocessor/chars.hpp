@@ -13,6 +13,10 @@ namespace spotter::preprocessor {
 // The code points of a UTF-8 text, one element per character.
 std::u32string decode(std::string_view utf8);
 
+// decode(), into `chars` (replacing its contents), so that a caller decoding
+// many small pieces reuses one buffer.
+void decode_into(std::string_view utf8, std::u32string& chars);
+
 // The UTF-8 form of a sequence of code points.
 std::string encode(std::u32string_view chars);
 
