@@ -147,11 +147,45 @@ void keep_extreme(std::vector<Candidate>& work, Key key, bool largest) {
     work.erase(work.begin() + static_cast<std::ptrdiff_t>(kept), work.end());
 }
 
+// True when candidate a comes before b under the plan's keys compared in
+// turn (score, then length, ...), up to the first unknown name.
+bool ranks_before(const Candidate& a, const Candidate& b, const std::vector<Strategy>& plan) {
+    for (const Strategy strategy : plan) {
+        switch (strategy) {
+            case Strategy::best_match:
+                if (a.score != b.score) return a.score < b.score;
+                break;
+            case Strategy::shortest:
+            case Strategy::longest: {
+                const std::uint64_t la = a.end - a.start;  // mod 2^64
+                const std::uint64_t lb = b.end - b.start;
+                if (la != lb) return strategy == Strategy::shortest ? la < lb : la > lb;
+                break;
+            }
+            case Strategy::minimum_isolated_character:  // not planned here
+            case Strategy::first: return false;
+        }
+    }
+    return false;
+}
+
 template <class Spaces>
 Candidate survivor(Spaces& text, const Candidates& candidates, std::size_t first,
                    std::size_t last, const std::vector<Strategy>& plan,
                    std::vector<Candidate>& work) {
     if (last - first == 1) return candidates[first];
+    // Each filter keeps the candidates that share the extreme value of its key,
+    // so the filters in turn keep exactly the candidates whose keys, compared
+    // in plan order, are smallest; the survivor is the first of them. Without
+    // isolated-character counts (which read the text and can fail) one scan
+    // finds it.
+    if (std::find(plan.begin(), plan.end(), Strategy::minimum_isolated_character) == plan.end()) {
+        std::size_t best = first;
+        for (std::size_t i = first + 1; i < last; ++i) {
+            if (ranks_before(candidates[i], candidates[best], plan)) best = i;
+        }
+        return candidates[best];
+    }
     work.assign(candidates.begin() + static_cast<std::ptrdiff_t>(first),
                 candidates.begin() + static_cast<std::ptrdiff_t>(last));
     const auto length = [](const Candidate& c) { return c.end - c.start; };  // mod 2^64
