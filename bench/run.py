@@ -29,7 +29,8 @@ import corpus  # noqa: E402
 import workloads  # noqa: E402
 
 SCALING_FUNCTIONS = ["exact_raw_extract", "exact_token_extract", "fuzzy_raw_extract",
-                     "fuzzy_token_extract", "conflict solver"]
+                     "fuzzy_token_extract", "conflict solver", "conflict solver, one group"]
+MEMORY_FUNCTIONS = SCALING_FUNCTIONS[:5]
 
 
 # Thread CPU time, not wall time: the machines this runs on are shared, and
@@ -126,8 +127,13 @@ def scaling_rows(texts, sizes, quick):
             s, t["fuzzy"], False, False, "levenshtein", 2.0, 0, ["best_match"]),
         "fuzzy_token_extract": lambda s, t: spotter.fuzzy_token_extract(
             s, t["phrase"], " ", False, False, "levenshtein", 2.0, 0, ["best_match"]),
+        # Every 'e' of the text: hundreds of thousands of small groups.
         "conflict solver": lambda s, t: spotter.exact_raw_extract(
             s, "e", False, False, ["best_match", "longest", "minimum_isolated_character"]),
+        # Every window of three characters is within 3 edits of 'abc': one
+        # candidate per character, all in one group.
+        "conflict solver, one group": lambda s, t: spotter.fuzzy_raw_extract(
+            s, "abc", False, False, "levenshtein", 3.0, 0, ["best_match", "longest"]),
     }
     rows = []
     for flavour, text in texts.items():
@@ -154,7 +160,7 @@ def memory_rows(texts, megabytes):
         for flavour, text in texts.items():
             path = Path(tmp) / f"{flavour}.txt"
             path.write_text(corpus.cut(text, megabytes), encoding="utf-8")
-            for function in SCALING_FUNCTIONS:
+            for function in MEMORY_FUNCTIONS:
                 out = subprocess.run(
                     [sys.executable, str(HERE / "memory_probe.py"), str(path), function, flavour],
                     check=True, capture_output=True, text=True,

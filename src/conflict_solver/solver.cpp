@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <variant>
 
 #include "failure/failure.hpp"
 #include "preprocessor/chars.hpp"
@@ -263,6 +264,76 @@ Candidates solver(std::u32string_view text, Candidates candidates,
 Candidates solver(std::string_view text, Candidates candidates,
                   const std::vector<std::string>& strategies) {
     return solve(Utf8Spaces(text), std::move(candidates), strategies);
+}
+
+struct SolverStream::State {
+    std::vector<Strategy> plan;
+    std::variant<DecodedSpaces, Utf8Spaces> spaces;
+    bool keeps_members;  // isolated-character counts need the whole group
+    bool open = false;
+    std::uint64_t last_start = 0;  // of the candidate added last
+    CandidateGroup hull{};
+    Candidate best{};                 // the survivor so far, when members are not kept
+    std::vector<Candidate> members;   // the open group, when they are
+    std::vector<Candidate> work;
+    Candidates result;
+
+    State(std::variant<DecodedSpaces, Utf8Spaces> text, const std::vector<std::string>& strategies)
+        : plan(effective_strategies(strategies)), spaces(text),
+          keeps_members(std::find(plan.begin(), plan.end(),
+                                  Strategy::minimum_isolated_character) != plan.end()) {}
+
+    void close() {
+        if (!open) return;
+        if (keeps_members) {
+            result.push_back(std::visit(
+                [&](auto& text) { return survivor(text, members, 0, members.size(), plan, work); },
+                spaces));
+            members.clear();
+        } else {
+            result.push_back(best);
+        }
+        open = false;
+    }
+};
+
+SolverStream::SolverStream(std::string_view text, const std::vector<std::string>& strategies)
+    : state_(std::make_unique<State>(Utf8Spaces(text), strategies)) {}
+
+SolverStream::SolverStream(std::u32string_view text, const std::vector<std::string>& strategies)
+    : state_(std::make_unique<State>(DecodedSpaces(text), strategies)) {}
+
+SolverStream::~SolverStream() = default;
+
+void SolverStream::add(const Candidate& candidate) {
+    State& s = *state_;
+    if (candidate.start > candidate.end || candidate.start < s.last_start) {
+        failure::fail("solver stream: candidates out of order");
+    }
+    s.last_start = candidate.start;
+    const CandidateGroup next{candidate.start, candidate.end, 0, 0};
+    if (s.open && conflict(s.hull, next)) {
+        s.hull.hull_end = std::max(s.hull.hull_end, next.hull_end);
+        if (s.keeps_members) {
+            s.members.push_back(candidate);
+        } else if (ranks_before(candidate, s.best, s.plan)) {
+            s.best = candidate;
+        }
+        return;
+    }
+    s.close();
+    s.open = true;
+    s.hull = next;
+    if (s.keeps_members) {
+        s.members.push_back(candidate);
+    } else {
+        s.best = candidate;
+    }
+}
+
+Candidates SolverStream::finish() {
+    state_->close();
+    return std::move(state_->result);
 }
 
 }  // namespace spotter::conflict_solver

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,5 +23,27 @@ Candidates solver(std::u32string_view text, Candidates candidates,
 // The same with the prepared text as UTF-8.
 Candidates solver(std::string_view text, Candidates candidates,
                   const std::vector<std::string>& strategies);
+
+// solver() fed one candidate at a time, for drivers whose candidates all have
+// start <= end and come in ascending order of start: then a group is final
+// as soon as a candidate does not conflict with it, so no candidate list is
+// kept, only the open group's members when "minimum_isolated_character" is
+// asked for. finish() returns what solver() returns for the same candidates.
+// A candidate out of that order is an internal failure.
+class SolverStream {
+public:
+    SolverStream(std::string_view text, const std::vector<std::string>& strategies);
+    SolverStream(std::u32string_view text, const std::vector<std::string>& strategies);
+    ~SolverStream();
+    SolverStream(const SolverStream&) = delete;
+    SolverStream& operator=(const SolverStream&) = delete;
+
+    void add(const Candidate& candidate);
+    Candidates finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace spotter::conflict_solver

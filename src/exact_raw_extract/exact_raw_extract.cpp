@@ -83,7 +83,7 @@ private:
 // The key is searched as bytes: a valid UTF-8 key can only match at
 // character boundaries, and byte equality is the comparison required.
 void windows_around_key(Text& text, std::string_view key, std::uint64_t key_chars,
-                        std::uint64_t n, Candidates& out) {
+                        std::uint64_t n, conflict_solver::SolverStream& out) {
     const std::string_view bytes = text.bytes();
     const std::uint64_t lead_room = n - key_chars;  // white space a window can hold besides key
     for (std::size_t at = byte_search::find(bytes, key, 0); at != std::string_view::npos;
@@ -91,14 +91,14 @@ void windows_around_key(Text& text, std::string_view key, std::uint64_t key_char
         const std::uint64_t p = text.index_of(at);
         const std::uint64_t after_key = p + key_chars;
         if (lead_room == 0) {  // the usual case: the window is the occurrence
-            out.push_back({p, after_key, 0.0});
+            out.add({p, after_key, 0.0});
             continue;
         }
         const std::uint64_t before = text.white_before(at, lead_room);
         const std::uint64_t trailing = text.white_after(at + key.size(), lead_room);
         for (std::uint64_t i = p - before; i <= p; ++i) {
             const std::uint64_t stop = std::min(i + n, text.chars());
-            if (stop - after_key <= trailing) out.push_back({i, stop, 0.0});
+            if (stop - after_key <= trailing) out.add({i, stop, 0.0});
         }
     }
 }
@@ -106,7 +106,8 @@ void windows_around_key(Text& text, std::string_view key, std::uint64_t key_char
 // An empty key (a pattern of white space only) matches every window that is
 // white space throughout: the windows that start in a white run and end
 // within it.
-void white_windows(std::string_view bytes, std::uint64_t t, std::uint64_t n, Candidates& out) {
+void white_windows(std::string_view bytes, std::uint64_t t, std::uint64_t n,
+                   conflict_solver::SolverStream& out) {
     std::uint64_t i = 0;
     std::size_t at = 0;
     while (at < bytes.size()) {
@@ -122,7 +123,7 @@ void white_windows(std::string_view bytes, std::uint64_t t, std::uint64_t n, Can
         }
         for (std::uint64_t j = run_start; j < i; ++j) {
             const std::uint64_t stop = std::min(j + n, t);
-            if (stop <= i) out.push_back({j, stop, 0.0});
+            if (stop <= i) out.add({j, stop, 0.0});
         }
     }
 }
@@ -138,7 +139,8 @@ Candidates extract(std::string s, std::string pattern, bool case_insensitive,
     const std::string_view key = preprocessor::trim_whitespace_view(pattern);
     const std::uint64_t n = preprocessor::char_count(pattern);
 
-    Candidates candidates;
+    // Candidates go straight to the solver, in ascending order of start.
+    conflict_solver::SolverStream candidates(std::string_view(prepared.text), strategies);
     if (!prepared.text.empty() && n > 0) {
         Text text(prepared.text, prepared.ascii);
         if (key.empty()) {
@@ -147,8 +149,7 @@ Candidates extract(std::string s, std::string pattern, bool case_insensitive,
             windows_around_key(text, key, preprocessor::char_count(key), n, candidates);
         }
     }
-    return conflict_solver::solver(std::string_view(prepared.text), std::move(candidates),
-                                   strategies);
+    return candidates.finish();
 }
 
 }  // namespace spotter::exact_raw_extract

@@ -96,8 +96,32 @@ void out_of_range_is_an_internal_failure() {
 
 }  // namespace
 
+// The stream gives what solver() gives, on every case whose candidates it
+// takes (start <= end, ascending starts), decoded or as UTF-8.
+void stream_matches_solver() {
+    for (const Case& c : cases) {
+        bool takes = true;
+        for (std::size_t i = 0; i < c.candidates.size(); ++i) {
+            const auto& k = c.candidates[i];
+            if (k.start > k.end || (i > 0 && k.start < c.candidates[i - 1].start)) takes = false;
+        }
+        if (!takes) continue;
+        std::string utf8;
+        for (const char32_t ch : c.text) utf8 += static_cast<char>(ch);  // the texts are ASCII
+        spotter::conflict_solver::SolverStream decoded(std::u32string_view(c.text), c.strategies);
+        spotter::conflict_solver::SolverStream bytes(std::string_view(utf8), c.strategies);
+        for (const Candidate& k : c.candidates) {
+            decoded.add(k);
+            bytes.add(k);
+        }
+        check(decoded.finish() == c.expected, c.name);
+        check(bytes.finish() == c.expected, c.name);
+    }
+}
+
 int main() {
     for (const Case& c : cases) check(solver(c.text, c.candidates, c.strategies) == c.expected, c.name);
+    stream_matches_solver();
     isolated_counts();
     out_of_range_is_an_internal_failure();
     std::printf("%d passed, %d failed\n", passed, failed);
