@@ -168,7 +168,8 @@ def memory_rows(texts, megabytes):
                         [str(HERE)] + os.environ.get("PYTHONPATH", "").split(os.pathsep))))
                 probe = json.loads(out.stdout)
                 probe.update(function=function, flavour=flavour,
-                             per_byte=(probe["added"] - probe["result_bytes"]) / probe["text_bytes"])
+                             per_byte=(probe["added"] - probe["result_bytes"])
+                             / probe["text_bytes"])
                 rows.append(probe)
                 print(f"memory  {function:22} {flavour:8} {probe['added'] / 1e6:8.1f} MB added "
                       f"for {probe['text_bytes'] / 1e6:.1f} MB of text, result "
@@ -182,8 +183,34 @@ def format_row(r):
     status = "ok " if r["ratio"] >= r["target"] else "LOW"
     return (f"{r['function']:20} {r['workload']:30} {r['flavour']:7} {r['megabytes']:5g} MB "
             f"{r['peer']:24} spotter {r['spotter_s'] * 1e3:9.2f} ms ({mbps:8.1f} MB/s) "
-            f"peer {r['peer_s'] * 1e3:10.2f} ms  ratio {r['ratio']:8.2f} (>= {r['target']:g} {status}) "
+            f"peer {r['peer_s'] * 1e3:10.2f} ms  ratio {r['ratio']:8.2f} "
+            f"(>= {r['target']:g} {status}) "
             f"{'agree' if r['agree'] else 'DISAGREE'}: {r['check']}")
+
+
+METHODS = """## How spotter gets there
+
+Every shortcut below gives the same spans, scores, order and errors as the
+plain window-by-window procedure; the property tests compare the module with a
+plain Python model of each function.
+
+- **Preparation** makes one pass over the text (line feeds and an ASCII check,
+  32 bytes at a time); an ASCII text is lowercased and folded without ICU, and
+  the accent fold works on UTF-8 in place. Character positions of an ASCII text
+  are byte offsets; otherwise characters are counted only up to each hit.
+- **Exact raw and exact token search** look for the trimmed pattern as bytes
+  (first/last-byte block filter), then check the white space and token
+  boundaries around each hit; the text is never decoded.
+- **Fuzzy raw search with "levenshtein"**: a window within k edits of the
+  pattern holds one of k + 1 pieces of it unchanged, so the pieces are searched
+  in one pass and only the windows around their hits are scored.
+- **Fuzzy token search** reads one-character-separator tokens straight off the
+  text and skips windows whose length difference (for Damerau-Levenshtein also
+  the multiset difference of characters) already exceeds the threshold.
+- **The conflict solver** takes candidates as they are found and keeps only the
+  open group, and picks a survivor in one scan unless isolated-character counts
+  are asked for.
+"""
 
 
 def write_markdown(path, rows, baseline, scaling, memory, sizes, quick, elapsed):
@@ -210,15 +237,17 @@ def write_markdown(path, rows, baseline, scaling, memory, sizes, quick, elapsed)
         "",
         "## Against peers",
         "",
-        "| function | workload | corpus | MB | peer | spotter ms | peer ms | ratio | target | "
-        "spotter MB/s | runs | agree |",
+        "| function | workload | corpus | MB | peer | spotter ms (min–max) | peer ms (min–max) | "
+        "ratio | target | spotter MB/s | runs | agree |",
         "|---|---|---|---:|---|---:|---:|---:|---:|---:|---:|---|",
     ]
     for r in rows:
         flag = "" if r["ratio"] >= r["target"] else " ✗"
         lines.append(
             f"| `{r['function']}` | {r['workload']} | {r['flavour']} | {r['megabytes']:g} | "
-            f"{r['peer']} | {r['spotter_s'] * 1e3:.2f} | {r['peer_s'] * 1e3:.2f} | "
+            f"{r['peer']} | {r['spotter_s'] * 1e3:.2f} ({r['spotter_spread'][0] * 1e3:.2f}–"
+            f"{r['spotter_spread'][1] * 1e3:.2f}) | {r['peer_s'] * 1e3:.2f} "
+            f"({r['peer_spread'][0] * 1e3:.2f}–{r['peer_spread'][1] * 1e3:.2f}) | "
             f"**{r['ratio']:.2f}**{flag} | ≥ {r['target']:g} | "
             f"{r['megabytes'] / r['spotter_s']:.0f} | {r['runs']} | "
             f"{'yes' if r['agree'] else 'NO'}: "
@@ -250,7 +279,7 @@ def write_markdown(path, rows, baseline, scaling, memory, sizes, quick, elapsed)
         for m in memory:
             lines.append(f"| {m['function']} | {m['flavour']} | {m['added'] / 1e6:.1f} | "
                          f"{m['result_bytes'] / 1e6:.1f} | **{m['per_byte']:.2f}** |")
-    lines += ["", "![Ratios against peers](benchmarks.png)", ""]
+    lines += ["", "![Ratios against peers](benchmarks.png)", "", METHODS]
     path.write_text("\n".join(lines), encoding="utf-8")
 
 

@@ -76,23 +76,30 @@ __attribute__((target("avx2"))) std::size_t find_all_avx2(std::string_view text,
                                                           const std::vector<std::string>& keys,
                                                           std::size_t end, std::vector<Hit>& hits) {
     const char* const base = text.data();
+    const std::size_t count = keys.size();  // at most 64
+    __m256i firsts[64];
+    __m256i lasts[64];
+    std::size_t tails[64];  // offset of each key's last byte
+    for (std::size_t i = 0; i < count; ++i) {
+        firsts[i] = _mm256_set1_epi8(keys[i].front());
+        lasts[i] = _mm256_set1_epi8(keys[i].back());
+        tails[i] = keys[i].size() - 1;
+    }
     std::size_t at = 0;
     for (; at + 32 <= end; at += 32) {
         const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + at));
         unsigned masks[64];
         unsigned any = 0;
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            const std::string& key = keys[i];
-            const __m256i tail = _mm256_loadu_si256(
-                reinterpret_cast<const __m256i*>(base + at + key.size() - 1));
+        for (std::size_t i = 0; i < count; ++i) {
+            const __m256i tail =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + at + tails[i]));
             masks[i] = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(
-                _mm256_cmpeq_epi8(head, _mm256_set1_epi8(key.front())),
-                _mm256_cmpeq_epi8(tail, _mm256_set1_epi8(key.back())))));
+                _mm256_cmpeq_epi8(head, firsts[i]), _mm256_cmpeq_epi8(tail, lasts[i]))));
             any |= masks[i];
         }
         while (any) {
             const auto bit = static_cast<std::size_t>(__builtin_ctz(any));
-            for (std::size_t i = 0; i < keys.size(); ++i) {
+            for (std::size_t i = 0; i < count; ++i) {
                 if ((masks[i] >> bit & 1) &&
                     std::memcmp(base + at + bit, keys[i].data(), keys[i].size()) == 0) {
                     hits.push_back({at + bit, i});

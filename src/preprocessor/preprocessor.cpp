@@ -171,7 +171,9 @@ void prepare_ascii(std::string& text, bool case_insensitive, bool special_char_i
 #endif
     for (; at < size; ++at) {
         const auto byte = static_cast<unsigned char>(data[at]);
-        if (case_insensitive && byte >= 'A' && byte <= 'Z') data[at] = static_cast<char>(byte + 0x20);
+        if (case_insensitive && byte >= 'A' && byte <= 'Z') {
+            data[at] = static_cast<char>(byte + 0x20);
+        }
         if (special_char_insensitive && byte == '@') data[at] = 'a';
     }
 }
