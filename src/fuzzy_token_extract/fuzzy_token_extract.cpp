@@ -7,7 +7,6 @@
 #include "conflict_solver/solver.hpp"
 #include "iterator/tokens/tokens.hpp"
 #include "preprocessor/chars.hpp"
-#include "preprocessor/preprocessor.hpp"
 
 namespace spotter::fuzzy_token_extract {
 
@@ -15,22 +14,13 @@ Candidates extract(std::string s, std::string pattern, std::string tokenizer_pat
                    bool case_insensitive, bool special_char_insensitive, std::string metric,
                    double threshold, std::uint8_t threshold_kind,
                    std::vector<std::string> strategies) {
-    using preprocessor::preprocess;
-    s = preprocess(std::move(s), case_insensitive, special_char_insensitive);
-    pattern = preprocess(std::move(pattern), case_insensitive, special_char_insensitive);
-    tokenizer_pattern =
-        preprocess(std::move(tokenizer_pattern), case_insensitive, special_char_insensitive);
-
-    // Decoded once: windows are then handed to the comparator as ranges of
-    // code points, and the solver reads the same decoded text.
-    const std::u32string text = preprocessor::decode(s);
-    const std::u32string pattern_chars = preprocessor::decode(pattern);
-    const std::u32string separator = preprocessor::decode(tokenizer_pattern);
-
-    // The untrimmed pattern sets the window size: separators at its ends count.
-    const std::uint64_t window = iterator::tokens::count_pattern_tokens(pattern_chars, separator);
-    iterator::tokens::TokenIterator windows(text, separator, window);
-    const std::u32string_view key = preprocessor::trim_whitespace(pattern_chars);
+    const auto prepared = iterator::tokens::prepare_tokens(
+        std::move(s), std::move(pattern), std::move(tokenizer_pattern), case_insensitive,
+        special_char_insensitive);
+    iterator::tokens::TokenIterator windows(
+        prepared.text, prepared.separator,
+        iterator::tokens::count_pattern_tokens(prepared.pattern, prepared.separator));
+    const std::u32string_view key = preprocessor::trim_whitespace(prepared.pattern);
 
     // The pattern is prepared for scoring once; the metric name is checked at
     // the first window scored, so a text without windows never checks it.
@@ -42,7 +32,7 @@ Candidates extract(std::string s, std::string pattern, std::string tokenizer_pat
         const auto [passes, score] = search(preprocessor::trim_whitespace(next->text));
         if (passes) accepted.push_back({next->start, next->end, score});
     }
-    return conflict_solver::solver(text, std::move(accepted), strategies);
+    return conflict_solver::solver(prepared.text, std::move(accepted), strategies);
 }
 
 }  // namespace spotter::fuzzy_token_extract

@@ -1,6 +1,10 @@
 #include "iterator/tokens/tokens.hpp"
 
 #include <cstddef>
+#include <utility>
+
+#include "preprocessor/chars.hpp"
+#include "preprocessor/preprocessor.hpp"
 
 namespace spotter::iterator::tokens {
 
@@ -80,6 +84,19 @@ std::uint64_t count_pattern_tokens(std::u32string_view pattern, std::u32string_v
     std::uint64_t pieces = 1;
     for_each_occurrence(pattern, separator, Overlap::none, [&](std::uint64_t) { ++pieces; });
     return pieces;
+}
+
+PreparedTokens prepare_tokens(std::string s, std::string pattern, std::string tokenizer_pattern,
+                              bool case_insensitive, bool special_char_insensitive) {
+    const auto prepare = [&](std::string&& raw) {
+        return preprocessor::decode(
+            preprocessor::preprocess(std::move(raw), case_insensitive, special_char_insensitive));
+    };
+    PreparedTokens prepared;
+    prepared.text = prepare(std::move(s));
+    prepared.pattern = prepare(std::move(pattern));
+    prepared.separator = prepare(std::move(tokenizer_pattern));
+    return prepared;
 }
 
 }  // namespace spotter::iterator::tokens

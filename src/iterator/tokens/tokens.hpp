@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -54,5 +55,18 @@ private:
 // empty separator splits between every two characters, and its empty pieces do
 // not count, so the result is the number of characters.
 std::uint64_t count_pattern_tokens(std::u32string_view pattern, std::u32string_view separator);
+
+// The strings of a token search, each prepared with the caller's flags (text,
+// then pattern, then separator) and decoded once, so that windows are compared
+// as ranges of code points. The pattern is kept untrimmed: separators at its
+// ends count towards the window size.
+struct PreparedTokens {
+    std::u32string text;
+    std::u32string pattern;
+    std::u32string separator;
+};
+
+PreparedTokens prepare_tokens(std::string s, std::string pattern, std::string tokenizer_pattern,
+                              bool case_insensitive, bool special_char_insensitive);
 
 }  // namespace spotter::iterator::tokens
