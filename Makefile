@@ -54,3 +54,76 @@ bench: build
 
 clean:
 	rm -rf build $(VENV)
+
+# ---- Reliability: sanitizers, long property runs, fuzzing -------------------
+
+# The module built with AddressSanitizer and UndefinedBehaviorSanitizer, loaded
+# into the ordinary interpreter with the runtime preloaded (libstdc++ too, so
+# that the runtime's exception interceptor finds the real __cxa_throw). Every
+# report goes to a file; any file there fails the run.
+ASAN_BUILD := build/asan
+ASAN_REPORTS := $(abspath $(ASAN_BUILD))/reports
+ASAN_ENV = LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)" \
+  PYTHONMALLOC=malloc \
+  ASAN_OPTIONS=detect_leaks=1:log_path=$(ASAN_REPORTS)/asan \
+  UBSAN_OPTIONS=print_stacktrace=1:log_path=$(ASAN_REPORTS)/ubsan \
+  LSAN_OPTIONS=suppressions=$(abspath tests/sanitizers/lsan.supp):print_suppressions=0 \
+  PYTHONPATH=$(abspath $(ASAN_BUILD)):$(abspath cli)
+
+.PHONY: test-asan test-long fuzz fuzz-smoke fuzz-build
+
+test-asan: venv
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSPOTTER_SANITIZE=ON \
+	  -DSPOTTER_BUILD_TESTS=ON -DPython_EXECUTABLE=$(abspath $(PY)) >/dev/null
+	cmake --build $(ASAN_BUILD)
+	rm -rf $(ASAN_REPORTS) && mkdir -p $(ASAN_REPORTS)
+	status=0; \
+	ASAN_OPTIONS=log_path=$(ASAN_REPORTS)/asan UBSAN_OPTIONS=print_stacktrace=1:log_path=$(ASAN_REPORTS)/ubsan \
+	  ctest --test-dir $(ASAN_BUILD) --output-on-failure || status=1; \
+	$(ASAN_ENV) $(PY) -m pytest -q -p no:cacheprovider || status=1; \
+	if compgen -G "$(ASAN_REPORTS)/*" >/dev/null; then \
+	  echo "sanitizer reports:"; cat $(ASAN_REPORTS)/*; status=1; \
+	else echo "no sanitizer reports"; fi; \
+	exit $$status
+
+# The property tests with at least 20,000 examples each, and the slow checks.
+test-long: build
+	$(PY) -m pytest -q -p no:cacheprovider --long -m ""
+
+# libFuzzer harnesses of the four drivers (tests/fuzz), built with clang.
+FUZZ_APT_PACKAGES := clang-16 libclang-rt-16-dev
+FUZZ_BUILD := build/fuzz
+FUZZERS := exact_raw_extract exact_token_extract fuzzy_raw_extract fuzzy_token_extract
+FUZZ_SECONDS ?= 600
+FUZZ_SMOKE_SECONDS ?= 45
+FUZZ_FLAGS = -close_fd_mask=2 -max_len=1024 -timeout=20
+
+fuzz-build: venv
+	@$(MAKE) --no-print-directory system-deps APT_PACKAGES="$(FUZZ_APT_PACKAGES)"
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSPOTTER_FUZZ=ON -DPython_EXECUTABLE=$(abspath $(PY)) >/dev/null
+	cmake --build $(FUZZ_BUILD) --target $(addprefix fuzz_,$(FUZZERS))
+
+# Each harness for FUZZ_SECONDS, one after the other, growing a corpus in
+# build/fuzz/corpus from the seeds in tests/fuzz/corpus. Crashes land in
+# build/fuzz/crash-*.
+fuzz: fuzz-build
+	@for f in $(FUZZERS); do \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$f; \
+	  echo "fuzzing $$f for $(FUZZ_SECONDS) s (log: $(FUZZ_BUILD)/$$f.log)"; \
+	  $(FUZZ_BUILD)/fuzz_$$f $(FUZZ_FLAGS) -max_total_time=$(FUZZ_SECONDS) \
+	    -artifact_prefix=$(FUZZ_BUILD)/crash-$$f- $(FUZZ_BUILD)/corpus/$$f tests/fuzz/corpus/$$f \
+	    > $(FUZZ_BUILD)/$$f.log 2>&1 || { tail -n 60 $(FUZZ_BUILD)/$$f.log; exit 1; }; \
+	  tail -n 1 $(FUZZ_BUILD)/$$f.log; \
+	done
+
+# A short run of each harness from the seed corpus, for CI.
+fuzz-smoke: fuzz-build
+	@for f in $(FUZZERS); do \
+	  rm -rf $(FUZZ_BUILD)/smoke/$$f && mkdir -p $(FUZZ_BUILD)/smoke/$$f; \
+	  echo "fuzz smoke: $$f for $(FUZZ_SMOKE_SECONDS) s"; \
+	  $(FUZZ_BUILD)/fuzz_$$f $(FUZZ_FLAGS) -max_total_time=$(FUZZ_SMOKE_SECONDS) \
+	    -artifact_prefix=$(FUZZ_BUILD)/crash-$$f- $(FUZZ_BUILD)/smoke/$$f tests/fuzz/corpus/$$f \
+	    > $(FUZZ_BUILD)/smoke/$$f.log 2>&1 || { cat $(FUZZ_BUILD)/smoke/$$f.log; exit 1; }; \
+	  tail -n 1 $(FUZZ_BUILD)/smoke/$$f.log; \
+	done

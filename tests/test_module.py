@@ -109,6 +109,7 @@ def test_second_interpreter_gets_import_error(tmp_path):
     assert spotter.exact_raw_extract("ab", "ab", False, False, []) == [(0, 2, 0.0)]
 
 
+@pytest.mark.no_sanitizer
 def test_exhausted_memory_inside_the_logic_is_a_memory_error():
     # In a child process, so that the lowered address-space limit stays there.
     code = r"""

@@ -1,0 +1,68 @@
+// fuzzy_token_extract::extract against the plain token windows scored by the
+// comparator's search(); with "levenshtein", threshold 0 and raw distances it
+// must equal exact_token_extract's matches after the solver.
+
+#include "exact_token_extract/exact_token_extract.hpp"
+#include "fuzz_input.hpp"
+#include "fuzzy_token_extract/fuzzy_token_extract.hpp"
+#include "plain.hpp"
+
+using namespace spotter;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+    FuzzedDataProvider data(bytes, size);
+    const bool case_insensitive = data.ConsumeBool();
+    const bool special_char_insensitive = data.ConsumeBool();
+    const std::string metric = fuzz::metric(data);
+    const double threshold = fuzz::threshold(data);
+    const auto threshold_kind = data.ConsumeIntegral<std::uint8_t>();
+    const std::vector<std::string> strategies = fuzz::strategies(data);
+    const std::string separator = fuzz::text(data, 4);
+    const std::string pattern = fuzz::text(data, 16);
+    const std::string s = fuzz::text(data, 120);
+
+    Candidates found;
+    const bool known = fuzz::known_metric(metric);
+    const bool ran = fuzz::run(
+        [&] {
+            return fuzzy_token_extract::extract(s, pattern, separator, case_insensitive,
+                                                special_char_insensitive, metric, threshold,
+                                                threshold_kind, strategies);
+        },
+        found, known);
+
+    const auto prepare = [&](const std::string& t) {
+        return preprocessor::decode(
+            preprocessor::preprocess(t, case_insensitive, special_char_insensitive));
+    };
+    const std::u32string text = prepare(s);
+    const std::u32string pat = prepare(pattern);
+    const std::u32string sep = prepare(separator);
+    const auto windows =
+        fuzz::plain::token_windows(text, sep, fuzz::plain::count_pattern_tokens(pat, sep));
+    if (!known) fuzz::check(ran == windows.empty(), "unknown metric not reported");
+    if (!ran) return 0;
+
+    fuzz::check_spans(found, text.size(), false);
+    const bool normalized = threshold_kind != 0 || metric == "jaro" || metric == "jaro_winkler";
+    for (const Candidate& c : found) {
+        fuzz::check(c.score <= threshold, "accepted score above the threshold");
+        fuzz::check(c.score >= 0.0 && (!normalized || c.score <= 1.0), "score out of range");
+    }
+    const Candidates expected = conflict_solver::solver(
+        text,
+        fuzz::plain::fuzzy_token_candidates(text, pat, sep, metric, threshold, threshold_kind),
+        strategies);
+    fuzz::check(found == expected, "differs from the plain token windows");
+
+    const Candidates exact = conflict_solver::solver(
+        text,
+        exact_token_extract::extract(s, pattern, separator, case_insensitive,
+                                     special_char_insensitive),
+        strategies);
+    const Candidates zero =
+        fuzzy_token_extract::extract(s, pattern, separator, case_insensitive,
+                                     special_char_insensitive, "levenshtein", 0.0, 0, strategies);
+    fuzz::check(exact == zero, "levenshtein at 0 differs from exact token extraction");
+    return 0;
+}
