@@ -7,6 +7,8 @@
 #include <immintrin.h>
 #endif
 
+#include "preprocessor/chars.hpp"
+
 namespace spotter::byte_search {
 
 namespace {
@@ -72,9 +74,12 @@ std::size_t find_sse2(std::string_view text, std::string_view key, std::size_t a
 
 // find_all over 32-byte blocks: one load of the block serves every key's
 // first byte; each key's last byte is tested at its own offset.
-__attribute__((target("avx2"))) std::size_t find_all_avx2(std::string_view text,
-                                                          const std::vector<std::string>& keys,
-                                                          std::size_t end, std::vector<Hit>& hits) {
+// Also counts characters (bytes other than continuation bytes) block by block,
+// so that each hit carries its character position; `chars` ends as the count
+// before the returned offset.
+__attribute__((target("avx2,popcnt"))) std::size_t find_all_avx2(
+    std::string_view text, const std::vector<std::string>& keys, std::size_t end,
+    std::vector<Hit>& hits, std::uint64_t& chars) {
     const char* const base = text.data();
     const std::size_t count = keys.size();  // at most 64
     __m256i firsts[64];
@@ -85,9 +90,12 @@ __attribute__((target("avx2"))) std::size_t find_all_avx2(std::string_view text,
         lasts[i] = _mm256_set1_epi8(keys[i].back());
         tails[i] = keys[i].size() - 1;
     }
+    const __m256i below_lead = _mm256_set1_epi8(-65);  // continuation bytes: -128..-65
     std::size_t at = 0;
     for (; at + 32 <= end; at += 32) {
         const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + at));
+        const auto leads =
+            static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(head, below_lead)));
         unsigned masks[64];
         unsigned any = 0;
         for (std::size_t i = 0; i < count; ++i) {
@@ -102,11 +110,14 @@ __attribute__((target("avx2"))) std::size_t find_all_avx2(std::string_view text,
             for (std::size_t i = 0; i < count; ++i) {
                 if ((masks[i] >> bit & 1) &&
                     std::memcmp(base + at + bit, keys[i].data(), keys[i].size()) == 0) {
-                    hits.push_back({at + bit, i});
+                    const auto before = static_cast<unsigned>(
+                        __builtin_popcount(leads & ((1u << bit) - 1)));
+                    hits.push_back({at + bit, i, chars + before});
                 }
             }
             any &= any - 1;
         }
+        chars += static_cast<unsigned>(__builtin_popcount(leads));
     }
     return at;
 }
@@ -134,16 +145,18 @@ std::vector<Hit> find_all(std::string_view text, const std::vector<std::string>&
         std::size_t longest = 0;
         for (const std::string& key : keys) longest = std::max(longest, key.size());
         // Blocks cover the starts at which every key fits; the rest go one by one.
+        std::uint64_t chars = 0;
         std::size_t at = text.size() >= longest
-                             ? find_all_avx2(text, keys, text.size() - longest + 1, hits)
+                             ? find_all_avx2(text, keys, text.size() - longest + 1, hits, chars)
                              : 0;
         for (; at < text.size(); ++at) {
             for (std::size_t i = 0; i < keys.size(); ++i) {
                 if (keys[i].size() <= text.size() - at &&
                     std::memcmp(text.data() + at, keys[i].data(), keys[i].size()) == 0) {
-                    hits.push_back({at, i});
+                    hits.push_back({at, i, chars});
                 }
             }
+            chars += (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
         }
         return hits;
     }
@@ -151,12 +164,19 @@ std::vector<Hit> find_all(std::string_view text, const std::vector<std::string>&
     for (std::size_t i = 0; i < keys.size(); ++i) {
         for (std::size_t at = find(text, keys[i], 0); at != std::string_view::npos;
              at = find(text, keys[i], at + 1)) {
-            hits.push_back({at, i});
+            hits.push_back({at, i, 0});
         }
     }
     std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
         return a.at != b.at ? a.at < b.at : a.key < b.key;
     });
+    std::size_t counted = 0;  // characters before byte `counted` are in `index`
+    std::uint64_t index = 0;
+    for (Hit& hit : hits) {
+        index += preprocessor::char_count(text.substr(counted, hit.at - counted));
+        counted = hit.at;
+        hit.index = index;
+    }
     return hits;
 }
 

@@ -4,6 +4,7 @@
 // UTF-8 key can only match a valid UTF-8 text at character boundaries.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,10 +17,12 @@ std::size_t find(std::string_view text, std::string_view key, std::size_t from);
 
 // Every occurrence of every key in `text`, overlapping ones included, in
 // ascending order of position (keys in their order where several start at
-// one position), found in one pass. Requires non-empty keys.
+// one position), found in one pass, with the character position of each
+// (`text` being UTF-8). Requires non-empty keys.
 struct Hit {
     std::size_t at;
-    std::size_t key;  // index into keys
+    std::size_t key;       // index into keys
+    std::uint64_t index;   // characters before byte `at`
 };
 std::vector<Hit> find_all(std::string_view text, const std::vector<std::string>& keys);
 

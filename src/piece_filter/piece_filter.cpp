@@ -40,17 +40,11 @@ std::vector<StartRange> window_starts(std::string_view text, bool ascii, std::u3
     // or before its trimmed text therefore starts within
     //   [max(q + length, q + |key| - o - k) - longest, min(q, q - o + k)].
     std::vector<StartRange> found;
-    std::size_t counted = 0;  // characters before byte `counted` are in `index`
-    std::uint64_t index = 0;
     const auto key_length = static_cast<std::int64_t>(key.size());
     const auto edits = static_cast<std::int64_t>(k);
     const auto reach = static_cast<std::int64_t>(longest);
     for (const byte_search::Hit& hit : byte_search::find_all(text, keys)) {
-        if (!ascii) {
-            index += preprocessor::char_count(text.substr(counted, hit.at - counted));
-            counted = hit.at;
-        }
-        const auto q = static_cast<std::int64_t>(ascii ? hit.at : index);
+        const auto q = static_cast<std::int64_t>(hit.index);
         const auto o = static_cast<std::int64_t>(offsets[hit.key]);
         const auto length = static_cast<std::int64_t>(offsets[hit.key + 1]) - o;
         const std::int64_t first =
