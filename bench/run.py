@@ -293,7 +293,7 @@ def write_chart(path, rows):
     ratios = [r["ratio"] for r in rows]
     targets = [r["target"] for r in rows]
     height = max(4, 0.32 * len(rows) + 1)
-    fig, ax = plt.subplots(figsize=(10, height))
+    fig, ax = plt.subplots(figsize=(12, height))
     y = range(len(rows))
     colors = ["tab:green" if r >= t else "tab:red" for r, t in zip(ratios, targets)]
     ax.barh(list(y), ratios, color=colors)
@@ -305,6 +305,7 @@ def write_chart(path, rows):
     ax.invert_yaxis()
     ax.set_xlabel("peer time / spotter time (log scale; > 1: spotter faster)")
     ax.legend(loc="lower right")
+    ax.set_title("spotter against peers: green bars reach their target (|)")
     fig.tight_layout()
     fig.savefig(path, dpi=110)
 
