@@ -328,7 +328,7 @@ def main():
     if args.quick:
         sizes = {"big": 1, "small": 0.25, "loop": 0.05, "scaling": [0.25, 1, 4], "memory": 2}
     else:
-        sizes = {"big": 10, "small": 1, "loop": 0.25, "scaling": [1, 4, 16], "memory": 16}
+        sizes = {"big": 10, "small": 1, "loop": 1, "scaling": [1, 4, 16], "memory": 16}
     began = time.perf_counter()
     biggest = max(sizes["big"], sizes["scaling"][-1])
     texts = {flavour: corpus.generate(flavour, biggest) for flavour in ("ascii", "unicode")}
