@@ -77,6 +77,7 @@ std::size_t find_sse2(std::string_view text, std::string_view key, std::size_t a
 // Also counts characters (bytes other than continuation bytes) block by block,
 // so that each hit carries its character position; `chars` ends as the count
 // before the returned offset.
+template <bool count_chars>
 __attribute__((target("avx2,popcnt"))) std::size_t find_all_avx2(
     std::string_view text, const std::vector<std::string>& keys, std::size_t end,
     std::vector<Hit>& hits, std::uint64_t& chars) {
@@ -95,7 +96,9 @@ __attribute__((target("avx2,popcnt"))) std::size_t find_all_avx2(
     for (; at + 32 <= end; at += 32) {
         const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + at));
         const auto leads =
-            static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(head, below_lead)));
+            count_chars
+                ? static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(head, below_lead)))
+                : 0xFFFFFFFFu;
         unsigned masks[64];
         unsigned any = 0;
         for (std::size_t i = 0; i < count; ++i) {
@@ -117,7 +120,7 @@ __attribute__((target("avx2,popcnt"))) std::size_t find_all_avx2(
             }
             any &= any - 1;
         }
-        chars += static_cast<unsigned>(__builtin_popcount(leads));
+        chars += count_chars ? static_cast<unsigned>(__builtin_popcount(leads)) : 32;
     }
     return at;
 }
@@ -138,7 +141,8 @@ std::size_t find(std::string_view text, std::string_view key, std::size_t from) 
 #endif
 }
 
-std::vector<Hit> find_all(std::string_view text, const std::vector<std::string>& keys) {
+std::vector<Hit> find_all(std::string_view text, const std::vector<std::string>& keys,
+                          bool ascii) {
     std::vector<Hit> hits;
 #if defined(__x86_64__)
     if (keys.size() <= 64 && __builtin_cpu_supports("avx2")) {
@@ -146,9 +150,12 @@ std::vector<Hit> find_all(std::string_view text, const std::vector<std::string>&
         for (const std::string& key : keys) longest = std::max(longest, key.size());
         // Blocks cover the starts at which every key fits; the rest go one by one.
         std::uint64_t chars = 0;
-        std::size_t at = text.size() >= longest
-                             ? find_all_avx2(text, keys, text.size() - longest + 1, hits, chars)
-                             : 0;
+        std::size_t at = 0;
+        if (text.size() >= longest) {
+            const std::size_t end = text.size() - longest + 1;
+            at = ascii ? find_all_avx2<false>(text, keys, end, hits, chars)
+                       : find_all_avx2<true>(text, keys, end, hits, chars);
+        }
         for (; at < text.size(); ++at) {
             for (std::size_t i = 0; i < keys.size(); ++i) {
                 if (keys[i].size() <= text.size() - at &&

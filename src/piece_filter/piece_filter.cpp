@@ -43,7 +43,7 @@ std::vector<StartRange> window_starts(std::string_view text, bool ascii, std::u3
     const auto key_length = static_cast<std::int64_t>(key.size());
     const auto edits = static_cast<std::int64_t>(k);
     const auto reach = static_cast<std::int64_t>(longest);
-    for (const byte_search::Hit& hit : byte_search::find_all(text, keys)) {
+    for (const byte_search::Hit& hit : byte_search::find_all(text, keys, ascii)) {
         const auto q = static_cast<std::int64_t>(hit.index);
         const auto o = static_cast<std::int64_t>(offsets[hit.key]);
         const auto length = static_cast<std::int64_t>(offsets[hit.key + 1]) - o;
