@@ -76,13 +76,14 @@ std::size_t find_sse2(std::string_view text, std::string_view key, std::size_t a
 // first byte; each key's last byte is tested at its own offset.
 // Also counts characters (bytes other than continuation bytes) block by block,
 // so that each hit carries its character position; `chars` ends as the count
-// before the returned offset.
-template <bool count_chars>
+// before the returned offset. `fixed` > 0 is the number of keys, known at
+// compile time for the common few-key searches; 0 takes it from `keys`.
+template <bool count_chars, std::size_t fixed>
 __attribute__((target("avx2,popcnt"))) std::size_t find_all_avx2(
     std::string_view text, const std::vector<std::string>& keys, std::size_t end,
     std::vector<Hit>& hits, std::uint64_t& chars) {
     const char* const base = text.data();
-    const std::size_t count = keys.size();  // at most 64
+    const std::size_t count = fixed > 0 ? fixed : keys.size();  // at most 64
     __m256i firsts[64];
     __m256i lasts[64];
     std::size_t tails[64];  // offset of each key's last byte
@@ -95,34 +96,54 @@ __attribute__((target("avx2,popcnt"))) std::size_t find_all_avx2(
     std::size_t at = 0;
     for (; at + 32 <= end; at += 32) {
         const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + at));
-        const auto leads =
-            count_chars
-                ? static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(head, below_lead)))
-                : 0xFFFFFFFFu;
-        unsigned masks[64];
-        unsigned any = 0;
+        __m256i matches[64];
+        __m256i any_match = _mm256_setzero_si256();
         for (std::size_t i = 0; i < count; ++i) {
             const __m256i tail =
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + at + tails[i]));
-            masks[i] = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(
-                _mm256_cmpeq_epi8(head, firsts[i]), _mm256_cmpeq_epi8(tail, lasts[i]))));
-            any |= masks[i];
+            matches[i] = _mm256_and_si256(_mm256_cmpeq_epi8(head, firsts[i]),
+                                          _mm256_cmpeq_epi8(tail, lasts[i]));
+            any_match = _mm256_or_si256(any_match, matches[i]);
         }
-        while (any) {
-            const auto bit = static_cast<std::size_t>(__builtin_ctz(any));
-            for (std::size_t i = 0; i < count; ++i) {
-                if ((masks[i] >> bit & 1) &&
-                    std::memcmp(base + at + bit, keys[i].data(), keys[i].size()) == 0) {
-                    const auto before = static_cast<unsigned>(
-                        __builtin_popcount(leads & ((1u << bit) - 1)));
-                    hits.push_back({at + bit, i, chars + before});
+        if (!_mm256_testz_si256(any_match, any_match)) {
+            const auto leads =
+                count_chars ? static_cast<unsigned>(
+                                  _mm256_movemask_epi8(_mm256_cmpgt_epi8(head, below_lead)))
+                            : 0xFFFFFFFFu;
+            auto any = static_cast<unsigned>(_mm256_movemask_epi8(any_match));
+            while (any) {
+                const auto bit = static_cast<unsigned>(__builtin_ctz(any));
+                for (std::size_t i = 0; i < count; ++i) {
+                    if ((static_cast<unsigned>(_mm256_movemask_epi8(matches[i])) >> bit & 1) &&
+                        std::memcmp(base + at + bit, keys[i].data(), keys[i].size()) == 0) {
+                        const auto before = static_cast<unsigned>(
+                            __builtin_popcount(leads & ((1u << bit) - 1)));
+                        hits.push_back({at + bit, i, chars + before});
+                    }
                 }
+                any &= any - 1;
             }
-            any &= any - 1;
         }
-        chars += count_chars ? static_cast<unsigned>(__builtin_popcount(leads)) : 32;
+        if (count_chars) {
+            chars += static_cast<unsigned>(__builtin_popcount(static_cast<unsigned>(
+                _mm256_movemask_epi8(_mm256_cmpgt_epi8(head, below_lead)))));
+        } else {
+            chars += 32;
+        }
     }
     return at;
+}
+
+template <bool count_chars>
+std::size_t find_all_blocks(std::string_view text, const std::vector<std::string>& keys,
+                            std::size_t end, std::vector<Hit>& hits, std::uint64_t& chars) {
+    switch (keys.size()) {
+        case 1: return find_all_avx2<count_chars, 1>(text, keys, end, hits, chars);
+        case 2: return find_all_avx2<count_chars, 2>(text, keys, end, hits, chars);
+        case 3: return find_all_avx2<count_chars, 3>(text, keys, end, hits, chars);
+        case 4: return find_all_avx2<count_chars, 4>(text, keys, end, hits, chars);
+        default: return find_all_avx2<count_chars, 0>(text, keys, end, hits, chars);
+    }
 }
 
 #endif
@@ -153,8 +174,8 @@ std::vector<Hit> find_all(std::string_view text, const std::vector<std::string>&
         std::size_t at = 0;
         if (text.size() >= longest) {
             const std::size_t end = text.size() - longest + 1;
-            at = ascii ? find_all_avx2<false>(text, keys, end, hits, chars)
-                       : find_all_avx2<true>(text, keys, end, hits, chars);
+            at = ascii ? find_all_blocks<false>(text, keys, end, hits, chars)
+                       : find_all_blocks<true>(text, keys, end, hits, chars);
         }
         for (; at < text.size(); ++at) {
             for (std::size_t i = 0; i < keys.size(); ++i) {
