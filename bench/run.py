@@ -151,6 +151,21 @@ def scaling_rows(texts, sizes, quick):
             print(f"scaling {function:22} {flavour:8} "
                   + " ".join(f"{k} MB {v * 1e3:9.1f} ms" for k, v in med.items())
                   + f"  ratio {rows[-1]['ratio']:.1f} (sizes x{hi / lo:g})", flush=True)
+            if function == "conflict solver":
+                # What the many results cost by themselves: Python building as
+                # many (int, int, float) tuples, at each size.
+                counts = {k: len(r) for k, r in results.items()}
+                reference = [(k, (lambda n=n: [(i, i + 1, 0.5) for i in range(n)]))
+                             for k, n in counts.items()]
+                ref, _, _ = measure(reference, 3 if quick else 5)
+                rows.append({"function": "(reference) Python builds as many result tuples",
+                             "flavour": flavour, "seconds": ref,
+                             "candidates": counts[f"{hi:g}"],
+                             "ratio": ref[f"{hi:g}"] / ref[f"{lo:g}"], "size_ratio": hi / lo,
+                             "reference": True})
+                print(f"scaling {'(reference) tuples':22} {flavour:8} "
+                      + " ".join(f"{k} MB {v * 1e3:9.1f} ms" for k, v in ref.items())
+                      + f"  ratio {rows[-1]['ratio']:.1f}", flush=True)
     return rows
 
 
@@ -269,6 +284,11 @@ def write_markdown(path, rows, baseline, scaling, memory, sizes, quick, elapsed)
             lines.append(f"| {s['function']} | {s['flavour']} | "
                          + " | ".join(f"{v * 1e3:.1f}" for v in s["seconds"].values())
                          + f" | {s['candidates']} | **{s['ratio']:.1f}** |")
+        lines += ["", "\"conflict solver\" finds every 'e' and returns one tuple per group, so "
+                  "most of its time goes into the Python result list; the reference row is "
+                  "Python alone building as many tuples, for comparison. \"conflict solver, one "
+                  "group\" hands the solver one candidate per character (16 million at 16 MB) "
+                  "and returns one tuple."]
     if memory:
         lines += ["", "## Memory", "",
                   f"Peak resident memory one call adds, measured in a child process on "
