@@ -59,13 +59,16 @@ clean:
 
 # The module built with AddressSanitizer and UndefinedBehaviorSanitizer, loaded
 # into the ordinary interpreter with the runtime preloaded (libstdc++ too, so
-# that the runtime's exception interceptor finds the real __cxa_throw). Every
-# report goes to a file; any file there fails the run.
+# that the runtime's exception interceptor finds the real __cxa_throw), and
+# with the interpreter's objects allocated by malloc so that the sanitizer sees
+# them. The interpreter has no frame pointers: allocation stacks are unwound
+# the slow way, 8 frames deep, enough for the suppressions. Every report goes
+# to a file; any file there fails the run.
 ASAN_BUILD := build/asan
 ASAN_REPORTS := $(abspath $(ASAN_BUILD))/reports
 ASAN_ENV = LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)" \
   PYTHONMALLOC=malloc \
-  ASAN_OPTIONS=detect_leaks=1:log_path=$(ASAN_REPORTS)/asan \
+  ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0:malloc_context_size=8:log_path=$(ASAN_REPORTS)/asan \
   UBSAN_OPTIONS=print_stacktrace=1:log_path=$(ASAN_REPORTS)/ubsan \
   LSAN_OPTIONS=suppressions=$(abspath tests/sanitizers/lsan.supp):print_suppressions=0 \
   PYTHONPATH=$(abspath $(ASAN_BUILD)):$(abspath cli)
