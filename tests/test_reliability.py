@@ -24,16 +24,6 @@ E, T, F, FT = (spotter.exact_raw_extract, spotter.exact_token_extract,
                spotter.fuzzy_raw_extract, spotter.fuzzy_token_extract)
 
 
-def panic_type():
-    try:
-        F("x", "x", False, False, "no such metric", 0.0, 0, [])
-    except BaseException as error:  # PanicException is not reachable otherwise
-        return type(error)
-
-
-PanicException = panic_type()
-
-
 @contextmanager
 def quiet_stderr():
     """Internal failures write a diagnostic per call; keep loops of them quiet."""
@@ -46,6 +36,17 @@ def quiet_stderr():
         os.dup2(saved, 2)
         os.close(saved)
         os.close(devnull)
+
+
+def panic_type():
+    with quiet_stderr():
+        try:
+            F("x", "x", False, False, "no such metric", 0.0, 0, [])
+        except BaseException as error:  # PanicException is not reachable otherwise
+            return type(error)
+
+
+PanicException = panic_type()
 
 
 # ---------------------------------------------------------------- caller objects
@@ -562,7 +563,6 @@ def test_eight_threads_get_the_serial_results():
 # ---------------------------------------------------------------- sub-interpreters
 
 SUBINTERPRETER = r"""
-import _xxsubinterpreters as interpreters
 try:
     import spotter
 except ImportError as error:
@@ -578,7 +578,8 @@ def test_second_interpreter_from_the_interpreters_module_gets_import_error(isola
     out = tmp_path / "result"
     interpreter = interpreters.create(isolated=isolated)
     try:
-        interpreters.run_string(interpreter, SUBINTERPRETER + f"open({str(out)!r}, 'w').write(result)\n")
+        code = SUBINTERPRETER + f"open({str(out)!r}, 'w').write(result)\n"
+        interpreters.run_string(interpreter, code)
     finally:
         interpreters.destroy(interpreter)
     result = out.read_text()
