@@ -5,7 +5,7 @@ from hypothesis import given, settings
 
 import spotter
 from model.tokens import exact_token_extract as model_exact_token_extract
-from token_calls import token_texts
+from token_calls import one_separator_calls, token_texts
 
 CASES = [
     # (id, s, pattern, tokenizer_pattern, case_insensitive, special_char_insensitive, expected)
@@ -66,4 +66,12 @@ def test_separator_is_prepared_like_the_text(s, pattern, separator, ci, sci, exp
 @settings(max_examples=1000)
 @given(token_texts())
 def test_matches_the_model(call):
+    assert spotter.exact_token_extract(*call) == model_exact_token_extract(*call)
+
+
+# A one-character separator takes a path of its own: the key is searched as
+# bytes and the tokens are read around each hit.
+@settings(max_examples=500, deadline=None)
+@given(one_separator_calls())
+def test_one_character_separator_matches_the_model(call):
     assert spotter.exact_token_extract(*call) == model_exact_token_extract(*call)

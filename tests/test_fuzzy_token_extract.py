@@ -7,7 +7,7 @@ from hypothesis import given, settings, strategies as st
 
 import spotter
 from model.tokens import fuzzy_token_extract as model_fuzzy_token_extract
-from token_calls import token_texts
+from token_calls import one_separator_calls, token_texts
 
 METRICS = ["levenshtein", "damerau_levenshtein", "osa", "indel", "lcs_seq", "hamming",
            "prefix", "postfix", "jaro", "jaro_winkler"]
@@ -102,5 +102,21 @@ def test_unknown_metric_fails_at_the_first_window(metric):
                                             "minimum_isolated_character", "other"]),
                            max_size=3))
 def test_matches_the_model(call, metric, threshold, threshold_kind, strategies):
+    args = call + (metric, threshold, threshold_kind, strategies)
+    assert spotter.fuzzy_token_extract(*args) == model_fuzzy_token_extract(*args)
+
+
+# A one-character separator: windows are read off the text as it is scanned.
+# Windows whose length (or, for "damerau_levenshtein", whose characters)
+# already put them over the threshold are not scored; thresholds around the
+# distances that the short words give exercise that bound.
+@settings(max_examples=500, deadline=None)
+@given(call=one_separator_calls(), metric=st.sampled_from(METRICS),
+       threshold=st.sampled_from([0.0, 0.2, 0.34, 1.0, 2.0, 3.0]),
+       threshold_kind=st.sampled_from([0, 1]),
+       strategies=st.lists(st.sampled_from(["best_match", "minimum_isolated_character"]),
+                           max_size=2))
+def test_one_character_separator_matches_the_model(call, metric, threshold, threshold_kind,
+                                                   strategies):
     args = call + (metric, threshold, threshold_kind, strategies)
     assert spotter.fuzzy_token_extract(*args) == model_fuzzy_token_extract(*args)

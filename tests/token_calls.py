@@ -35,3 +35,16 @@ def token_texts(draw):
     ends = st.sampled_from(["", "", separator])
     pattern = draw(ends) + pattern + draw(ends)
     return (s, pattern, separator) + flags
+
+
+@st.composite
+def one_separator_calls(draw):
+    """Like token_texts, with a one-character separator (the drivers read such
+    tokens straight off the text) and texts of a few hundred characters, long
+    enough for the block-wise byte scans: words, white space, the separator
+    and non-ASCII characters mixed."""
+    separator = draw(st.sampled_from([" ", ",", "\t", "é", "\n", "a", "Σ"]))
+    words = ["new", "york", "New", "é", "\t", " ", "  ", "a", "ab", "Σ", "\xa0", separator]
+    s = "".join(draw(st.lists(st.sampled_from(words), max_size=80)))
+    pattern = "".join(draw(st.lists(st.sampled_from(words), min_size=1, max_size=5)))
+    return s, pattern, separator, draw(st.booleans()), draw(st.booleans())

@@ -1,23 +1,118 @@
 #include "exact_token_extract/exact_token_extract.hpp"
 
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
+#include "byte_search/byte_search.hpp"
 #include "iterator/tokens/tokens.hpp"
 #include "preprocessor/chars.hpp"
 
 namespace spotter::exact_token_extract {
+
+namespace {
+
+using preprocessor::char_before;
+using preprocessor::decode_at;
+using preprocessor::is_white_space;
+using preprocessor::utf8_length;
+
+// A place in the UTF-8 text: byte offset and character position.
+struct Place {
+    std::size_t byte;
+    std::uint64_t index;
+};
+
+// With a one-character separator c the tokens are the maximal runs of
+// characters other than c. A window matches when its text is white space,
+// then key, then white space, so every match holds an occurrence of key
+// that begins at the window's first non-white character. Each occurrence is
+// checked for the windows that begin in the white run before it; they come
+// out in ascending order of their first token, and no window is found twice.
+//
+// The key is searched as bytes: a valid UTF-8 key can only match at character
+// boundaries, and byte equality is the comparison required.
+Candidates single_separator(std::string_view text, bool ascii, char32_t c, std::string_view key,
+                            std::uint64_t window) {
+    Candidates found;
+    std::size_t counted = 0;  // characters before byte `counted` are in `index`
+    std::uint64_t index = 0;
+    std::vector<Place> starts;  // token starts in the stretch around an occurrence
+    std::vector<Place> ends;    // token ends there
+    for (std::size_t at = byte_search::find(text, key, 0); at != std::string_view::npos;
+         at = byte_search::find(text, key, at + 1)) {
+        if (!ascii) {
+            index += preprocessor::char_count(text.substr(counted, at - counted));
+            counted = at;
+        }
+        const std::uint64_t p = ascii ? at : index;
+        // The white run before the occurrence and the one after it.
+        std::size_t first = at;
+        std::uint64_t lead = 0;
+        while (first > 0) {
+            const std::size_t prev = ascii ? first - 1 : char_before(text, first);
+            if (!is_white_space(decode_at(text, prev))) break;
+            first = prev;
+            ++lead;
+        }
+        const std::size_t key_end = at + key.size();
+        std::size_t last = key_end;  // the window must end within [key_end, last]
+        while (last < text.size() && is_white_space(decode_at(text, last))) {
+            last += utf8_length(static_cast<unsigned char>(text[last]));
+        }
+
+        // Token starts and ends in the stretch from `first` to `last`.
+        starts.clear();
+        ends.clear();
+        bool after_separator = first == 0 || decode_at(text, char_before(text, first)) == c;
+        Place place{first, p - lead};
+        while (place.byte < text.size() && place.byte <= last) {
+            const bool separator = decode_at(text, place.byte) == c;
+            if (!separator && after_separator) starts.push_back(place);
+            if (separator && !after_separator) ends.push_back(place);
+            after_separator = separator;
+            place.byte += utf8_length(static_cast<unsigned char>(text[place.byte]));
+            ++place.index;
+        }
+        if (place.byte == text.size() && last == text.size() && !after_separator) {
+            ends.push_back(place);
+        }
+
+        // A window begins at a token start at or before the occurrence and
+        // ends where its last token does.
+        std::size_t end_of = 0;  // first end after the window's last token start
+        for (std::size_t j = 0; j < starts.size() && starts[j].byte <= at; ++j) {
+            if (j + window - 1 >= starts.size()) break;
+            const Place& last_start = starts[j + window - 1];
+            while (end_of < ends.size() && ends[end_of].byte <= last_start.byte) ++end_of;
+            if (end_of == ends.size()) break;
+            const Place& end = ends[end_of];
+            if (end.byte >= key_end) found.push_back({starts[j].index, end.index, 0.0});
+        }
+    }
+    return found;
+}
+
+}  // namespace
 
 Candidates extract(std::string s, std::string pattern, std::string tokenizer_pattern,
                    bool case_insensitive, bool special_char_insensitive) {
     const auto prepared = iterator::tokens::prepare_tokens(
         std::move(s), std::move(pattern), std::move(tokenizer_pattern), case_insensitive,
         special_char_insensitive);
-    iterator::tokens::TokenIterator windows(
-        prepared.text, prepared.separator,
-        iterator::tokens::count_pattern_tokens(prepared.pattern, prepared.separator));
+    // The untrimmed pattern sets the window size: separators at its ends count.
+    const std::uint64_t window =
+        iterator::tokens::count_pattern_tokens(prepared.pattern, prepared.separator);
     const std::u32string_view key = preprocessor::trim_whitespace(prepared.pattern);
+    if (prepared.separator.size() == 1 && !key.empty()) {
+        return single_separator(prepared.text.text, prepared.text.ascii,
+                                prepared.separator.front(), preprocessor::encode(key), window);
+    }
 
+    // Any other separator: every window, compared as ranges of code points.
+    const std::u32string text = preprocessor::decode(prepared.text.text);
+    iterator::tokens::TokenIterator windows(text, prepared.separator, window);
     Candidates found;
     while (const auto next = windows.next()) {
         if (preprocessor::trim_whitespace(next->text) == key) {

@@ -1,14 +1,81 @@
 #include "fuzzy_token_extract/fuzzy_token_extract.hpp"
 
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
+#include "byte_search/byte_search.hpp"
 #include "comparator/fuzzy/fuzzy.hpp"
 #include "conflict_solver/solver.hpp"
 #include "iterator/tokens/tokens.hpp"
 #include "preprocessor/chars.hpp"
 
 namespace spotter::fuzzy_token_extract {
+
+namespace {
+
+// A token of the UTF-8 text: character positions and byte offsets.
+struct Token {
+    std::uint64_t start;
+    std::uint64_t end;
+    std::size_t start_byte;
+    std::size_t end_byte;
+};
+
+// With a one-character separator the tokens are the maximal runs of other
+// characters, so they can be read off the UTF-8 text as it is scanned and
+// the windows scored as they complete, holding only the last `window`
+// tokens. Yields the windows that TokenIterator yields, in the same order.
+void scan_windows(std::string_view text, bool ascii, std::string_view separator,
+                  std::uint64_t window, const comparator::fuzzy::PreparedSearch& search,
+                  conflict_solver::SolverStream& accepted) {
+    if (window > text.size()) return;  // more tokens than the text has characters
+    std::vector<Token> recent(window);  // ring of the last `window` tokens
+    std::uint64_t tokens = 0;
+    std::u32string chars;  // the current window's text, decoded
+    const auto score = [&](const Token& first, const Token& last) {
+        const std::string_view bytes =
+            text.substr(first.start_byte, last.end_byte - first.start_byte);
+        preprocessor::decode_into(bytes, chars);
+        // Every window is scored, also one that trims to nothing.
+        const std::u32string_view trimmed = preprocessor::trim_whitespace(chars);
+        if (!search.may_accept(trimmed)) return;  // provably rejected
+        const auto [passes, distance] = search(trimmed);
+        if (passes) accepted.add({first.start, last.end, distance});
+    };
+    const bool ascii_separator = separator.size() == 1;
+    const auto next_separator = [&](std::size_t from) -> std::size_t {
+        if (ascii_separator) {
+            const void* hit = std::memchr(text.data() + from, separator[0], text.size() - from);
+            return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data())
+                       : text.size();
+        }
+        const std::size_t hit = byte_search::find(text, separator, from);
+        return hit == std::string_view::npos ? text.size() : hit;
+    };
+
+    std::size_t at = 0;
+    std::uint64_t index = 0;
+    while (at <= text.size()) {
+        const std::size_t stop = at < text.size() ? next_separator(at) : text.size();
+        if (stop > at) {
+            const std::uint64_t length =
+                ascii ? stop - at : preprocessor::char_count(text.substr(at, stop - at));
+            const Token token{index, index + length, at, stop};
+            recent[tokens % window] = token;
+            ++tokens;
+            if (tokens >= window) score(recent[tokens % window], token);
+            index += length;
+        }
+        if (stop == text.size()) break;
+        ++index;  // the separator
+        at = stop + separator.size();
+    }
+}
+
+}  // namespace
 
 Candidates extract(std::string s, std::string pattern, std::string tokenizer_pattern,
                    bool case_insensitive, bool special_char_insensitive, std::string metric,
@@ -17,22 +84,36 @@ Candidates extract(std::string s, std::string pattern, std::string tokenizer_pat
     const auto prepared = iterator::tokens::prepare_tokens(
         std::move(s), std::move(pattern), std::move(tokenizer_pattern), case_insensitive,
         special_char_insensitive);
-    iterator::tokens::TokenIterator windows(
-        prepared.text, prepared.separator,
-        iterator::tokens::count_pattern_tokens(prepared.pattern, prepared.separator));
+    // The untrimmed pattern sets the window size: separators at its ends count.
+    const std::uint64_t window =
+        iterator::tokens::count_pattern_tokens(prepared.pattern, prepared.separator);
     const std::u32string_view key = preprocessor::trim_whitespace(prepared.pattern);
 
     // The pattern is prepared for scoring once; the metric name is checked at
     // the first window scored, so a text without windows never checks it.
     const comparator::fuzzy::PreparedSearch search(key, metric, threshold_kind, threshold);
 
-    // Every window is scored, also one that trims to nothing.
+    if (prepared.separator.size() == 1 && window > 0) {
+        // Windows of non-empty tokens in ascending order: straight to the solver.
+        const std::string_view text(prepared.text.text);
+        conflict_solver::SolverStream accepted(text, strategies);
+        scan_windows(text, prepared.text.ascii, prepared.separator_utf8, window, search,
+                     accepted);
+        return accepted.finish();
+    }
+
+    // Any other separator: windows from the token iterator over the decoded
+    // text, handed to the comparator as ranges of code points.
+    const std::u32string text = preprocessor::decode(prepared.text.text);
+    iterator::tokens::TokenIterator windows(text, prepared.separator, window);
     Candidates accepted;
     while (const auto next = windows.next()) {
-        const auto [passes, score] = search(preprocessor::trim_whitespace(next->text));
+        const std::u32string_view trimmed = preprocessor::trim_whitespace(next->text);
+        if (!search.may_accept(trimmed)) continue;  // provably rejected
+        const auto [passes, score] = search(trimmed);
         if (passes) accepted.push_back({next->start, next->end, score});
     }
-    return conflict_solver::solver(prepared.text, std::move(accepted), strategies);
+    return conflict_solver::solver(text, std::move(accepted), strategies);
 }
 
 }  // namespace spotter::fuzzy_token_extract

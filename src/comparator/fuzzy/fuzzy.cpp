@@ -1,10 +1,14 @@
 #include "comparator/fuzzy/fuzzy.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include <rapidfuzz/distance.hpp>
 
@@ -56,6 +60,31 @@ std::size_t utf8_length(std::u32string_view chars) {
     return bytes;
 }
 
+// How the length difference bounds a metric's distance from below: not at
+// all, or |len1 - len2| <= distance, normalized by the larger length or by
+// the sum of the lengths as the distance is.
+enum class LengthBound { none, over_longer, over_sum };
+
+LengthBound length_bound(const AnyScorer& scorer) {
+    return std::visit(
+        [](const auto& s) {
+            using T = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<T, Levenshtein> || std::is_same_v<T, DamerauLevenshtein> ||
+                          std::is_same_v<T, OSA> || std::is_same_v<T, LCSseq> ||
+                          std::is_same_v<T, Prefix> || std::is_same_v<T, Postfix>) {
+                return LengthBound::over_longer;
+            } else if constexpr (std::is_same_v<T, Indel>) {
+                return LengthBound::over_sum;
+            } else {
+                return LengthBound::none;
+            }
+        },
+        scorer);
+}
+
+// The multiset bound is kept for patterns of few distinct characters.
+constexpr std::size_t max_counted_chars = 64;
+
 }  // namespace
 
 struct PreparedSearch::Scorer {
@@ -64,16 +93,76 @@ struct PreparedSearch::Scorer {
     std::size_t pattern_bytes;   // in UTF-8 bytes, for Hamming's unequal-length value
     bool normalized;
     double threshold;
+    LengthBound bound;
+    // For "damerau_levenshtein": each distinct character of the pattern and
+    // its count; empty when not used.
+    std::vector<std::pair<char32_t, std::uint32_t>> pattern_counts;
 };
 
 PreparedSearch::PreparedSearch(std::u32string_view pattern, std::string_view metric,
-                               std::uint8_t threshold_kind, double threshold)
-    : scorer_(new Scorer{make_scorer(pattern, metric), pattern.size(), utf8_length(pattern),
-                         threshold_kind != 0, threshold}) {}
+                               std::uint8_t threshold_kind, double threshold) {
+    // Built in place: RapidFuzz's cached scorers are not safe to move.
+    std::unique_ptr<Scorer> scorer(new Scorer{make_scorer(pattern, metric), pattern.size(),
+                                              utf8_length(pattern), threshold_kind != 0,
+                                              threshold, LengthBound::none, {}});
+    scorer->bound = length_bound(scorer->metric);
+    if (std::holds_alternative<DamerauLevenshtein>(scorer->metric)) {
+        // Its distance costs far more than counting characters.
+        auto& counts = scorer->pattern_counts;
+        for (const char32_t c : pattern) {
+            auto it = std::find_if(counts.begin(), counts.end(),
+                                   [c](const auto& entry) { return entry.first == c; });
+            if (it == counts.end()) {
+                counts.emplace_back(c, 1);
+            } else {
+                ++it->second;
+            }
+        }
+        if (counts.size() > max_counted_chars) counts.clear();
+    }
+    scorer_ = std::move(scorer);
+}
 
 PreparedSearch::~PreparedSearch() = default;
 PreparedSearch::PreparedSearch(PreparedSearch&&) noexcept = default;
 PreparedSearch& PreparedSearch::operator=(PreparedSearch&&) noexcept = default;
+
+bool PreparedSearch::may_accept(std::u32string_view text) const {
+    const Scorer& s = *scorer_;
+    if (s.bound == LengthBound::none) return true;
+    // The distance is at least `bound`; dividing both by the same
+    // denominator keeps the order, since division rounds monotonically.
+    const auto passes = [&](std::size_t bound) {
+        double value = static_cast<double>(bound);
+        const std::size_t longer = std::max(text.size(), s.pattern_length);
+        if (s.normalized && longer != 0) {
+            value /= static_cast<double>(
+                s.bound == LengthBound::over_sum ? text.size() + s.pattern_length : longer);
+        }
+        return !(value > s.threshold);
+    };
+    const std::size_t difference = text.size() > s.pattern_length
+                                       ? text.size() - s.pattern_length
+                                       : s.pattern_length - text.size();
+    if (!passes(difference)) return false;
+    if (s.pattern_counts.empty()) return true;
+    // Every insertion, deletion, substitution or transposition changes each
+    // text's surplus of characters over the other by at most one.
+    std::array<std::uint32_t, max_counted_chars> left{};
+    for (std::size_t i = 0; i < s.pattern_counts.size(); ++i) left[i] = s.pattern_counts[i].second;
+    std::size_t surplus = 0;  // characters of text beyond those of the pattern
+    for (const char32_t c : text) {
+        std::size_t i = 0;
+        while (i < s.pattern_counts.size() && s.pattern_counts[i].first != c) ++i;
+        if (i < s.pattern_counts.size() && left[i] > 0) {
+            --left[i];
+        } else {
+            ++surplus;
+        }
+    }
+    const std::size_t shared = text.size() - surplus;
+    return passes(std::max(surplus, s.pattern_length - shared));
+}
 
 Score PreparedSearch::operator()(std::u32string_view text) const {
     const Scorer& s = *scorer_;

@@ -36,6 +36,15 @@ public:
     // search(text, pattern, metric, threshold_kind, threshold).
     Score operator()(std::u32string_view text) const;
 
+    // False when `text` is provably rejected without running the metric: for
+    // the metrics whose distance is at least the difference of the two
+    // lengths, that difference (normalized like the distance) already exceeds
+    // the threshold; for "damerau_levenshtein", also the number of characters
+    // that one text has beyond the other, counted as multisets. True
+    // otherwise, and always for an unknown metric name, so that operator()
+    // still reports it.
+    bool may_accept(std::u32string_view text) const;
+
 private:
     struct Scorer;
     std::unique_ptr<const Scorer> scorer_;

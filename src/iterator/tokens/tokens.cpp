@@ -88,14 +88,14 @@ std::uint64_t count_pattern_tokens(std::u32string_view pattern, std::u32string_v
 
 PreparedTokens prepare_tokens(std::string s, std::string pattern, std::string tokenizer_pattern,
                               bool case_insensitive, bool special_char_insensitive) {
-    const auto prepare = [&](std::string&& raw) {
-        return preprocessor::decode(
-            preprocessor::preprocess(std::move(raw), case_insensitive, special_char_insensitive));
-    };
     PreparedTokens prepared;
-    prepared.text = prepare(std::move(s));
-    prepared.pattern = prepare(std::move(pattern));
-    prepared.separator = prepare(std::move(tokenizer_pattern));
+    prepared.text =
+        preprocessor::prepare(std::move(s), case_insensitive, special_char_insensitive);
+    prepared.pattern = preprocessor::decode(
+        preprocessor::preprocess(std::move(pattern), case_insensitive, special_char_insensitive));
+    prepared.separator_utf8 = preprocessor::preprocess(std::move(tokenizer_pattern),
+                                                       case_insensitive, special_char_insensitive);
+    prepared.separator = preprocessor::decode(prepared.separator_utf8);
     return prepared;
 }
 

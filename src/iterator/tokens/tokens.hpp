@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "preprocessor/preprocessor.hpp"
+
 namespace spotter::iterator::tokens {
 
 // A token: character positions in the text, end exclusive. A separator that
@@ -57,13 +59,16 @@ private:
 std::uint64_t count_pattern_tokens(std::u32string_view pattern, std::u32string_view separator);
 
 // The strings of a token search, each prepared with the caller's flags (text,
-// then pattern, then separator) and decoded once, so that windows are compared
-// as ranges of code points. The pattern is kept untrimmed: separators at its
-// ends count towards the window size.
+// then pattern, then separator). Pattern and separator are decoded, so that
+// windows are compared as ranges of code points; the text stays UTF-8 (with
+// whether it is ASCII) for the drivers' one-character-separator scans, and
+// is decoded by the drivers where they need it. The pattern is kept
+// untrimmed: separators at its ends count towards the window size.
 struct PreparedTokens {
-    std::u32string text;
+    preprocessor::PreparedText text;
     std::u32string pattern;
     std::u32string separator;
+    std::string separator_utf8;
 };
 
 PreparedTokens prepare_tokens(std::string s, std::string pattern, std::string tokenizer_pattern,
