@@ -113,3 +113,45 @@ def test_matches_the_model(s, pattern, case_insensitive, special_char_insensitiv
     args = (s, pattern, case_insensitive, special_char_insensitive, metric, threshold,
             threshold_kind, strategies)
     assert spotter.fuzzy_raw_extract(*args) == fuzzy.fuzzy_raw_extract(*args)
+
+
+# "levenshtein" and "indel" with a threshold of fewer edits than the key has
+# characters only score windows that hold an unchanged piece of the key
+# ("lcs_seq" can be below the Levenshtein distance, so it is not filtered). Longer texts built
+# from pieces of the pattern make near misses common and reach the block-wise
+# byte search; ASCII and non-ASCII texts count positions differently.
+@st.composite
+def edited(draw, pattern):
+    """`pattern` after one to three random substitutions, insertions and deletions."""
+    chars = list(pattern)
+    for _ in range(draw(st.integers(1, 3))):
+        at = draw(st.integers(0, len(chars)))
+        kind = draw(st.sampled_from(["substitute", "insert", "delete"]))
+        if kind == "insert" or not chars:
+            chars.insert(at, draw(st.sampled_from("xaé ")))
+        elif kind == "delete":
+            del chars[min(at, len(chars) - 1)]
+        else:
+            chars[min(at, len(chars) - 1)] = draw(st.sampled_from("xaé "))
+    return "".join(chars)
+
+
+@st.composite
+def near_misses(draw):
+    pattern = draw(st.text(alphabet="abcé Σ", min_size=1, max_size=12))
+    chunks = st.one_of(st.sampled_from(["a", "b", " ", "\n", "é", "xy", "Σ", "abc"]),
+                       st.just(pattern), edited(pattern))
+    s = "".join(draw(st.lists(chunks, max_size=40)))
+    return s, pattern
+
+
+@settings(max_examples=800, deadline=None)
+@given(case=near_misses(), case_insensitive=flags,
+       metric=st.sampled_from(["levenshtein", "indel", "lcs_seq"]),
+       threshold=st.sampled_from([0.0, 1.0, 1.5, 2.0, 3.0, 0.1, 0.2, 0.25, 0.34, 0.5]),
+       threshold_kind=st.sampled_from([0, 1]), strategies=strategy_lists)
+def test_few_edits_match_the_model(case, case_insensitive, metric, threshold, threshold_kind,
+                                   strategies):
+    s, pattern = case
+    args = (s, pattern, case_insensitive, False, metric, threshold, threshold_kind, strategies)
+    assert spotter.fuzzy_raw_extract(*args) == fuzzy.fuzzy_raw_extract(*args)

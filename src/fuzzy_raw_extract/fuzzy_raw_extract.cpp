@@ -3,18 +3,19 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
+#include <optional>
 #include <string_view>
 
 #include "comparator/fuzzy/fuzzy.hpp"
 #include "conflict_solver/solver.hpp"
+#include "piece_filter/piece_filter.hpp"
 #include "preprocessor/chars.hpp"
 #include "preprocessor/preprocessor.hpp"
 
 namespace spotter::fuzzy_raw_extract {
 
 namespace {
-
-using preprocessor::is_white_space;
 
 // How much longer than the pattern a window may grow: m × threshold truncated
 // toward zero and saturated to a signed 8-bit range; 0 for raw distances and
@@ -28,84 +29,131 @@ std::int64_t length_slack(std::size_t m, double threshold, std::uint8_t threshol
     return static_cast<std::int64_t>(product);
 }
 
-// O(1) whitespace trimming of any window of the text: the first non-white
-// character at or after each position, and the end of the last non-white
-// character at or before each position.
-class Trimmer {
-public:
-    explicit Trimmer(std::u32string_view text)
-        : text_(text), next_solid_(text.size() + 1), solid_end_(text.size() + 1) {
-        const std::size_t n = text.size();
-        next_solid_[n] = n;
-        for (std::size_t i = n; i-- > 0;) {
-            next_solid_[i] = is_white_space(text[i]) ? next_solid_[i + 1] : i;
-        }
-        solid_end_[0] = 0;
-        for (std::size_t i = 1; i <= n; ++i) {
-            solid_end_[i] = is_white_space(text[i - 1]) ? solid_end_[i - 1] : i;
+// The most Levenshtein edits that an accepted window can be from the key,
+// when that is few enough for the piece filter (fewer than the key's
+// characters); nothing otherwise. "indel" qualifies too: its distance is
+// never below the Levenshtein distance, which allows the same insertions and
+// deletions. `longest` bounds the length of every window.
+std::optional<std::uint64_t> edit_budget(std::string_view metric, std::size_t key_length,
+                                         double threshold, std::uint8_t threshold_kind,
+                                         std::uint64_t longest) {
+    const bool over_sum = metric == "indel";  // normalized by the sum of the lengths
+    if ((metric != "levenshtein" && !over_sum) || key_length == 0 ||
+        !(threshold >= 0.0)) {
+        return std::nullopt;
+    }
+    if (threshold_kind == 0) {
+        // Raw distances are whole numbers: d <= threshold iff d <= floor(threshold).
+        if (threshold >= static_cast<double>(key_length)) return std::nullopt;
+        return static_cast<std::uint64_t>(threshold);
+    }
+    // A normalized distance is d / max(window, key) (d / (window + key) for
+    // "indel") with both lengths at most `longest`, so an accepted d has
+    // d / denominator <= threshold as well (division rounds monotonically).
+    const auto denominator = static_cast<double>(over_sum ? 2 * longest : longest);
+    std::uint64_t d = 0;
+    while (d + 1 < key_length && static_cast<double>(d + 1) / denominator <= threshold) ++d;
+    if (d + 1 == key_length && static_cast<double>(d + 1) / denominator <= threshold) {
+        return std::nullopt;
+    }
+    return d;
+}
+
+// The walk restricted to the starts that the piece filter leaves: every other
+// window is more than `edits` Levenshtein edits from the key, so the
+// threshold rejects it. Each remaining window is scored as the plain walk
+// scores it, in the same order.
+void filtered_walk(std::string_view text, bool ascii, std::int64_t m,
+                   std::int64_t slack, std::int64_t k, std::u32string_view key,
+                   std::uint64_t edits, const comparator::fuzzy::PreparedSearch& compare,
+                   conflict_solver::SolverStream& candidates) {
+    const auto longest = static_cast<std::uint64_t>(m + slack);
+    std::u32string chars;  // the decoded stretch of text that one range of starts reads
+    for (const auto& range : piece_filter::window_starts(text, ascii, key, edits, longest)) {
+        preprocessor::decode_into(
+            text.substr(range.first_byte, range.stretch_end - range.first_byte), chars);
+        const std::u32string_view stretch(chars);
+        // The text's length matters only where a window can reach its end:
+        // below that every window ends before it.
+        const std::int64_t n = range.stretch_end == text.size()
+                                   ? static_cast<std::int64_t>(range.first + chars.size())
+                                   : std::numeric_limits<std::int64_t>::max();
+        for (std::uint64_t start = range.first; start <= range.last; ++start) {
+            const auto s = static_cast<std::int64_t>(start);
+            for (std::int64_t offset = start == 0 ? 0 : -k;; ++offset) {
+                const std::int64_t raw_end = s + m + offset;
+                const auto end = static_cast<std::uint64_t>(std::min(raw_end, n));
+                const auto window = stretch.substr(start - range.first, end - start);
+                const auto score = compare(preprocessor::trim_whitespace(window));
+                if (score.accepted) candidates.add({start, end, score.score});
+                if (!(offset < slack && raw_end < n)) break;
+            }
         }
     }
-
-    // text[start, end) without leading and trailing white space.
-    std::u32string_view operator()(std::size_t start, std::size_t end) const {
-        const std::size_t first = next_solid_[start];
-        if (first >= end) return text_.substr(start, 0);
-        return text_.substr(first, solid_end_[end] - first);
-    }
-
-private:
-    std::u32string_view text_;
-    std::vector<std::size_t> next_solid_;
-    std::vector<std::size_t> solid_end_;
-};
+}
 
 }  // namespace
 
 Candidates extract(std::string s, std::string pattern, bool case_insensitive,
                    bool special_char_insensitive, std::string metric, double threshold,
                    std::uint8_t threshold_kind, std::vector<std::string> strategies) {
-    s = preprocessor::preprocess(std::move(s), case_insensitive, special_char_insensitive);
+    const preprocessor::PreparedText prepared =
+        preprocessor::prepare(std::move(s), case_insensitive, special_char_insensitive);
     pattern = preprocessor::preprocess(std::move(pattern), case_insensitive,
                                        special_char_insensitive);
-    const std::u32string text = preprocessor::decode(s);
     const std::u32string pat = preprocessor::decode(pattern);
+    const std::u32string_view key = preprocessor::trim_whitespace(std::u32string_view(pat));
+    const std::string_view utf8(prepared.text);
 
     // Signed 64-bit arithmetic throughout: with a negative slack, -k can exceed
     // what an 8-bit offset holds, and the walk must still end.
     const auto m = static_cast<std::int64_t>(pat.size());
-    const auto n = static_cast<std::int64_t>(text.size());
     const std::int64_t slack = length_slack(pat.size(), threshold, threshold_kind);
     const std::int64_t k = std::min(m - 1, slack);
 
-    Candidates candidates;
-    if (n > 0 && m > 0) {
-        const comparator::fuzzy::PreparedSearch compare(
-            preprocessor::trim_whitespace(std::u32string_view(pat)), metric, threshold_kind,
-            threshold);
-        const Trimmer trim(text);
-        std::int64_t start = 0;
-        std::int64_t offset = 0;  // the first start's windows are never shorter than m
-        while (true) {
-            const std::int64_t raw_end = start + m + offset;
-            if (raw_end <= start) break;
-            const std::int64_t end = std::min(raw_end, n);
-            const auto score = compare(trim(static_cast<std::size_t>(start),
-                                            static_cast<std::size_t>(end)));
-            if (score.accepted) {
-                candidates.push_back({static_cast<std::uint64_t>(start),
-                                      static_cast<std::uint64_t>(end), score.score});
-            }
-            if (offset < slack && raw_end < n) {
-                ++offset;
-            } else {
-                offset = -k;
-                ++start;
-            }
-            if (start >= n) break;
+    if (utf8.empty() || m == 0) return {};
+
+    // Candidates go straight to the solver: the walk visits them in ascending
+    // order of start.
+    const comparator::fuzzy::PreparedSearch compare(key, metric, threshold_kind, threshold);
+    if (slack >= 0) {
+        if (const auto edits = edit_budget(metric, key.size(), threshold, threshold_kind,
+                                           static_cast<std::uint64_t>(m + slack))) {
+            conflict_solver::SolverStream candidates(utf8, strategies);
+            filtered_walk(utf8, prepared.ascii, m, slack, k, key, *edits, compare, candidates);
+            return candidates.finish();
         }
     }
 
-    return conflict_solver::solver(text, std::move(candidates), strategies);
+    // Every window, as the plain procedure visits them.
+    const std::u32string text = preprocessor::decode(utf8);
+    const std::u32string_view chars(text);
+    const auto n = static_cast<std::int64_t>(text.size());
+    conflict_solver::SolverStream candidates(chars, strategies);
+    std::int64_t start = 0;
+    std::int64_t offset = 0;  // the first start's windows are never shorter than m
+    while (true) {
+        const std::int64_t raw_end = start + m + offset;
+        if (raw_end <= start) break;
+        const std::int64_t end = std::min(raw_end, n);
+        const std::u32string_view trimmed = preprocessor::trim_whitespace(
+            chars.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+        if (compare.may_accept(trimmed)) {  // else provably rejected
+            const auto score = compare(trimmed);
+            if (score.accepted) {
+                candidates.add({static_cast<std::uint64_t>(start),
+                                static_cast<std::uint64_t>(end), score.score});
+            }
+        }
+        if (offset < slack && raw_end < n) {
+            ++offset;
+        } else {
+            offset = -k;
+            ++start;
+        }
+        if (start >= n) break;
+    }
+    return candidates.finish();
 }
 
 }  // namespace spotter::fuzzy_raw_extract
