@@ -216,9 +216,9 @@ plain Python model of each function.
 - **Exact raw and exact token search** look for the trimmed pattern as bytes
   (first/last-byte block filter), then check the white space and token
   boundaries around each hit; the text is never decoded.
-- **Fuzzy raw search with "levenshtein"**: a window within k edits of the
-  pattern holds one of k + 1 pieces of it unchanged, so the pieces are searched
-  in one pass and only the windows around their hits are scored.
+- **Fuzzy raw search with "levenshtein" or "indel"**: a window within k edits
+  of the pattern holds one of k + 1 pieces of it unchanged, so the pieces are
+  searched in one pass and only the windows around their hits are scored.
 - **Fuzzy token search** reads one-character-separator tokens straight off the
   text and skips windows whose length difference (for Damerau-Levenshtein also
   the multiset difference of characters) already exceeds the threshold.
@@ -293,7 +293,10 @@ def write_markdown(path, rows, baseline, scaling, memory, sizes, quick, elapsed)
         lines += ["", "## Memory", "",
                   f"Peak resident memory one call adds, measured in a child process on "
                   f"{memory[0]['text_bytes'] / 1e6:.0f} MB of text; bytes per byte of text after "
-                  "subtracting the Python result list. Target ≤ 6.", "",
+                  "subtracting the Python result list. Target ≤ 6. On the *unicode* corpus "
+                  "about 3 bytes per byte are the UTF-8 form that Python caches on the str, "
+                  "the call's own copy of it, and the lowercased copy (these probes ask for "
+                  "case_insensitive).", "",
                   "| function | corpus | added MB | result MB | bytes/byte |",
                   "|---|---|---:|---:|---:|"]
         for m in memory:
