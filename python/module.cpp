@@ -2,6 +2,7 @@
 // entry wrapper that turns every failure into a Python exception.
 
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <exception>
 #include <new>
@@ -18,24 +19,45 @@ namespace spotter::python {
 
 namespace {
 
-// A new list of fresh (start, end, score) tuples.
-PyObject* to_python(const Candidates& candidates) {
-    Owned list = Owned::steal(checked(PyList_New(static_cast<Py_ssize_t>(candidates.size()))));
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-        const Candidate& c = candidates[i];
+// The call's result, a list of fresh (start, end, score) tuples, built as the
+// driver hands over its candidates. Runs of equal scores share one float
+// object (equal to the bit, so -0.0 and 0.0 stay apart), and the tuples hold
+// only numbers, so the cycle collector need never look at them.
+class ResultList {
+public:
+    ResultList() : list_(Owned::steal(checked(PyList_New(0)))) {}
+
+    void add(const Candidate& c) {
+        const auto bits = std::bit_cast<std::uint64_t>(c.score);
+        if (!score_ || bits != score_bits_) {
+            score_ = Owned::steal(checked(PyFloat_FromDouble(c.score)));
+            score_bits_ = bits;
+        }
         Owned tuple = Owned::steal(checked(PyTuple_New(3)));
         PyTuple_SET_ITEM(tuple.get(), 0, checked(PyLong_FromUnsignedLongLong(c.start)));
         PyTuple_SET_ITEM(tuple.get(), 1, checked(PyLong_FromUnsignedLongLong(c.end)));
-        PyTuple_SET_ITEM(tuple.get(), 2, checked(PyFloat_FromDouble(c.score)));
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), tuple.release());
+        PyTuple_SET_ITEM(tuple.get(), 2, Py_NewRef(score_.get()));
+        PyObject_GC_UnTrack(tuple.get());
+        if (PyList_Append(list_.get(), tuple.get()) < 0) checked(nullptr);
     }
-    return list.release();
-}
+
+    PyObject* release() { return list_.release(); }
+
+private:
+    Owned list_;
+    Owned score_;  // the float of the latest score
+    std::uint64_t score_bits_ = 0;
+};
 
 // Runs `body` and turns what escapes it into the call's Python exception:
 // internal failures become PanicException, exhausted memory MemoryError.
 template <typename Body>
 PyObject* guarded(Body&& body) noexcept {
+    // The C++ runtime gives each thread its exception state on first use, and
+    // aborts the process if it cannot allocate it then. Claim it now, before
+    // the call has used up memory that throwing would need (kept in a
+    // volatile, since the call is declared pure).
+    [[maybe_unused]] volatile const int claimed = std::uncaught_exceptions();
     try {
         return body();
     } catch (const PythonErrorPending&) {
@@ -87,7 +109,7 @@ private:
 };
 
 // The entry wrapper shared by the four functions: bind, convert (in `call`),
-// run the driver, convert its result.
+// run the driver, which hands its results to the list returned.
 template <typename Call>
 PyObject* trampoline(const FunctionDescription& description, PyObject* const* args,
                      Py_ssize_t nargs, PyObject* kwnames, Call call) {
@@ -95,7 +117,9 @@ PyObject* trampoline(const FunctionDescription& description, PyObject* const* ar
         Slots slots;
         if (!extract_arguments_fastcall(description, args, nargs, kwnames, slots)) return nullptr;
         Converter convert(description, slots);
-        return to_python(call(convert));
+        ResultList result;
+        call(convert, [&result](const Candidate& c) { result.add(c); });
+        return result.release();
     });
 }
 
@@ -126,34 +150,37 @@ const FunctionDescription fuzzy_token_extract_description{
 
 PyObject* exact_raw_extract_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                                   PyObject* kwnames) {
-    return trampoline(exact_raw_extract_description, args, nargs, kwnames, [](Converter& c) {
+    return trampoline(exact_raw_extract_description, args, nargs, kwnames,
+                      [](Converter& c, const CandidateSink& out) {
         std::string s = c.text();
         std::string pattern = c.text();
         const bool case_insensitive = c.flag();
         const bool special_char_insensitive = c.flag();
         std::vector<std::string> strategies = c.text_list();
-        return exact_raw_extract::extract(std::move(s), std::move(pattern), case_insensitive,
-                                          special_char_insensitive, std::move(strategies));
+        exact_raw_extract::extract(std::move(s), std::move(pattern), case_insensitive,
+                                   special_char_insensitive, std::move(strategies), out);
     });
 }
 
 PyObject* exact_token_extract_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                                     PyObject* kwnames) {
-    return trampoline(exact_token_extract_description, args, nargs, kwnames, [](Converter& c) {
+    return trampoline(exact_token_extract_description, args, nargs, kwnames,
+                      [](Converter& c, const CandidateSink& out) {
         std::string s = c.text();
         std::string pattern = c.text();
         std::string tokenizer_pattern = c.text();
         const bool case_insensitive = c.flag();
         const bool special_char_insensitive = c.flag();
-        return exact_token_extract::extract(std::move(s), std::move(pattern),
-                                            std::move(tokenizer_pattern), case_insensitive,
-                                            special_char_insensitive);
+        exact_token_extract::extract(std::move(s), std::move(pattern),
+                                     std::move(tokenizer_pattern), case_insensitive,
+                                     special_char_insensitive, out);
     });
 }
 
 PyObject* fuzzy_raw_extract_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                                   PyObject* kwnames) {
-    return trampoline(fuzzy_raw_extract_description, args, nargs, kwnames, [](Converter& c) {
+    return trampoline(fuzzy_raw_extract_description, args, nargs, kwnames,
+                      [](Converter& c, const CandidateSink& out) {
         std::string s = c.text();
         std::string pattern = c.text();
         const bool case_insensitive = c.flag();
@@ -162,15 +189,16 @@ PyObject* fuzzy_raw_extract_entry(PyObject*, PyObject* const* args, Py_ssize_t n
         const double threshold = c.real();
         const std::uint8_t threshold_kind = c.small_integer();
         std::vector<std::string> strategies = c.text_list();
-        return fuzzy_raw_extract::extract(std::move(s), std::move(pattern), case_insensitive,
-                                          special_char_insensitive, std::move(metric), threshold,
-                                          threshold_kind, std::move(strategies));
+        fuzzy_raw_extract::extract(std::move(s), std::move(pattern), case_insensitive,
+                                   special_char_insensitive, std::move(metric), threshold,
+                                   threshold_kind, std::move(strategies), out);
     });
 }
 
 PyObject* fuzzy_token_extract_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                                     PyObject* kwnames) {
-    return trampoline(fuzzy_token_extract_description, args, nargs, kwnames, [](Converter& c) {
+    return trampoline(fuzzy_token_extract_description, args, nargs, kwnames,
+                      [](Converter& c, const CandidateSink& out) {
         std::string s = c.text();
         std::string pattern = c.text();
         std::string tokenizer_pattern = c.text();
@@ -180,10 +208,10 @@ PyObject* fuzzy_token_extract_entry(PyObject*, PyObject* const* args, Py_ssize_t
         const double threshold = c.real();
         const std::uint8_t threshold_kind = c.small_integer();
         std::vector<std::string> strategies = c.text_list();
-        return fuzzy_token_extract::extract(std::move(s), std::move(pattern),
-                                            std::move(tokenizer_pattern), case_insensitive,
-                                            special_char_insensitive, std::move(metric), threshold,
-                                            threshold_kind, std::move(strategies));
+        fuzzy_token_extract::extract(std::move(s), std::move(pattern),
+                                     std::move(tokenizer_pattern), case_insensitive,
+                                     special_char_insensitive, std::move(metric), threshold,
+                                     threshold_kind, std::move(strategies), out);
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace spotter {
@@ -16,5 +17,9 @@ struct Candidate {
 };
 
 using Candidates = std::vector<Candidate>;
+
+// Where a driver hands over its results, one at a time and in their final
+// order, so that no list of them need be kept on the way.
+using CandidateSink = std::function<void(const Candidate&)>;
 
 }  // namespace spotter

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <variant>
 
 #include "failure/failure.hpp"
@@ -276,32 +277,37 @@ struct SolverStream::State {
     Candidate best{};                 // the survivor so far, when members are not kept
     std::vector<Candidate> members;   // the open group, when they are
     std::vector<Candidate> work;
-    Candidates result;
+    CandidateSink out;
 
-    State(std::variant<DecodedSpaces, Utf8Spaces> text, const std::vector<std::string>& strategies)
+    State(std::variant<DecodedSpaces, Utf8Spaces> text, const std::vector<std::string>& strategies,
+          CandidateSink sink)
         : plan(effective_strategies(strategies)), spaces(text),
           keeps_members(std::find(plan.begin(), plan.end(),
-                                  Strategy::minimum_isolated_character) != plan.end()) {}
+                                  Strategy::minimum_isolated_character) != plan.end()),
+          out(std::move(sink)) {}
 
     void close() {
         if (!open) return;
-        if (keeps_members) {
-            result.push_back(std::visit(
-                [&](auto& text) { return survivor(text, members, 0, members.size(), plan, work); },
-                spaces));
-            members.clear();
-        } else {
-            result.push_back(best);
-        }
         open = false;
+        if (keeps_members) {
+            const Candidate kept = std::visit(
+                [&](auto& text) { return survivor(text, members, 0, members.size(), plan, work); },
+                spaces);
+            members.clear();
+            out(kept);
+        } else {
+            out(best);
+        }
     }
 };
 
-SolverStream::SolverStream(std::string_view text, const std::vector<std::string>& strategies)
-    : state_(std::make_unique<State>(Utf8Spaces(text), strategies)) {}
+SolverStream::SolverStream(std::string_view text, const std::vector<std::string>& strategies,
+                           CandidateSink out)
+    : state_(std::make_unique<State>(Utf8Spaces(text), strategies, std::move(out))) {}
 
-SolverStream::SolverStream(std::u32string_view text, const std::vector<std::string>& strategies)
-    : state_(std::make_unique<State>(DecodedSpaces(text), strategies)) {}
+SolverStream::SolverStream(std::u32string_view text, const std::vector<std::string>& strategies,
+                           CandidateSink out)
+    : state_(std::make_unique<State>(DecodedSpaces(text), strategies, std::move(out))) {}
 
 SolverStream::~SolverStream() = default;
 
@@ -331,9 +337,6 @@ void SolverStream::add(const Candidate& candidate) {
     }
 }
 
-Candidates SolverStream::finish() {
-    state_->close();
-    return std::move(state_->result);
-}
+void SolverStream::finish() { state_->close(); }
 
 }  // namespace spotter::conflict_solver

@@ -28,18 +28,22 @@ Candidates solver(std::string_view text, Candidates candidates,
 // start <= end and come in ascending order of start: then a group is final
 // as soon as a candidate does not conflict with it, so no candidate list is
 // kept, only the open group's members when "minimum_isolated_character" is
-// asked for. finish() returns what solver() returns for the same candidates.
-// A candidate out of that order is an internal failure.
+// asked for. Each group's survivor goes to `out` as soon as the group is
+// final, and finish() closes the last one: `out` receives what solver()
+// returns for the same candidates. A candidate out of that order is an
+// internal failure.
 class SolverStream {
 public:
-    SolverStream(std::string_view text, const std::vector<std::string>& strategies);
-    SolverStream(std::u32string_view text, const std::vector<std::string>& strategies);
+    SolverStream(std::string_view text, const std::vector<std::string>& strategies,
+                 CandidateSink out);
+    SolverStream(std::u32string_view text, const std::vector<std::string>& strategies,
+                 CandidateSink out);
     ~SolverStream();
     SolverStream(const SolverStream&) = delete;
     SolverStream& operator=(const SolverStream&) = delete;
 
     void add(const Candidate& candidate);
-    Candidates finish();
+    void finish();
 
 private:
     struct State;

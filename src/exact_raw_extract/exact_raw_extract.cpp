@@ -130,8 +130,9 @@ void white_windows(std::string_view bytes, std::uint64_t t, std::uint64_t n,
 
 }  // namespace
 
-Candidates extract(std::string s, std::string pattern, bool case_insensitive,
-                   bool special_char_insensitive, std::vector<std::string> strategies) {
+void extract(std::string s, std::string pattern, bool case_insensitive,
+             bool special_char_insensitive, std::vector<std::string> strategies,
+             const CandidateSink& out) {
     const preprocessor::PreparedText prepared =
         preprocessor::prepare(std::move(s), case_insensitive, special_char_insensitive);
     pattern = preprocessor::preprocess(std::move(pattern), case_insensitive,
@@ -140,7 +141,7 @@ Candidates extract(std::string s, std::string pattern, bool case_insensitive,
     const std::uint64_t n = preprocessor::char_count(pattern);
 
     // Candidates go straight to the solver, in ascending order of start.
-    conflict_solver::SolverStream candidates(std::string_view(prepared.text), strategies);
+    conflict_solver::SolverStream candidates(std::string_view(prepared.text), strategies, out);
     if (!prepared.text.empty() && n > 0) {
         Text text(prepared.text, prepared.ascii);
         if (key.empty()) {
@@ -149,7 +150,7 @@ Candidates extract(std::string s, std::string pattern, bool case_insensitive,
             windows_around_key(text, key, preprocessor::char_count(key), n, candidates);
         }
     }
-    return candidates.finish();
+    candidates.finish();
 }
 
 }  // namespace spotter::exact_raw_extract

@@ -33,9 +33,8 @@ struct Place {
 //
 // The key is searched as bytes: a valid UTF-8 key can only match at character
 // boundaries, and byte equality is the comparison required.
-Candidates single_separator(std::string_view text, bool ascii, char32_t c, std::string_view key,
-                            std::uint64_t window) {
-    Candidates found;
+void single_separator(std::string_view text, bool ascii, char32_t c, std::string_view key,
+                      std::uint64_t window, const CandidateSink& out) {
     std::size_t counted = 0;  // characters before byte `counted` are in `index`
     std::uint64_t index = 0;
     std::vector<Place> starts;  // token starts in the stretch around an occurrence
@@ -88,16 +87,15 @@ Candidates single_separator(std::string_view text, bool ascii, char32_t c, std::
             while (end_of < ends.size() && ends[end_of].byte <= last_start.byte) ++end_of;
             if (end_of == ends.size()) break;
             const Place& end = ends[end_of];
-            if (end.byte >= key_end) found.push_back({starts[j].index, end.index, 0.0});
+            if (end.byte >= key_end) out({starts[j].index, end.index, 0.0});
         }
     }
-    return found;
 }
 
 }  // namespace
 
-Candidates extract(std::string s, std::string pattern, std::string tokenizer_pattern,
-                   bool case_insensitive, bool special_char_insensitive) {
+void extract(std::string s, std::string pattern, std::string tokenizer_pattern,
+             bool case_insensitive, bool special_char_insensitive, const CandidateSink& out) {
     const auto prepared = iterator::tokens::prepare_tokens(
         std::move(s), std::move(pattern), std::move(tokenizer_pattern), case_insensitive,
         special_char_insensitive);
@@ -106,20 +104,17 @@ Candidates extract(std::string s, std::string pattern, std::string tokenizer_pat
         iterator::tokens::count_pattern_tokens(prepared.pattern, prepared.separator);
     const std::u32string_view key = preprocessor::trim_whitespace(prepared.pattern);
     if (prepared.separator.size() == 1 && !key.empty()) {
-        return single_separator(prepared.text.text, prepared.text.ascii,
-                                prepared.separator.front(), preprocessor::encode(key), window);
+        single_separator(prepared.text.text, prepared.text.ascii, prepared.separator.front(),
+                         preprocessor::encode(key), window, out);
+        return;
     }
 
     // Any other separator: every window, compared as ranges of code points.
     const std::u32string text = preprocessor::decode(prepared.text.text);
     iterator::tokens::TokenIterator windows(text, prepared.separator, window);
-    Candidates found;
     while (const auto next = windows.next()) {
-        if (preprocessor::trim_whitespace(next->text) == key) {
-            found.push_back({next->start, next->end, 0.0});
-        }
+        if (preprocessor::trim_whitespace(next->text) == key) out({next->start, next->end, 0.0});
     }
-    return found;
 }
 
 }  // namespace spotter::exact_token_extract

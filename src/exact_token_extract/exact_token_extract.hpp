@@ -7,8 +7,9 @@
 namespace spotter::exact_token_extract {
 
 // Every run of as many consecutive tokens as the pattern has whose trimmed text
-// equals the trimmed pattern, overlaps included, in order of their first token.
-Candidates extract(std::string s, std::string pattern, std::string tokenizer_pattern,
-                   bool case_insensitive, bool special_char_insensitive);
+// equals the trimmed pattern, overlaps included, handed to `out` in order of
+// their first token.
+void extract(std::string s, std::string pattern, std::string tokenizer_pattern,
+             bool case_insensitive, bool special_char_insensitive, const CandidateSink& out);
 
 }  // namespace spotter::exact_token_extract

@@ -94,9 +94,10 @@ void filtered_walk(std::string_view text, bool ascii, std::int64_t m,
 
 }  // namespace
 
-Candidates extract(std::string s, std::string pattern, bool case_insensitive,
-                   bool special_char_insensitive, std::string metric, double threshold,
-                   std::uint8_t threshold_kind, std::vector<std::string> strategies) {
+void extract(std::string s, std::string pattern, bool case_insensitive,
+             bool special_char_insensitive, std::string metric, double threshold,
+             std::uint8_t threshold_kind, std::vector<std::string> strategies,
+             const CandidateSink& out) {
     const preprocessor::PreparedText prepared =
         preprocessor::prepare(std::move(s), case_insensitive, special_char_insensitive);
     pattern = preprocessor::preprocess(std::move(pattern), case_insensitive,
@@ -111,7 +112,7 @@ Candidates extract(std::string s, std::string pattern, bool case_insensitive,
     const std::int64_t slack = length_slack(pat.size(), threshold, threshold_kind);
     const std::int64_t k = std::min(m - 1, slack);
 
-    if (utf8.empty() || m == 0) return {};
+    if (utf8.empty() || m == 0) return;
 
     // Candidates go straight to the solver: the walk visits them in ascending
     // order of start.
@@ -119,9 +120,10 @@ Candidates extract(std::string s, std::string pattern, bool case_insensitive,
     if (slack >= 0) {
         if (const auto edits = edit_budget(metric, key.size(), threshold, threshold_kind,
                                            static_cast<std::uint64_t>(m + slack))) {
-            conflict_solver::SolverStream candidates(utf8, strategies);
+            conflict_solver::SolverStream candidates(utf8, strategies, out);
             filtered_walk(utf8, prepared.ascii, m, slack, k, key, *edits, compare, candidates);
-            return candidates.finish();
+            candidates.finish();
+            return;
         }
     }
 
@@ -129,7 +131,7 @@ Candidates extract(std::string s, std::string pattern, bool case_insensitive,
     const std::u32string text = preprocessor::decode(utf8);
     const std::u32string_view chars(text);
     const auto n = static_cast<std::int64_t>(text.size());
-    conflict_solver::SolverStream candidates(chars, strategies);
+    conflict_solver::SolverStream candidates(chars, strategies, out);
     std::int64_t start = 0;
     std::int64_t offset = 0;  // the first start's windows are never shorter than m
     while (true) {
@@ -153,7 +155,7 @@ Candidates extract(std::string s, std::string pattern, bool case_insensitive,
         }
         if (start >= n) break;
     }
-    return candidates.finish();
+    candidates.finish();
 }
 
 }  // namespace spotter::fuzzy_raw_extract

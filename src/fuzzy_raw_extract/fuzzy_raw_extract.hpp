@@ -9,9 +9,11 @@
 namespace spotter::fuzzy_raw_extract {
 
 // Character windows around the pattern's length whose distance to the pattern
-// passes `threshold`; overlaps resolved by the conflict solver.
-Candidates extract(std::string s, std::string pattern, bool case_insensitive,
-                   bool special_char_insensitive, std::string metric, double threshold,
-                   std::uint8_t threshold_kind, std::vector<std::string> strategies);
+// passes `threshold`; overlaps resolved by the conflict solver. The survivors
+// go to `out`, in ascending order.
+void extract(std::string s, std::string pattern, bool case_insensitive,
+             bool special_char_insensitive, std::string metric, double threshold,
+             std::uint8_t threshold_kind, std::vector<std::string> strategies,
+             const CandidateSink& out);
 
 }  // namespace spotter::fuzzy_raw_extract

@@ -77,10 +77,10 @@ void scan_windows(std::string_view text, bool ascii, std::string_view separator,
 
 }  // namespace
 
-Candidates extract(std::string s, std::string pattern, std::string tokenizer_pattern,
-                   bool case_insensitive, bool special_char_insensitive, std::string metric,
-                   double threshold, std::uint8_t threshold_kind,
-                   std::vector<std::string> strategies) {
+void extract(std::string s, std::string pattern, std::string tokenizer_pattern,
+             bool case_insensitive, bool special_char_insensitive, std::string metric,
+             double threshold, std::uint8_t threshold_kind, std::vector<std::string> strategies,
+             const CandidateSink& out) {
     const auto prepared = iterator::tokens::prepare_tokens(
         std::move(s), std::move(pattern), std::move(tokenizer_pattern), case_insensitive,
         special_char_insensitive);
@@ -96,10 +96,11 @@ Candidates extract(std::string s, std::string pattern, std::string tokenizer_pat
     if (prepared.separator.size() == 1 && window > 0) {
         // Windows of non-empty tokens in ascending order: straight to the solver.
         const std::string_view text(prepared.text.text);
-        conflict_solver::SolverStream accepted(text, strategies);
+        conflict_solver::SolverStream accepted(text, strategies, out);
         scan_windows(text, prepared.text.ascii, prepared.separator_utf8, window, search,
                      accepted);
-        return accepted.finish();
+        accepted.finish();
+        return;
     }
 
     // Any other separator: windows from the token iterator over the decoded
@@ -113,7 +114,9 @@ Candidates extract(std::string s, std::string pattern, std::string tokenizer_pat
         const auto [passes, score] = search(trimmed);
         if (passes) accepted.push_back({next->start, next->end, score});
     }
-    return conflict_solver::solver(text, std::move(accepted), strategies);
+    for (const Candidate& kept : conflict_solver::solver(text, std::move(accepted), strategies)) {
+        out(kept);
+    }
 }
 
 }  // namespace spotter::fuzzy_token_extract

@@ -108,14 +108,22 @@ void stream_matches_solver() {
         if (!takes) continue;
         std::string utf8;
         for (const char32_t ch : c.text) utf8 += static_cast<char>(ch);  // the texts are ASCII
-        spotter::conflict_solver::SolverStream decoded(std::u32string_view(c.text), c.strategies);
-        spotter::conflict_solver::SolverStream bytes(std::string_view(utf8), c.strategies);
+        Candidates from_decoded;
+        Candidates from_bytes;
+        spotter::conflict_solver::SolverStream decoded(
+            std::u32string_view(c.text), c.strategies,
+            [&](const Candidate& k) { from_decoded.push_back(k); });
+        spotter::conflict_solver::SolverStream bytes(
+            std::string_view(utf8), c.strategies,
+            [&](const Candidate& k) { from_bytes.push_back(k); });
         for (const Candidate& k : c.candidates) {
             decoded.add(k);
             bytes.add(k);
         }
-        check(decoded.finish() == c.expected, c.name);
-        check(bytes.finish() == c.expected, c.name);
+        decoded.finish();
+        bytes.finish();
+        check(from_decoded == c.expected, c.name);
+        check(from_bytes == c.expected, c.name);
     }
 }
 

@@ -15,9 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const std::string pattern = fuzz::text(data, 12);
     const std::string s = fuzz::text(data, 200);
 
-    const Candidates found =
+    const Candidates found = fuzz::collect([&](const CandidateSink& out) {
         exact_raw_extract::extract(s, pattern, case_insensitive, special_char_insensitive,
-                                   strategies);
+                                   strategies, out);
+    });
 
     const std::u32string text = preprocessor::decode(
         preprocessor::preprocess(s, case_insensitive, special_char_insensitive));

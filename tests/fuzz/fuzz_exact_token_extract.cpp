@@ -15,8 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const std::string pattern = fuzz::text(data, 16);
     const std::string s = fuzz::text(data, 200);
 
-    const Candidates found = exact_token_extract::extract(s, pattern, separator, case_insensitive,
-                                                          special_char_insensitive);
+    const Candidates found = fuzz::collect([&](const CandidateSink& out) {
+        exact_token_extract::extract(s, pattern, separator, case_insensitive,
+                                     special_char_insensitive, out);
+    });
 
     const auto prepare = [&](const std::string& t) {
         return preprocessor::decode(

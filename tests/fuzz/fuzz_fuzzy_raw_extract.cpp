@@ -26,9 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const bool known = fuzz::known_metric(metric);
     const bool ran = fuzz::run(
         [&] {
-            return fuzzy_raw_extract::extract(s, pattern, case_insensitive,
-                                              special_char_insensitive, metric, threshold,
-                                              threshold_kind, strategies);
+            return fuzz::collect([&](const CandidateSink& out) {
+                fuzzy_raw_extract::extract(s, pattern, case_insensitive, special_char_insensitive,
+                                           metric, threshold, threshold_kind, strategies, out);
+            });
         },
         found, known);
 
@@ -54,10 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         strategies);
     fuzz::check(found == expected, "differs from the plain window walk");
 
-    const Candidates exact = exact_raw_extract::extract(s, pattern, case_insensitive,
-                                                        special_char_insensitive, strategies);
-    const Candidates zero = fuzzy_raw_extract::extract(
-        s, pattern, case_insensitive, special_char_insensitive, "levenshtein", 0.0, 0, strategies);
+    const Candidates exact = fuzz::collect([&](const CandidateSink& out) {
+        exact_raw_extract::extract(s, pattern, case_insensitive, special_char_insensitive,
+                                   strategies, out);
+    });
+    const Candidates zero = fuzz::collect([&](const CandidateSink& out) {
+        fuzzy_raw_extract::extract(s, pattern, case_insensitive, special_char_insensitive,
+                                   "levenshtein", 0.0, 0, strategies, out);
+    });
     fuzz::check(exact == zero, "levenshtein at 0 differs from exact raw extraction");
     return 0;
 }

@@ -25,9 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const bool known = fuzz::known_metric(metric);
     const bool ran = fuzz::run(
         [&] {
-            return fuzzy_token_extract::extract(s, pattern, separator, case_insensitive,
-                                                special_char_insensitive, metric, threshold,
-                                                threshold_kind, strategies);
+            return fuzz::collect([&](const CandidateSink& out) {
+                fuzzy_token_extract::extract(s, pattern, separator, case_insensitive,
+                                             special_char_insensitive, metric, threshold,
+                                             threshold_kind, strategies, out);
+            });
         },
         found, known);
 
@@ -56,13 +58,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     fuzz::check(found == expected, "differs from the plain token windows");
 
     const Candidates exact = conflict_solver::solver(
-        text,
-        exact_token_extract::extract(s, pattern, separator, case_insensitive,
-                                     special_char_insensitive),
+        text, fuzz::collect([&](const CandidateSink& out) {
+            exact_token_extract::extract(s, pattern, separator, case_insensitive,
+                                         special_char_insensitive, out);
+        }),
         strategies);
-    const Candidates zero =
+    const Candidates zero = fuzz::collect([&](const CandidateSink& out) {
         fuzzy_token_extract::extract(s, pattern, separator, case_insensitive,
-                                     special_char_insensitive, "levenshtein", 0.0, 0, strategies);
+                                     special_char_insensitive, "levenshtein", 0.0, 0, strategies,
+                                     out);
+    });
     fuzz::check(exact == zero, "levenshtein at 0 differs from exact token extraction");
     return 0;
 }

@@ -26,6 +26,15 @@ namespace fuzz {
 
 using spotter::Candidate;
 using spotter::Candidates;
+using spotter::CandidateSink;
+
+// Everything a driver hands over: `driver(sink)` runs it.
+template <class Driver>
+Candidates collect(Driver&& driver) {
+    Candidates found;
+    driver(CandidateSink([&found](const Candidate& c) { found.push_back(c); }));
+    return found;
+}
 
 // Line feed, white space that is and is not trimmed, capitals that lowercase
 // specially (U+0130 becomes two characters, sigma depends on context), the
