@@ -141,12 +141,12 @@ bool extract_arguments_fastcall(const FunctionDescription& d, PyObject* const* a
     return true;
 }
 
-std::string convert_text(PyObject* object) {
+std::string_view convert_text(PyObject* object) {
     if (!PyUnicode_Check(object)) conversion_type_error(object, "PyString");
     Py_ssize_t length = 0;
     const char* text = PyUnicode_AsUTF8AndSize(object, &length);
     if (text == nullptr) pending();
-    return std::string(text, static_cast<std::size_t>(length));
+    return {text, static_cast<std::size_t>(length)};
 }
 
 bool convert_flag(PyObject* object) {
@@ -199,7 +199,7 @@ std::vector<std::string> convert_text_list(PyObject* object) {
     Owned iterator = Owned::steal(PyObject_GetIter(object));
     if (!iterator) pending();
     while (Owned item = Owned::steal(PyIter_Next(iterator.get()))) {
-        items.push_back(convert_text(item.get()));
+        items.emplace_back(convert_text(item.get()));
     }
     if (PyErr_Occurred()) pending();
     return items;

@@ -29,8 +29,10 @@ bool extract_arguments_fastcall(const FunctionDescription& description, PyObject
                                 Py_ssize_t nargs, PyObject* kwnames, Slots& slots);
 
 // Conversions, one per kind. Each returns the native value or throws
-// PythonErrorPending with the conversion's exception set.
-std::string convert_text(PyObject* object);
+// PythonErrorPending with the conversion's exception set. A str's text is
+// lent, not copied: the view lives as long as the str (UTF-8 that the str
+// caches), which outlives the call.
+std::string_view convert_text(PyObject* object);
 bool convert_flag(PyObject* object);
 double convert_real(PyObject* object);
 std::uint8_t convert_small_integer(PyObject* object);

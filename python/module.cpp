@@ -96,7 +96,7 @@ public:
         }
     }
 
-    std::string text() { return next(convert_text); }
+    std::string_view text() { return next(convert_text); }
     bool flag() { return next(convert_flag); }
     double real() { return next(convert_real); }
     std::uint8_t small_integer() { return next(convert_small_integer); }
@@ -152,13 +152,13 @@ PyObject* exact_raw_extract_entry(PyObject*, PyObject* const* args, Py_ssize_t n
                                   PyObject* kwnames) {
     return trampoline(exact_raw_extract_description, args, nargs, kwnames,
                       [](Converter& c, const CandidateSink& out) {
-        std::string s = c.text();
-        std::string pattern = c.text();
+        const std::string_view s = c.text();
+        const std::string_view pattern = c.text();
         const bool case_insensitive = c.flag();
         const bool special_char_insensitive = c.flag();
         std::vector<std::string> strategies = c.text_list();
-        exact_raw_extract::extract(std::move(s), std::move(pattern), case_insensitive,
-                                   special_char_insensitive, std::move(strategies), out);
+        exact_raw_extract::extract(s, pattern, case_insensitive, special_char_insensitive,
+                                   std::move(strategies), out);
     });
 }
 
@@ -166,13 +166,12 @@ PyObject* exact_token_extract_entry(PyObject*, PyObject* const* args, Py_ssize_t
                                     PyObject* kwnames) {
     return trampoline(exact_token_extract_description, args, nargs, kwnames,
                       [](Converter& c, const CandidateSink& out) {
-        std::string s = c.text();
-        std::string pattern = c.text();
-        std::string tokenizer_pattern = c.text();
+        const std::string_view s = c.text();
+        const std::string_view pattern = c.text();
+        const std::string_view tokenizer_pattern = c.text();
         const bool case_insensitive = c.flag();
         const bool special_char_insensitive = c.flag();
-        exact_token_extract::extract(std::move(s), std::move(pattern),
-                                     std::move(tokenizer_pattern), case_insensitive,
+        exact_token_extract::extract(s, pattern, tokenizer_pattern, case_insensitive,
                                      special_char_insensitive, out);
     });
 }
@@ -181,17 +180,17 @@ PyObject* fuzzy_raw_extract_entry(PyObject*, PyObject* const* args, Py_ssize_t n
                                   PyObject* kwnames) {
     return trampoline(fuzzy_raw_extract_description, args, nargs, kwnames,
                       [](Converter& c, const CandidateSink& out) {
-        std::string s = c.text();
-        std::string pattern = c.text();
+        const std::string_view s = c.text();
+        const std::string_view pattern = c.text();
         const bool case_insensitive = c.flag();
         const bool special_char_insensitive = c.flag();
-        std::string metric = c.text();
+        std::string metric(c.text());
         const double threshold = c.real();
         const std::uint8_t threshold_kind = c.small_integer();
         std::vector<std::string> strategies = c.text_list();
-        fuzzy_raw_extract::extract(std::move(s), std::move(pattern), case_insensitive,
-                                   special_char_insensitive, std::move(metric), threshold,
-                                   threshold_kind, std::move(strategies), out);
+        fuzzy_raw_extract::extract(s, pattern, case_insensitive, special_char_insensitive,
+                                   std::move(metric), threshold, threshold_kind,
+                                   std::move(strategies), out);
     });
 }
 
@@ -199,17 +198,16 @@ PyObject* fuzzy_token_extract_entry(PyObject*, PyObject* const* args, Py_ssize_t
                                     PyObject* kwnames) {
     return trampoline(fuzzy_token_extract_description, args, nargs, kwnames,
                       [](Converter& c, const CandidateSink& out) {
-        std::string s = c.text();
-        std::string pattern = c.text();
-        std::string tokenizer_pattern = c.text();
+        const std::string_view s = c.text();
+        const std::string_view pattern = c.text();
+        const std::string_view tokenizer_pattern = c.text();
         const bool case_insensitive = c.flag();
         const bool special_char_insensitive = c.flag();
-        std::string metric = c.text();
+        std::string metric(c.text());
         const double threshold = c.real();
         const std::uint8_t threshold_kind = c.small_integer();
         std::vector<std::string> strategies = c.text_list();
-        fuzzy_token_extract::extract(std::move(s), std::move(pattern),
-                                     std::move(tokenizer_pattern), case_insensitive,
+        fuzzy_token_extract::extract(s, pattern, tokenizer_pattern, case_insensitive,
                                      special_char_insensitive, std::move(metric), threshold,
                                      threshold_kind, std::move(strategies), out);
     });

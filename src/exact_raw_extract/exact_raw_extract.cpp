@@ -130,15 +130,15 @@ void white_windows(std::string_view bytes, std::uint64_t t, std::uint64_t n,
 
 }  // namespace
 
-void extract(std::string s, std::string pattern, bool case_insensitive,
+void extract(std::string_view s, std::string_view pattern, bool case_insensitive,
              bool special_char_insensitive, std::vector<std::string> strategies,
              const CandidateSink& out) {
     const preprocessor::PreparedText prepared =
-        preprocessor::prepare(std::move(s), case_insensitive, special_char_insensitive);
-    pattern = preprocessor::preprocess(std::move(pattern), case_insensitive,
-                                       special_char_insensitive);
-    const std::string_view key = preprocessor::trim_whitespace_view(pattern);
-    const std::uint64_t n = preprocessor::char_count(pattern);
+        preprocessor::prepare(s, case_insensitive, special_char_insensitive);
+    const std::string prepared_pattern =
+        preprocessor::preprocess(pattern, case_insensitive, special_char_insensitive);
+    const std::string_view key = preprocessor::trim_whitespace_view(prepared_pattern);
+    const std::uint64_t n = preprocessor::char_count(prepared_pattern);
 
     // Candidates go straight to the solver, in ascending order of start.
     conflict_solver::SolverStream candidates(std::string_view(prepared.text), strategies, out);

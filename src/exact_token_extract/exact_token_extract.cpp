@@ -94,11 +94,10 @@ void single_separator(std::string_view text, bool ascii, char32_t c, std::string
 
 }  // namespace
 
-void extract(std::string s, std::string pattern, std::string tokenizer_pattern,
+void extract(std::string_view s, std::string_view pattern, std::string_view tokenizer_pattern,
              bool case_insensitive, bool special_char_insensitive, const CandidateSink& out) {
     const auto prepared = iterator::tokens::prepare_tokens(
-        std::move(s), std::move(pattern), std::move(tokenizer_pattern), case_insensitive,
-        special_char_insensitive);
+        s, pattern, tokenizer_pattern, case_insensitive, special_char_insensitive);
     // The untrimmed pattern sets the window size: separators at its ends count.
     const std::uint64_t window =
         iterator::tokens::count_pattern_tokens(prepared.pattern, prepared.separator);

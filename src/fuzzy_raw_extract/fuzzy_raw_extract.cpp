@@ -94,15 +94,14 @@ void filtered_walk(std::string_view text, bool ascii, std::int64_t m,
 
 }  // namespace
 
-void extract(std::string s, std::string pattern, bool case_insensitive,
+void extract(std::string_view s, std::string_view pattern, bool case_insensitive,
              bool special_char_insensitive, std::string metric, double threshold,
              std::uint8_t threshold_kind, std::vector<std::string> strategies,
              const CandidateSink& out) {
     const preprocessor::PreparedText prepared =
-        preprocessor::prepare(std::move(s), case_insensitive, special_char_insensitive);
-    pattern = preprocessor::preprocess(std::move(pattern), case_insensitive,
-                                       special_char_insensitive);
-    const std::u32string pat = preprocessor::decode(pattern);
+        preprocessor::prepare(s, case_insensitive, special_char_insensitive);
+    const std::u32string pat = preprocessor::decode(
+        preprocessor::preprocess(pattern, case_insensitive, special_char_insensitive));
     const std::u32string_view key = preprocessor::trim_whitespace(std::u32string_view(pat));
     const std::string_view utf8(prepared.text);
 

@@ -77,13 +77,12 @@ void scan_windows(std::string_view text, bool ascii, std::string_view separator,
 
 }  // namespace
 
-void extract(std::string s, std::string pattern, std::string tokenizer_pattern,
+void extract(std::string_view s, std::string_view pattern, std::string_view tokenizer_pattern,
              bool case_insensitive, bool special_char_insensitive, std::string metric,
              double threshold, std::uint8_t threshold_kind, std::vector<std::string> strategies,
              const CandidateSink& out) {
     const auto prepared = iterator::tokens::prepare_tokens(
-        std::move(s), std::move(pattern), std::move(tokenizer_pattern), case_insensitive,
-        special_char_insensitive);
+        s, pattern, tokenizer_pattern, case_insensitive, special_char_insensitive);
     // The untrimmed pattern sets the window size: separators at its ends count.
     const std::uint64_t window =
         iterator::tokens::count_pattern_tokens(prepared.pattern, prepared.separator);

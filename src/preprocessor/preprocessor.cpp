@@ -121,9 +121,7 @@ __attribute__((target("avx2"))) bool replace_line_feeds_avx2(char* data, std::si
 }
 #endif
 
-bool replace_line_feeds(std::string& text) {
-    char* const data = text.data();
-    const std::size_t size = text.size();
+bool replace_line_feeds(char* data, std::size_t size) {
     std::size_t at = 0;
     unsigned high = 0;  // non-zero once a byte >= 0x80 was seen
 #if defined(__x86_64__)
@@ -178,10 +176,27 @@ void prepare_ascii(std::string& text, bool case_insensitive, bool special_char_i
     }
 }
 
+// The text's own copy, with line feeds replaced, made in blocks that stay in
+// the first-level cache from the copy to the replacement, so that a long text
+// is read from memory once. Returns whether the text is ASCII.
+bool copy_replacing_line_feeds(std::string_view from, std::string& to) {
+    constexpr std::size_t block = 16 * 1024;
+    to.reserve(from.size());
+    bool ascii = true;
+    for (std::size_t at = 0; at < from.size(); at += block) {
+        const std::size_t size = std::min(block, from.size() - at);
+        to.append(from.substr(at, size));
+        ascii &= replace_line_feeds(to.data() + at, size);
+    }
+    return ascii;
+}
+
 }  // namespace
 
-PreparedText prepare(std::string text, bool case_insensitive, bool special_char_insensitive) {
-    const bool ascii = replace_line_feeds(text);
+PreparedText prepare(std::string_view original, bool case_insensitive,
+                     bool special_char_insensitive) {
+    std::string text;
+    const bool ascii = copy_replacing_line_feeds(original, text);
     if (ascii) {
         if (case_insensitive || special_char_insensitive) {
             prepare_ascii(text, case_insensitive, special_char_insensitive);
@@ -193,8 +208,9 @@ PreparedText prepare(std::string text, bool case_insensitive, bool special_char_
     return {std::move(text), ascii};
 }
 
-std::string preprocess(std::string text, bool case_insensitive, bool special_char_insensitive) {
-    return prepare(std::move(text), case_insensitive, special_char_insensitive).text;
+std::string preprocess(std::string_view text, bool case_insensitive,
+                       bool special_char_insensitive) {
+    return prepare(text, case_insensitive, special_char_insensitive).text;
 }
 
 std::string trim_whitespace(std::string_view text) {

@@ -13,7 +13,8 @@ namespace spotter::preprocessor {
 // full Unicode lowercase form (final sigma included; U+0130 becomes two
 // characters); with `special_char_insensitive` a fixed set of accented
 // lowercase letters, '@' and '€' fold to plain letters. Steps run in that order.
-std::string preprocess(std::string text, bool case_insensitive, bool special_char_insensitive);
+std::string preprocess(std::string_view text, bool case_insensitive,
+                       bool special_char_insensitive);
 
 // preprocess(), also telling whether the prepared text is known to be ASCII
 // (then character positions are byte offsets). `ascii` false means nothing.
@@ -21,7 +22,7 @@ struct PreparedText {
     std::string text;
     bool ascii;
 };
-PreparedText prepare(std::string text, bool case_insensitive, bool special_char_insensitive);
+PreparedText prepare(std::string_view text, bool case_insensitive, bool special_char_insensitive);
 
 // `text` without leading and trailing Unicode White_Space.
 std::string trim_whitespace(std::string_view text);

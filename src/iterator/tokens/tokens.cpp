@@ -86,15 +86,15 @@ std::uint64_t count_pattern_tokens(std::u32string_view pattern, std::u32string_v
     return pieces;
 }
 
-PreparedTokens prepare_tokens(std::string s, std::string pattern, std::string tokenizer_pattern,
-                              bool case_insensitive, bool special_char_insensitive) {
+PreparedTokens prepare_tokens(std::string_view s, std::string_view pattern,
+                              std::string_view tokenizer_pattern, bool case_insensitive,
+                              bool special_char_insensitive) {
     PreparedTokens prepared;
-    prepared.text =
-        preprocessor::prepare(std::move(s), case_insensitive, special_char_insensitive);
+    prepared.text = preprocessor::prepare(s, case_insensitive, special_char_insensitive);
     prepared.pattern = preprocessor::decode(
-        preprocessor::preprocess(std::move(pattern), case_insensitive, special_char_insensitive));
-    prepared.separator_utf8 = preprocessor::preprocess(std::move(tokenizer_pattern),
-                                                       case_insensitive, special_char_insensitive);
+        preprocessor::preprocess(pattern, case_insensitive, special_char_insensitive));
+    prepared.separator_utf8 =
+        preprocessor::preprocess(tokenizer_pattern, case_insensitive, special_char_insensitive);
     prepared.separator = preprocessor::decode(prepared.separator_utf8);
     return prepared;
 }

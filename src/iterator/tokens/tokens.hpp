@@ -71,7 +71,8 @@ struct PreparedTokens {
     std::string separator_utf8;
 };
 
-PreparedTokens prepare_tokens(std::string s, std::string pattern, std::string tokenizer_pattern,
-                              bool case_insensitive, bool special_char_insensitive);
+PreparedTokens prepare_tokens(std::string_view s, std::string_view pattern,
+                              std::string_view tokenizer_pattern, bool case_insensitive,
+                              bool special_char_insensitive);
 
 }  // namespace spotter::iterator::tokens
