@@ -155,3 +155,36 @@ def test_few_edits_match_the_model(case, case_insensitive, metric, threshold, th
     s, pattern = case
     args = (s, pattern, case_insensitive, False, metric, threshold, threshold_kind, strategies)
     assert spotter.fuzzy_raw_extract(*args) == fuzzy.fuzzy_raw_extract(*args)
+
+
+# "damerau_levenshtein" reads the windows of one start off one table over the
+# start's longest window, trimmed; swapped neighbours, white space at both
+# ends of windows and patterns with repeated characters are where that table
+# could go wrong.
+@st.composite
+def swapped(draw, pattern):
+    """`pattern` with one to three pairs of neighbours swapped."""
+    chars = list(pattern)
+    for _ in range(draw(st.integers(1, 3))):
+        if len(chars) > 1:
+            at = draw(st.integers(0, len(chars) - 2))
+            chars[at], chars[at + 1] = chars[at + 1], chars[at]
+    return "".join(chars)
+
+
+@st.composite
+def transposed_near_misses(draw):
+    pattern = draw(st.text(alphabet="abcé Σ", min_size=1, max_size=12))
+    chunks = st.one_of(st.sampled_from(["a", "b", " ", "\n", "é", "xy", "ba"]),
+                       st.just(pattern), edited(pattern), swapped(pattern))
+    return "".join(draw(st.lists(chunks, max_size=30))), pattern
+
+
+@settings(max_examples=800, deadline=None)
+@given(case=transposed_near_misses(),
+       threshold=st.sampled_from([0.0, 1.0, 2.0, 3.0, 0.1, 0.2, 0.34, 0.5, 1.0, -1.0]),
+       threshold_kind=st.sampled_from([0, 1]), strategies=strategy_lists)
+def test_damerau_levenshtein_matches_the_model(case, threshold, threshold_kind, strategies):
+    s, pattern = case
+    args = (s, pattern, False, False, "damerau_levenshtein", threshold, threshold_kind, strategies)
+    assert spotter.fuzzy_raw_extract(*args) == fuzzy.fuzzy_raw_extract(*args)

@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "comparator/fuzzy/fuzzy.hpp"
 #include "conflict_solver/solver.hpp"
@@ -126,33 +127,59 @@ void extract(std::string_view s, std::string_view pattern, bool case_insensitive
         }
     }
 
-    // Every window, as the plain procedure visits them.
+    // Every window, as the plain procedure visits them: from each start, ends
+    // from m - k characters on (m on the first start) to m + slack, while they
+    // stay inside the text.
     const std::u32string text = preprocessor::decode(utf8);
     const std::u32string_view chars(text);
     const auto n = static_cast<std::int64_t>(text.size());
+    const auto window = [&](std::int64_t from, std::int64_t to) {
+        return chars.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
+    };
+    const auto white = [&](std::int64_t i) {
+        return preprocessor::is_white_space(chars[static_cast<std::size_t>(i)]);
+    };
     conflict_solver::SolverStream candidates(chars, strategies, out);
-    std::int64_t start = 0;
-    std::int64_t offset = 0;  // the first start's windows are never shorter than m
-    while (true) {
-        const std::int64_t raw_end = start + m + offset;
-        if (raw_end <= start) break;
-        const std::int64_t end = std::min(raw_end, n);
-        const std::u32string_view trimmed = preprocessor::trim_whitespace(
-            chars.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
-        if (compare.may_accept(trimmed)) {  // else provably rejected
-            const auto score = compare(trimmed);
-            if (score.accepted) {
-                candidates.add({static_cast<std::uint64_t>(start),
-                                static_cast<std::uint64_t>(end), score.score});
+    const auto add = [&](std::int64_t start, std::int64_t end, comparator::fuzzy::Score score) {
+        if (score.accepted) {
+            candidates.add(
+                {static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(end), score.score});
+        }
+    };
+    std::vector<std::int64_t> ends;  // of one start's windows, ascending
+    std::vector<comparator::fuzzy::Score> prefixes;
+    for (std::int64_t start = 0; start < n; ++start) {
+        ends.clear();
+        for (std::int64_t offset = start == 0 ? 0 : -k;; ++offset) {
+            const std::int64_t raw_end = start + m + offset;  // > start: offset > -m
+            ends.push_back(std::min(raw_end, n));
+            if (!(offset < slack && raw_end < n)) break;
+        }
+        if (!compare.scores_prefixes()) {
+            for (const std::int64_t end : ends) {
+                const auto trimmed = preprocessor::trim_whitespace(window(start, end));
+                if (compare.may_accept(trimmed)) add(start, end, compare(trimmed));
             }
+            continue;
         }
-        if (offset < slack && raw_end < n) {
-            ++offset;
-        } else {
-            offset = -k;
-            ++start;
+        // A metric that scores all prefixes of a text at once: the trimmed
+        // windows of one start are prefixes of the stretch from its first
+        // character that is not white space to the end of its longest window,
+        // so one call scores them all, unless each is provably rejected.
+        if (std::none_of(ends.begin(), ends.end(), [&](std::int64_t end) {
+                return compare.may_accept(preprocessor::trim_whitespace(window(start, end)));
+            })) {
+            continue;
         }
-        if (start >= n) break;
+        std::int64_t first = start;
+        while (first < ends.back() && white(first)) ++first;
+        compare.prefix_scores(window(first, ends.back()), prefixes);
+        for (const std::int64_t end : ends) {
+            std::int64_t last = end;
+            while (last > first && white(last - 1)) --last;
+            const std::int64_t length = std::max<std::int64_t>(last - first, 0);
+            add(start, end, prefixes[static_cast<std::size_t>(length)]);
+        }
     }
     candidates.finish();
 }

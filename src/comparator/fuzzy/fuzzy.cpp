@@ -85,6 +85,75 @@ LengthBound length_bound(const AnyScorer& scorer) {
 // The multiset bound is kept for patterns of few distinct characters.
 constexpr std::size_t max_counted_chars = 64;
 
+// The pattern as the prefix table reads it: each character's index among the
+// pattern's distinct characters.
+struct DamerauPattern {
+    std::u32string chars;
+    std::u32string distinct;
+    std::vector<std::size_t> ids;  // distinct[ids[j]] == chars[j]
+};
+
+DamerauPattern damerau_pattern(std::u32string_view pattern) {
+    DamerauPattern p{std::u32string(pattern), {}, {}};
+    for (const char32_t c : pattern) {
+        std::size_t id = p.distinct.find(c);
+        if (id == std::u32string::npos) {
+            id = p.distinct.size();
+            p.distinct.push_back(c);
+        }
+        p.ids.push_back(id);
+    }
+    return p;
+}
+
+// The unrestricted Damerau-Levenshtein distance from the pattern to every
+// prefix of `text`: Lowrance and Wagner's table with one row per character of
+// the text, so that row L + 1 ends in the distance to text[0, L). Entry
+// (i, j) is d[i - 1][j - 1] in their notation.
+void damerau_prefix_distances(std::u32string_view text, const DamerauPattern& p,
+                              std::vector<std::size_t>& table, std::vector<std::size_t>& last_row,
+                              std::vector<std::size_t>& distances) {
+    const std::size_t n = text.size();
+    const std::size_t m = p.chars.size();
+    const std::size_t cols = m + 2;
+    const std::size_t infinity = n + m;
+    table.assign((n + 2) * cols, 0);
+    const auto d = [&](std::size_t i, std::size_t j) -> std::size_t& {
+        return table[i * cols + j];
+    };
+    d(0, 0) = infinity;
+    for (std::size_t i = 0; i <= n; ++i) {
+        d(i + 1, 0) = infinity;
+        d(i + 1, 1) = i;
+    }
+    for (std::size_t j = 0; j <= m; ++j) {
+        d(0, j + 1) = infinity;
+        d(1, j + 1) = j;
+    }
+    // The last row whose text character is each distinct pattern character.
+    last_row.assign(p.distinct.size(), 0);
+    distances.resize(n + 1);
+    distances[0] = m;
+    for (std::size_t i = 1; i <= n; ++i) {
+        const char32_t c = text[i - 1];
+        std::size_t last_column = 0;  // of a pattern character equal to c, in this row
+        for (std::size_t j = 1; j <= m; ++j) {
+            const std::size_t k = last_row[p.ids[j - 1]];
+            const std::size_t l = last_column;
+            std::size_t cost = 1;
+            if (c == p.chars[j - 1]) {
+                cost = 0;
+                last_column = j;
+            }
+            d(i + 1, j + 1) = std::min({d(i, j) + cost, d(i + 1, j) + 1, d(i, j + 1) + 1,
+                                        d(k, l) + (i - k - 1) + 1 + (j - l - 1)});
+        }
+        const std::size_t id = p.distinct.find(c);
+        if (id != std::u32string::npos) last_row[id] = i;
+        distances[i] = d(i + 1, m + 1);
+    }
+}
+
 }  // namespace
 
 struct PreparedSearch::Scorer {
@@ -97,6 +166,10 @@ struct PreparedSearch::Scorer {
     // For "damerau_levenshtein": each distinct character of the pattern and
     // its count; empty when not used.
     std::vector<std::pair<char32_t, std::uint32_t>> pattern_counts;
+    // For "damerau_levenshtein": the pattern for prefix_scores(), and its
+    // working space.
+    DamerauPattern prefix_pattern;
+    mutable std::vector<std::size_t> table, last_row, distances;
 };
 
 PreparedSearch::PreparedSearch(std::u32string_view pattern, std::string_view metric,
@@ -104,9 +177,10 @@ PreparedSearch::PreparedSearch(std::u32string_view pattern, std::string_view met
     // Built in place: RapidFuzz's cached scorers are not safe to move.
     std::unique_ptr<Scorer> scorer(new Scorer{make_scorer(pattern, metric), pattern.size(),
                                               utf8_length(pattern), threshold_kind != 0,
-                                              threshold, LengthBound::none, {}});
+                                              threshold, LengthBound::none, {}, {}, {}, {}, {}});
     scorer->bound = length_bound(scorer->metric);
     if (std::holds_alternative<DamerauLevenshtein>(scorer->metric)) {
+        scorer->prefix_pattern = damerau_pattern(pattern);
         // Its distance costs far more than counting characters.
         auto& counts = scorer->pattern_counts;
         for (const char32_t c : pattern) {
@@ -162,6 +236,24 @@ bool PreparedSearch::may_accept(std::u32string_view text) const {
     }
     const std::size_t shared = text.size() - surplus;
     return passes(std::max(surplus, s.pattern_length - shared));
+}
+
+bool PreparedSearch::scores_prefixes() const {
+    return std::holds_alternative<DamerauLevenshtein>(scorer_->metric);
+}
+
+void PreparedSearch::prefix_scores(std::u32string_view text, std::vector<Score>& scores) const {
+    const Scorer& s = *scorer_;
+    if (!scores_prefixes()) failure::fail("prefix scores asked of a metric without them");
+    damerau_prefix_distances(text, s.prefix_pattern, s.table, s.last_row, s.distances);
+    scores.resize(s.distances.size());
+    for (std::size_t length = 0; length < s.distances.size(); ++length) {
+        // As the scorer normalizes: by the longer length, 0 for two empty texts.
+        double score = static_cast<double>(s.distances[length]);
+        const std::size_t longer = std::max(length, s.pattern_length);
+        if (s.normalized) score = longer != 0 ? score / static_cast<double>(longer) : 0.0;
+        scores[length] = Score{score <= s.threshold, score};
+    }
 }
 
 Score PreparedSearch::operator()(std::u32string_view text) const {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 namespace spotter::comparator::fuzzy {
 
@@ -44,6 +45,15 @@ public:
     // otherwise, and always for an unknown metric name, so that operator()
     // still reports it.
     bool may_accept(std::u32string_view text) const;
+
+    // True for "damerau_levenshtein": its distances to all prefixes of a text
+    // come from the one table that the distance to the whole text fills, so
+    // prefix_scores() costs about as much as scoring the whole text once.
+    bool scores_prefixes() const;
+
+    // scores[L] = operator()(text.substr(0, L)) for every L from 0 to
+    // text.size(); only where scores_prefixes().
+    void prefix_scores(std::u32string_view text, std::vector<Score>& scores) const;
 
 private:
     struct Scorer;
