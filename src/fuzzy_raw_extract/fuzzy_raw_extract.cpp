@@ -165,12 +165,7 @@ void extract(std::string_view s, std::string_view pattern, bool case_insensitive
         // A metric that scores all prefixes of a text at once: the trimmed
         // windows of one start are prefixes of the stretch from its first
         // character that is not white space to the end of its longest window,
-        // so one call scores them all, unless each is provably rejected.
-        if (std::none_of(ends.begin(), ends.end(), [&](std::int64_t end) {
-                return compare.may_accept(preprocessor::trim_whitespace(window(start, end)));
-            })) {
-            continue;
-        }
+        // so one call scores them all.
         std::int64_t first = start;
         while (first < ends.back() && white(first)) ++first;
         compare.prefix_scores(window(first, ends.back()), prefixes);

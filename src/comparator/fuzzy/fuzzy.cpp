@@ -86,22 +86,32 @@ LengthBound length_bound(const AnyScorer& scorer) {
 constexpr std::size_t max_counted_chars = 64;
 
 // The pattern as the prefix table reads it: each character's index among the
-// pattern's distinct characters.
+// pattern's distinct characters, and how often each of those occurs.
 struct DamerauPattern {
+    static constexpr std::size_t none = std::u32string::npos;
+
     std::u32string chars;
     std::u32string distinct;
-    std::vector<std::size_t> ids;  // distinct[ids[j]] == chars[j]
+    std::vector<std::size_t> ids;      // distinct[ids[j]] == chars[j]
+    std::vector<std::size_t> counts;   // of each distinct character
+    std::array<std::size_t, 128> ascii_ids;  // id of each ASCII character, or none
+
+    std::size_t id_of(char32_t c) const { return c < 128 ? ascii_ids[c] : distinct.find(c); }
 };
 
 DamerauPattern damerau_pattern(std::u32string_view pattern) {
-    DamerauPattern p{std::u32string(pattern), {}, {}};
+    DamerauPattern p{std::u32string(pattern), {}, {}, {}, {}};
+    p.ascii_ids.fill(DamerauPattern::none);
     for (const char32_t c : pattern) {
         std::size_t id = p.distinct.find(c);
         if (id == std::u32string::npos) {
             id = p.distinct.size();
             p.distinct.push_back(c);
+            p.counts.push_back(0);
+            if (c < 128) p.ascii_ids[c] = id;
         }
         p.ids.push_back(id);
+        ++p.counts[id];
     }
     return p;
 }
@@ -148,8 +158,8 @@ void damerau_prefix_distances(std::u32string_view text, const DamerauPattern& p,
             d(i + 1, j + 1) = std::min({d(i, j) + cost, d(i + 1, j) + 1, d(i, j + 1) + 1,
                                         d(k, l) + (i - k - 1) + 1 + (j - l - 1)});
         }
-        const std::size_t id = p.distinct.find(c);
-        if (id != std::u32string::npos) last_row[id] = i;
+        const std::size_t id = p.id_of(c);
+        if (id != DamerauPattern::none) last_row[id] = i;
         distances[i] = d(i + 1, m + 1);
     }
 }
@@ -170,6 +180,19 @@ struct PreparedSearch::Scorer {
     // working space.
     DamerauPattern prefix_pattern;
     mutable std::vector<std::size_t> table, last_row, distances;
+
+    // Whether a distance of at least `lower` to a text of `length` characters
+    // may still pass the threshold. Dividing both by the same denominator
+    // keeps their order, since division rounds monotonically.
+    bool bound_passes(std::size_t lower, std::size_t length) const {
+        double value = static_cast<double>(lower);
+        const std::size_t longer = std::max(length, pattern_length);
+        if (normalized && longer != 0) {
+            value /= static_cast<double>(bound == LengthBound::over_sum ? length + pattern_length
+                                                                         : longer);
+        }
+        return !(value > threshold);
+    }
 };
 
 PreparedSearch::PreparedSearch(std::u32string_view pattern, std::string_view metric,
@@ -204,17 +227,7 @@ PreparedSearch& PreparedSearch::operator=(PreparedSearch&&) noexcept = default;
 bool PreparedSearch::may_accept(std::u32string_view text) const {
     const Scorer& s = *scorer_;
     if (s.bound == LengthBound::none) return true;
-    // The distance is at least `bound`; dividing both by the same
-    // denominator keeps the order, since division rounds monotonically.
-    const auto passes = [&](std::size_t bound) {
-        double value = static_cast<double>(bound);
-        const std::size_t longer = std::max(text.size(), s.pattern_length);
-        if (s.normalized && longer != 0) {
-            value /= static_cast<double>(
-                s.bound == LengthBound::over_sum ? text.size() + s.pattern_length : longer);
-        }
-        return !(value > s.threshold);
-    };
+    const auto passes = [&](std::size_t lower) { return s.bound_passes(lower, text.size()); };
     const std::size_t difference = text.size() > s.pattern_length
                                        ? text.size() - s.pattern_length
                                        : s.pattern_length - text.size();
@@ -245,7 +258,25 @@ bool PreparedSearch::scores_prefixes() const {
 void PreparedSearch::prefix_scores(std::u32string_view text, std::vector<Score>& scores) const {
     const Scorer& s = *scorer_;
     if (!scores_prefixes()) failure::fail("prefix scores asked of a metric without them");
-    damerau_prefix_distances(text, s.prefix_pattern, s.table, s.last_row, s.distances);
+    // The multiset bound of may_accept(), grown one character at a time: when
+    // no prefix passes it, the table is not needed.
+    const DamerauPattern& p = s.prefix_pattern;
+    s.last_row = p.counts;  // what is left of each pattern character
+    std::size_t surplus = 0;  // characters of the prefix beyond those of the pattern
+    std::size_t length = 0;
+    while (!s.bound_passes(std::max(surplus, s.pattern_length - (length - surplus)), length)) {
+        if (length == text.size()) {
+            scores.assign(text.size() + 1, Score{false, 0.0});
+            return;
+        }
+        const std::size_t id = p.id_of(text[length++]);
+        if (id != DamerauPattern::none && s.last_row[id] > 0) {
+            --s.last_row[id];
+        } else {
+            ++surplus;
+        }
+    }
+    damerau_prefix_distances(text, p, s.table, s.last_row, s.distances);
     scores.resize(s.distances.size());
     for (std::size_t length = 0; length < s.distances.size(); ++length) {
         // As the scorer normalizes: by the longer length, 0 for two empty texts.

@@ -51,8 +51,10 @@ public:
     // prefix_scores() costs about as much as scoring the whole text once.
     bool scores_prefixes() const;
 
-    // scores[L] = operator()(text.substr(0, L)) for every L from 0 to
-    // text.size(); only where scores_prefixes().
+    // For every L from 0 to text.size(), scores[L] is operator()(text.substr(0, L)),
+    // except that the score of a rejected prefix may be left out (0.0); only
+    // where scores_prefixes(). Costs little when may_accept() rejects every
+    // prefix.
     void prefix_scores(std::u32string_view text, std::vector<Score>& scores) const;
 
 private:
