@@ -157,10 +157,10 @@ def test_few_edits_match_the_model(case, case_insensitive, metric, threshold, th
     assert spotter.fuzzy_raw_extract(*args) == fuzzy.fuzzy_raw_extract(*args)
 
 
-# "damerau_levenshtein" reads the windows of one start off one table over the
-# start's longest window, trimmed; swapped neighbours, white space at both
-# ends of windows and patterns with repeated characters are where that table
-# could go wrong.
+# "damerau_levenshtein", and "levenshtein" and "osa" where no piece filter
+# applies, read the windows of one start off one pass over the start's longest
+# window, trimmed; swapped neighbours, white space at both ends of windows and
+# patterns with repeated characters are where that pass could go wrong.
 @st.composite
 def swapped(draw, pattern):
     """`pattern` with one to three pairs of neighbours swapped."""
@@ -182,9 +182,10 @@ def transposed_near_misses(draw):
 
 @settings(max_examples=800, deadline=None)
 @given(case=transposed_near_misses(),
-       threshold=st.sampled_from([0.0, 1.0, 2.0, 3.0, 0.1, 0.2, 0.34, 0.5, 1.0, -1.0]),
+       metric=st.sampled_from(["damerau_levenshtein", "levenshtein", "osa"]),
+       threshold=st.sampled_from([0.0, 1.0, 2.0, 3.0, 0.1, 0.2, 0.34, 0.5, 0.8, 1.0, 12.0, -1.0]),
        threshold_kind=st.sampled_from([0, 1]), strategies=strategy_lists)
-def test_damerau_levenshtein_matches_the_model(case, threshold, threshold_kind, strategies):
+def test_prefix_passes_match_the_model(case, metric, threshold, threshold_kind, strategies):
     s, pattern = case
-    args = (s, pattern, False, False, "damerau_levenshtein", threshold, threshold_kind, strategies)
+    args = (s, pattern, False, False, metric, threshold, threshold_kind, strategies)
     assert spotter.fuzzy_raw_extract(*args) == fuzzy.fuzzy_raw_extract(*args)

@@ -155,17 +155,17 @@ void extract(std::string_view s, std::string_view pattern, bool case_insensitive
             ends.push_back(std::min(raw_end, n));
             if (!(offset < slack && raw_end < n)) break;
         }
-        if (!compare.scores_prefixes()) {
+        if (ends.size() == 1 || !compare.scores_prefixes()) {
             for (const std::int64_t end : ends) {
                 const auto trimmed = preprocessor::trim_whitespace(window(start, end));
                 if (compare.may_accept(trimmed)) add(start, end, compare(trimmed));
             }
             continue;
         }
-        // A metric that scores all prefixes of a text at once: the trimmed
-        // windows of one start are prefixes of the stretch from its first
-        // character that is not white space to the end of its longest window,
-        // so one call scores them all.
+        // Several windows and a metric that scores all prefixes of a text at
+        // once: the trimmed windows of one start are prefixes of the stretch
+        // from its first character that is not white space to the end of its
+        // longest window, so one call scores them all.
         std::int64_t first = start;
         while (first < ends.back() && white(first)) ++first;
         compare.prefix_scores(window(first, ends.back()), prefixes);

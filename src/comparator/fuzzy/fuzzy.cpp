@@ -82,45 +82,137 @@ LengthBound length_bound(const AnyScorer& scorer) {
         scorer);
 }
 
-// The multiset bound is kept for patterns of few distinct characters.
-constexpr std::size_t max_counted_chars = 64;
+// How prefix_scores() gets the distances to all prefixes of a text: not at
+// all; from one Damerau-Levenshtein table; or from one bit-parallel pass over
+// the text (Hyyrö's forms of Myers' algorithm, for patterns of 1 to 64
+// characters), whose running distance after each character is the distance
+// to the prefix that ends there.
+enum class PrefixMethod { none, damerau_table, levenshtein_bits, osa_bits };
 
-// The pattern as the prefix table reads it: each character's index among the
-// pattern's distinct characters, and how often each of those occurs.
-struct DamerauPattern {
+PrefixMethod prefix_method(const AnyScorer& scorer, std::size_t pattern_length) {
+    if (std::holds_alternative<DamerauLevenshtein>(scorer)) return PrefixMethod::damerau_table;
+    if (pattern_length == 0 || pattern_length > 64) return PrefixMethod::none;
+    if (std::holds_alternative<Levenshtein>(scorer)) return PrefixMethod::levenshtein_bits;
+    if (std::holds_alternative<OSA>(scorer)) return PrefixMethod::osa_bits;
+    return PrefixMethod::none;
+}
+
+// The pattern as the prefix methods read it: each character's index among the
+// pattern's distinct characters, how often each of those occurs, and for the
+// bit-parallel passes where each occurs.
+struct PrefixPattern {
     static constexpr std::size_t none = std::u32string::npos;
 
     std::u32string chars;
     std::u32string distinct;
-    std::vector<std::size_t> ids;      // distinct[ids[j]] == chars[j]
-    std::vector<std::size_t> counts;   // of each distinct character
+    std::vector<std::size_t> ids;            // distinct[ids[j]] == chars[j]
+    std::vector<std::size_t> counts;         // of each distinct character
+    std::vector<std::uint64_t> positions;    // bit j of each: chars[j] is that character
     std::array<std::size_t, 128> ascii_ids;  // id of each ASCII character, or none
+    std::array<std::uint64_t, 128> ascii_positions;
 
     std::size_t id_of(char32_t c) const { return c < 128 ? ascii_ids[c] : distinct.find(c); }
+    std::uint64_t positions_of(char32_t c) const {
+        if (c < 128) return ascii_positions[c];
+        const std::size_t id = distinct.find(c);
+        return id == none ? 0 : positions[id];
+    }
 };
 
-DamerauPattern damerau_pattern(std::u32string_view pattern) {
-    DamerauPattern p{std::u32string(pattern), {}, {}, {}, {}};
-    p.ascii_ids.fill(DamerauPattern::none);
-    for (const char32_t c : pattern) {
+PrefixPattern prefix_pattern_of(std::u32string_view pattern) {
+    PrefixPattern p{std::u32string(pattern), {}, {}, {}, {}, {}, {}};
+    p.ascii_ids.fill(PrefixPattern::none);
+    p.ascii_positions.fill(0);
+    for (std::size_t j = 0; j < pattern.size(); ++j) {
+        const char32_t c = pattern[j];
         std::size_t id = p.distinct.find(c);
         if (id == std::u32string::npos) {
             id = p.distinct.size();
             p.distinct.push_back(c);
             p.counts.push_back(0);
+            p.positions.push_back(0);
             if (c < 128) p.ascii_ids[c] = id;
         }
         p.ids.push_back(id);
         ++p.counts[id];
+        if (j < 64) p.positions[id] |= std::uint64_t{1} << j;
+    }
+    for (std::size_t id = 0; id < p.distinct.size(); ++id) {
+        if (p.distinct[id] < 128) p.ascii_positions[p.distinct[id]] = p.positions[id];
     }
     return p;
+}
+
+// A lower bound on the Damerau-Levenshtein distance from the pattern to a
+// text that grows one character at a time: every insertion, deletion,
+// substitution or transposition changes each text's surplus of characters
+// over the other by at most one. `left` is working space.
+class CountBound {
+public:
+    CountBound(const PrefixPattern& pattern, std::vector<std::size_t>& left)
+        : pattern_(pattern), left_(left) {
+        left_ = pattern.counts;
+    }
+
+    void add(char32_t c) {
+        const std::size_t id = pattern_.id_of(c);
+        if (id != PrefixPattern::none && left_[id] > 0) {
+            --left_[id];
+        } else {
+            ++surplus_;
+        }
+        ++length_;
+    }
+
+    std::size_t length() const { return length_; }
+    std::size_t lower() const {
+        return std::max(surplus_, pattern_.chars.size() - (length_ - surplus_));
+    }
+
+private:
+    const PrefixPattern& pattern_;
+    std::vector<std::size_t>& left_;  // of each distinct pattern character, not yet matched
+    std::size_t surplus_ = 0;         // characters of the text beyond those of the pattern
+    std::size_t length_ = 0;
+};
+
+// The Levenshtein ("osa": optimal string alignment) distance from the pattern
+// (1 to 64 characters) to every prefix of `text`: distances[L] is the distance
+// to text[0, L).
+void bit_parallel_prefix_distances(std::u32string_view text, const PrefixPattern& p, bool osa,
+                                   std::vector<std::size_t>& distances) {
+    const std::size_t m = p.chars.size();
+    const std::uint64_t last = std::uint64_t{1} << (m - 1);
+    std::uint64_t vp = ~std::uint64_t{0};
+    std::uint64_t vn = 0;
+    std::uint64_t d0 = 0;
+    std::uint64_t previous = 0;  // the positions of the previous text character
+    std::size_t distance = m;
+    distances.resize(text.size() + 1);
+    distances[0] = m;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const std::uint64_t matches = p.positions_of(text[i]);
+        // A transposition: this character matches at j and the previous one at j - 1.
+        const std::uint64_t swapped = osa ? (((~d0) & matches) << 1) & previous : 0;
+        d0 = ((((matches & vp) + vp) ^ vp) | matches | vn) | swapped;
+        std::uint64_t hp = vn | ~(d0 | vp);
+        std::uint64_t hn = d0 & vp;
+        distance += (hp & last) != 0;
+        distance -= (hn & last) != 0;
+        hp = (hp << 1) | 1;
+        hn <<= 1;
+        vp = hn | ~(d0 | hp);
+        vn = hp & d0;
+        previous = matches;
+        distances[i + 1] = distance;
+    }
 }
 
 // The unrestricted Damerau-Levenshtein distance from the pattern to every
 // prefix of `text`: Lowrance and Wagner's table with one row per character of
 // the text, so that row L + 1 ends in the distance to text[0, L). Entry
 // (i, j) is d[i - 1][j - 1] in their notation.
-void damerau_prefix_distances(std::u32string_view text, const DamerauPattern& p,
+void damerau_prefix_distances(std::u32string_view text, const PrefixPattern& p,
                               std::vector<std::size_t>& table, std::vector<std::size_t>& last_row,
                               std::vector<std::size_t>& distances) {
     const std::size_t n = text.size();
@@ -159,7 +251,7 @@ void damerau_prefix_distances(std::u32string_view text, const DamerauPattern& p,
                                         d(k, l) + (i - k - 1) + 1 + (j - l - 1)});
         }
         const std::size_t id = p.id_of(c);
-        if (id != DamerauPattern::none) last_row[id] = i;
+        if (id != PrefixPattern::none) last_row[id] = i;
         distances[i] = d(i + 1, m + 1);
     }
 }
@@ -173,12 +265,10 @@ struct PreparedSearch::Scorer {
     bool normalized;
     double threshold;
     LengthBound bound;
-    // For "damerau_levenshtein": each distinct character of the pattern and
-    // its count; empty when not used.
-    std::vector<std::pair<char32_t, std::uint32_t>> pattern_counts;
-    // For "damerau_levenshtein": the pattern for prefix_scores(), and its
-    // working space.
-    DamerauPattern prefix_pattern;
+    PrefixMethod prefix;
+    // Where `prefix` is not none: the pattern as prefix_scores() and the
+    // character-count bound of "damerau_levenshtein" read it, and working space.
+    PrefixPattern pattern;
     mutable std::vector<std::size_t> table, last_row, distances;
 
     // Whether a distance of at least `lower` to a text of `length` characters
@@ -200,23 +290,11 @@ PreparedSearch::PreparedSearch(std::u32string_view pattern, std::string_view met
     // Built in place: RapidFuzz's cached scorers are not safe to move.
     std::unique_ptr<Scorer> scorer(new Scorer{make_scorer(pattern, metric), pattern.size(),
                                               utf8_length(pattern), threshold_kind != 0,
-                                              threshold, LengthBound::none, {}, {}, {}, {}, {}});
+                                              threshold, LengthBound::none,
+                                              PrefixMethod::none, {}, {}, {}, {}});
     scorer->bound = length_bound(scorer->metric);
-    if (std::holds_alternative<DamerauLevenshtein>(scorer->metric)) {
-        scorer->prefix_pattern = damerau_pattern(pattern);
-        // Its distance costs far more than counting characters.
-        auto& counts = scorer->pattern_counts;
-        for (const char32_t c : pattern) {
-            auto it = std::find_if(counts.begin(), counts.end(),
-                                   [c](const auto& entry) { return entry.first == c; });
-            if (it == counts.end()) {
-                counts.emplace_back(c, 1);
-            } else {
-                ++it->second;
-            }
-        }
-        if (counts.size() > max_counted_chars) counts.clear();
-    }
+    scorer->prefix = prefix_method(scorer->metric, pattern.size());
+    if (scorer->prefix != PrefixMethod::none) scorer->pattern = prefix_pattern_of(pattern);
     scorer_ = std::move(scorer);
 }
 
@@ -232,54 +310,41 @@ bool PreparedSearch::may_accept(std::u32string_view text) const {
                                        ? text.size() - s.pattern_length
                                        : s.pattern_length - text.size();
     if (!passes(difference)) return false;
-    if (s.pattern_counts.empty()) return true;
-    // Every insertion, deletion, substitution or transposition changes each
-    // text's surplus of characters over the other by at most one.
-    std::array<std::uint32_t, max_counted_chars> left{};
-    for (std::size_t i = 0; i < s.pattern_counts.size(); ++i) left[i] = s.pattern_counts[i].second;
-    std::size_t surplus = 0;  // characters of text beyond those of the pattern
-    for (const char32_t c : text) {
-        std::size_t i = 0;
-        while (i < s.pattern_counts.size() && s.pattern_counts[i].first != c) ++i;
-        if (i < s.pattern_counts.size() && left[i] > 0) {
-            --left[i];
-        } else {
-            ++surplus;
-        }
-    }
-    const std::size_t shared = text.size() - surplus;
-    return passes(std::max(surplus, s.pattern_length - shared));
+    if (s.prefix != PrefixMethod::damerau_table) return true;
+    CountBound counted(s.pattern, s.last_row);
+    for (const char32_t c : text) counted.add(c);
+    return passes(counted.lower());
 }
 
-bool PreparedSearch::scores_prefixes() const {
-    return std::holds_alternative<DamerauLevenshtein>(scorer_->metric);
-}
+bool PreparedSearch::scores_prefixes() const { return scorer_->prefix != PrefixMethod::none; }
 
 void PreparedSearch::prefix_scores(std::u32string_view text, std::vector<Score>& scores) const {
     const Scorer& s = *scorer_;
-    if (!scores_prefixes()) failure::fail("prefix scores asked of a metric without them");
-    // The multiset bound of may_accept(), grown one character at a time: when
-    // no prefix passes it, the table is not needed.
-    const DamerauPattern& p = s.prefix_pattern;
-    s.last_row = p.counts;  // what is left of each pattern character
-    std::size_t surplus = 0;  // characters of the prefix beyond those of the pattern
-    std::size_t length = 0;
-    while (!s.bound_passes(std::max(surplus, s.pattern_length - (length - surplus)), length)) {
-        if (length == text.size()) {
-            scores.assign(text.size() + 1, Score{false, 0.0});
-            return;
+    switch (s.prefix) {
+        case PrefixMethod::none:
+            failure::fail("prefix scores asked of a metric without them");
+        case PrefixMethod::damerau_table: {
+            // The table is not needed when no prefix passes the count bound.
+            CountBound counted(s.pattern, s.last_row);
+            while (!s.bound_passes(counted.lower(), counted.length())) {
+                if (counted.length() == text.size()) {
+                    scores.assign(text.size() + 1, Score{false, 0.0});
+                    return;
+                }
+                counted.add(text[counted.length()]);
+            }
+            damerau_prefix_distances(text, s.pattern, s.table, s.last_row, s.distances);
+            break;
         }
-        const std::size_t id = p.id_of(text[length++]);
-        if (id != DamerauPattern::none && s.last_row[id] > 0) {
-            --s.last_row[id];
-        } else {
-            ++surplus;
-        }
+        case PrefixMethod::levenshtein_bits:
+        case PrefixMethod::osa_bits:
+            bit_parallel_prefix_distances(text, s.pattern, s.prefix == PrefixMethod::osa_bits,
+                                          s.distances);
+            break;
     }
-    damerau_prefix_distances(text, p, s.table, s.last_row, s.distances);
     scores.resize(s.distances.size());
     for (std::size_t length = 0; length < s.distances.size(); ++length) {
-        // As the scorer normalizes: by the longer length, 0 for two empty texts.
+        // As the scorers normalize: by the longer length, 0 for two empty texts.
         double score = static_cast<double>(s.distances[length]);
         const std::size_t longer = std::max(length, s.pattern_length);
         if (s.normalized) score = longer != 0 ? score / static_cast<double>(longer) : 0.0;

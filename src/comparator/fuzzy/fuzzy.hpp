@@ -46,9 +46,11 @@ public:
     // still reports it.
     bool may_accept(std::u32string_view text) const;
 
-    // True for "damerau_levenshtein": its distances to all prefixes of a text
-    // come from the one table that the distance to the whole text fills, so
-    // prefix_scores() costs about as much as scoring the whole text once.
+    // True where one pass over a text gives the distances to all its
+    // prefixes, so that prefix_scores() costs about as much as scoring the
+    // whole text once: for "damerau_levenshtein" (the table of the whole text
+    // holds them), and for "levenshtein" and "osa" with a pattern of 1 to 64
+    // characters (a bit-parallel pass).
     bool scores_prefixes() const;
 
     // For every L from 0 to text.size(), scores[L] is operator()(text.substr(0, L)),
