@@ -92,54 +92,52 @@ void fold_special_chars(std::string& text) {
     text.resize(out);
 }
 
-// Line feeds become spaces, in place; returns whether the text is ASCII. One
-// pass over the text, 32 or 16 bytes at a time where the machine allows.
-bool finish_line_feeds(char* data, std::size_t at, std::size_t size, unsigned high) {
+// Copies `size` bytes with line feeds turned into spaces; returns whether they
+// are all ASCII. One pass, 32 or 16 bytes at a time where the machine allows.
+bool finish_line_feeds(const char* from, char* to, std::size_t at, std::size_t size,
+                       unsigned high) {
     for (; at < size; ++at) {
-        high |= static_cast<unsigned char>(data[at]) & 0x80;
-        if (data[at] == '\n') data[at] = ' ';
+        high |= static_cast<unsigned char>(from[at]) & 0x80;
+        to[at] = from[at] == '\n' ? ' ' : from[at];
     }
     return high == 0;
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) bool replace_line_feeds_avx2(char* data, std::size_t size) {
+__attribute__((target("avx2"))) bool copy_line_feeds_avx2(const char* from, char* to,
+                                                          std::size_t size) {
     const __m256i line_feed = _mm256_set1_epi8('\n');
     const __m256i space = _mm256_set1_epi8(' ');
     __m256i high = _mm256_setzero_si256();
     std::size_t at = 0;
     for (; at + 32 <= size; at += 32) {
-        auto* const p = reinterpret_cast<__m256i*>(data + at);
-        const __m256i block = _mm256_loadu_si256(p);
+        const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + at));
         high = _mm256_or_si256(high, block);
         const __m256i feeds = _mm256_cmpeq_epi8(block, line_feed);
-        if (!_mm256_testz_si256(feeds, feeds)) {
-            _mm256_storeu_si256(p, _mm256_blendv_epi8(block, space, feeds));
-        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + at),
+                            _mm256_blendv_epi8(block, space, feeds));
     }
-    return finish_line_feeds(data, at, size, static_cast<unsigned>(_mm256_movemask_epi8(high)));
+    return finish_line_feeds(from, to, at, size,
+                             static_cast<unsigned>(_mm256_movemask_epi8(high)));
 }
 #endif
 
-bool replace_line_feeds(char* data, std::size_t size) {
+bool copy_line_feeds(const char* from, char* to, std::size_t size) {
     std::size_t at = 0;
     unsigned high = 0;  // non-zero once a byte >= 0x80 was seen
 #if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx2")) return replace_line_feeds_avx2(data, size);
+    if (__builtin_cpu_supports("avx2")) return copy_line_feeds_avx2(from, to, size);
     const __m128i line_feed = _mm_set1_epi8('\n');
     const __m128i space = _mm_set1_epi8(' ');
     for (; at + 16 <= size; at += 16) {
-        auto* const p = reinterpret_cast<__m128i*>(data + at);
-        const __m128i block = _mm_loadu_si128(p);
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
         high |= static_cast<unsigned>(_mm_movemask_epi8(block));
         const __m128i feeds = _mm_cmpeq_epi8(block, line_feed);
-        if (_mm_movemask_epi8(feeds)) {
-            _mm_storeu_si128(p, _mm_or_si128(_mm_andnot_si128(feeds, block),
-                                             _mm_and_si128(feeds, space)));
-        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at),
+                         _mm_or_si128(_mm_andnot_si128(feeds, block), _mm_and_si128(feeds, space)));
     }
 #endif
-    return finish_line_feeds(data, at, size, high);
+    return finish_line_feeds(from, to, at, size, high);
 }
 
 // Both flags on an ASCII text in one pass: the full lowercase mapping of an
@@ -176,17 +174,17 @@ void prepare_ascii(std::string& text, bool case_insensitive, bool special_char_i
     }
 }
 
-// The text's own copy, with line feeds replaced, made in blocks that stay in
-// the first-level cache from the copy to the replacement, so that a long text
-// is read from memory once. Returns whether the text is ASCII.
+// The text's own copy, with line feeds turned into spaces, made block by
+// block: each block is sized (zeroed) while it fits the first-level cache and
+// then filled in one pass over the original. Returns whether the text is ASCII.
 bool copy_replacing_line_feeds(std::string_view from, std::string& to) {
     constexpr std::size_t block = 16 * 1024;
     to.reserve(from.size());
     bool ascii = true;
     for (std::size_t at = 0; at < from.size(); at += block) {
         const std::size_t size = std::min(block, from.size() - at);
-        to.append(from.substr(at, size));
-        ascii &= replace_line_feeds(to.data() + at, size);
+        to.resize(at + size);
+        ascii &= copy_line_feeds(from.data() + at, to.data() + at, size);
     }
     return ascii;
 }
