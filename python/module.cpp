@@ -38,6 +38,7 @@ public:
         PyTuple_SET_ITEM(tuple.get(), 1, checked(PyLong_FromUnsignedLongLong(c.end)));
         PyTuple_SET_ITEM(tuple.get(), 2, Py_NewRef(score_.get()));
         PyObject_GC_UnTrack(tuple.get());
+        // Appending fails only when the interpreter cannot grow the list.
         if (PyList_Append(list_.get(), tuple.get()) < 0) checked(nullptr);
     }
 
