@@ -228,6 +228,11 @@ plain Python model of each function.
 """
 
 
+def scaling_missed(row):
+    """Above 20 for sizes 16 times apart (the reference rows have no target)."""
+    return not row.get("reference") and row["ratio"] > 20 * row["size_ratio"] / 16
+
+
 def write_markdown(path, rows, baseline, scaling, memory, sizes, quick, elapsed):
     lines = [
         "# Benchmarks",
@@ -281,9 +286,10 @@ def write_markdown(path, rows, baseline, scaling, memory, sizes, quick, elapsed)
                   + " | results at largest | ratio |",
                   "|---|---|" + "---:|" * (len(sz) + 2)]
         for s in scaling:
+            flag = " ✗" if scaling_missed(s) else ""
             lines.append(f"| {s['function']} | {s['flavour']} | "
                          + " | ".join(f"{v * 1e3:.1f}" for v in s["seconds"].values())
-                         + f" | {s['candidates']} | **{s['ratio']:.1f}** |")
+                         + f" | {s['candidates']} | **{s['ratio']:.1f}**{flag} |")
         lines += ["", "\"conflict solver\" finds every 'e' and returns one tuple per group, so "
                   "most of its time goes into the Python result list; the reference row is "
                   "Python alone building as many tuples, for comparison. \"conflict solver, one "
@@ -381,7 +387,10 @@ def main():
         print(f"wrote {docs / 'benchmarks.md'}" + (" and benchmarks.png" if rows else ""))
     missed = [r for r in rows if r["ratio"] < r["target"]]
     disagree = [r for r in rows if not r["agree"]]
+    scaled = [s for s in scaling if not s.get("reference")]
+    slow = [s for s in scaled if scaling_missed(s)]
     print(f"{len(rows) - len(missed)}/{len(rows)} ratios reached; "
+          f"{len(scaled) - len(slow)}/{len(scaled)} scaling ratios within target; "
           f"{len(disagree)} disagreements")
 
 
