@@ -110,27 +110,22 @@ def test_second_interpreter_gets_import_error(tmp_path):
 
 
 @pytest.mark.no_sanitizer
-@pytest.mark.parametrize("call, expected", [
-    # The logic's own memory: the text decoded for scoring (4 bytes a character).
-    ('spotter.fuzzy_raw_extract(text, "zz", False, False, "jaro", 0.0, 1, [])', "MemoryError"),
-    # The result list: twenty million tuples.
-    ('spotter.exact_raw_extract(text, "ab", False, False, [])',
-     "PanicException: Python API call failed"),
-], ids=["logic", "result list"])
-def test_exhausted_memory_is_an_exception_and_the_module_recovers(call, expected):
+def test_exhausted_memory_inside_the_logic_is_a_memory_error():
     # In a child process, so that the lowered address-space limit stays there.
-    code = rf"""
+    # The text decoded for scoring (4 bytes a character) does not fit; running
+    # out while the interpreter builds a result is covered in test_reliability.
+    code = r"""
 import resource, spotter
 text = "ab " * 20_000_000  # 60 MB, allocated before the limit
 used = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
 resource.setrlimit(resource.RLIMIT_AS, (used + 150 * 2**20, resource.RLIM_INFINITY))
 try:
-    {call}
-except BaseException as error:  # PanicException is not an Exception
-    print(type(error).__name__ + ("" if isinstance(error, MemoryError) else f": {{error}}"))
+    spotter.fuzzy_raw_extract(text, "zz", False, False, "jaro", 0.0, 1, [])
+except MemoryError:
+    print("MemoryError")
 print(spotter.exact_raw_extract("x ab", "ab", False, False, []))
 """
     result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                             timeout=120)
     assert result.returncode == 0, result.stderr
-    assert result.stdout.split("\n")[:2] == [expected, "[(2, 4, 0.0)]"]
+    assert result.stdout.split("\n")[:2] == ["MemoryError", "[(2, 4, 0.0)]"]
