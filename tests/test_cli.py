@@ -9,6 +9,8 @@ import termios
 
 import pytest
 
+from importlib.metadata import PackageNotFoundError, version as package_version
+
 import spotter
 from spotter_command import runner
 
@@ -299,3 +301,19 @@ def test_progress_bar_only_for_large_work_on_a_terminal(run, tmp_path):
     piped = run("needle", path)
     assert piped.stderr == b""
     assert piped.stdout == result.stdout
+    # Forced either way.
+    assert "B/s" in run("--progress", "always", "needle", path).stderr.decode()
+    _, terminal = run_with_terminal_stderr(run, "--progress", "never", "needle", path)
+    assert terminal == ""
+
+
+def test_version_and_help(run):
+    try:
+        expected = package_version("spotter")
+    except PackageNotFoundError:  # a development build on PYTHONPATH
+        expected = "unknown"
+    version = run("--version")
+    assert (version.returncode, version.stdout.decode()) == (0, f"spotter {expected}\n")
+    usage = run("--help")
+    assert usage.returncode == 0
+    assert usage.stdout.decode().startswith("usage: spotter [options] PATTERN [FILE ...]")

@@ -102,7 +102,8 @@ class _Version(argparse.Action):
             version = metadata.version("spotter")
         except metadata.PackageNotFoundError:
             version = "unknown"
-        parser.exit(message=f"spotter {version}\n")
+        print(f"spotter {version}")
+        parser.exit()
 
 
 def build_parser() -> argparse.ArgumentParser:
