@@ -24,7 +24,8 @@ def run(tmp_path_factory):
 # Reported positions are those of the first character of the match that is not
 # white space, in characters, in both modes.
 POSITIONS = [
-    pytest.param(b"first line\nwrld is here\n", ["--mode", "fuzzy_raw", "--raw", "-t", "1", "world"],
+    pytest.param(b"first line\nwrld is here\n",
+                 ["--mode", "fuzzy_raw", "--raw", "-t", "1", "world"],
                  "2:1: wrld (1.0)", id="line-feed-before-match"),
     pytest.param(b"a \t\n  wrld\n", ["--mode", "fuzzy_raw", "--raw", "-t", "2", " world"],
                  "2:3: wrld (1.0)", id="white-space-around"),
@@ -69,9 +70,14 @@ OUTPUTS = [
     (["-q", "apple"], ""),
     (["-h", "-A", "1", "apple"],
      "2:5:two apple\n3-three\n--\n5:6:five apple pie\n6-six\n--\n9:6:nine apple\n"),
-    (["-h", "-B", "1", "-m", "2", "apple"], "1-one\n2:5:two apple\n--\n4-four\n5:6:five apple pie\n"),
+    (["-h", "-B", "1", "-m", "2", "apple"],
+     "1-one\n2:5:two apple\n--\n4-four\n5:6:five apple pie\n"),
     (["-h", "-C", "1", "apple"], "1-one\n2:5:two apple\n3-three\n4-four\n5:6:five apple pie\n"
                                  "6-six\n--\n8-eight\n9:6:nine apple\n"),
+    # As in grep: -A and -B win over -C, and asking for context, even none, marks breaks.
+    (["-h", "-C", "3", "-A", "0", "-m", "2", "apple"],
+     "1-one\n2:5:two apple\n3-three\n4-four\n5:6:five apple pie\n"),
+    (["-h", "-C", "0", "apple"], "2:5:two apple\n--\n5:6:five apple pie\n--\n9:6:nine apple\n"),
     # The context after the last allowed line with matches is still shown.
     (["-h", "-m", "1", "-A", "4", "apple"], "2:5:two apple\n3-three\n4-four\n5-five apple pie\n"
                                             "6-six\n"),

@@ -49,14 +49,16 @@ def line_ranges(matches: list[Match]) -> dict[int, tuple[tuple[int, int], ...]]:
 
 
 class LineFilter:
-    """Takes lines in order; gives the lines to show, with None for a break in context.
+    """Takes lines in order; gives the lines to show, with None for a break between groups.
 
     A line that matches cover is shown, with up to `before` lines before it and
     `after` lines after it; once `max_count` lines with matches have been shown,
-    only the context after the last of them is.
+    only the context after the last of them is. Breaks are marked when
+    `separate` (as grep does once context is asked for, even 0 lines).
     """
 
-    def __init__(self, before: int, after: int, max_count: int | None) -> None:
+    def __init__(self, before: int, after: int, max_count: int | None, separate: bool) -> None:
+        self.separate = separate
         self.before = deque[Line](maxlen=before)
         self.after = after
         self.max_count = max_count
@@ -92,7 +94,7 @@ class LineFilter:
 
     def _show(self, line: Line, shown: list[Line | None]) -> None:
         gap = self.last_shown is not None and line.number > self.last_shown + 1
-        if gap and (self.before.maxlen or self.after):
+        if gap and self.separate:
             shown.append(None)
         shown.append(line)
         self.last_shown = line.number

@@ -188,9 +188,9 @@ def build_parser() -> argparse.ArgumentParser:
                      help="show nothing; exit 0 at the first match")
     out.add_argument("-m", "--max-count", type=_count, default=None, metavar="NUM",
                      help="stop reading an input after NUM lines with matches")
-    out.add_argument("-A", "--after-context", type=_count, default=0, metavar="NUM",
+    out.add_argument("-A", "--after-context", type=_count, default=None, metavar="NUM",
                      help="show NUM lines after each line with matches")
-    out.add_argument("-B", "--before-context", type=_count, default=0, metavar="NUM",
+    out.add_argument("-B", "--before-context", type=_count, default=None, metavar="NUM",
                      help="show NUM lines before each line with matches")
     out.add_argument("-C", "--context", type=_count, default=None, metavar="NUM",
                      help="show NUM lines before and after each line with matches")
@@ -300,8 +300,9 @@ def make_task(parser: argparse.ArgumentParser, args: argparse.Namespace, query: 
         parser.error("--glob and --exclude apply with -r")
     whole_lines = not (args.only_matching or args.json or args.count or args.quiet
                        or args.files_with_matches or args.files_without_match)
-    before = args.before_context if args.context is None else args.context
-    after = args.after_context if args.context is None else args.context
+    # -A and -B win over -C, whatever their order.
+    before = args.before_context if args.before_context is not None else args.context or 0
+    after = args.after_context if args.after_context is not None else args.context or 0
     try:
         nul_marks_binary = codecs.encode("\0", args.encoding) == b"\0"
     except (UnicodeError, TypeError):
@@ -310,6 +311,8 @@ def make_task(parser: argparse.ArgumentParser, args: argparse.Namespace, query: 
                 nul_marks_binary=nul_marks_binary, search_binary=args.text,
                 line_mode=args.line_mode, whole_lines=whole_lines,
                 before=before if whole_lines else 0, after=after if whole_lines else 0,
+                separate=whole_lines and any(
+                    n is not None for n in (args.before_context, args.after_context, args.context)),
                 max_count=args.max_count)
 
 

@@ -86,6 +86,8 @@ class Task:
     whole_lines: bool
     before: int
     after: int
+    # Whether breaks between groups of lines are marked (context was asked for).
+    separate: bool
     max_count: int | None
 
 
@@ -263,7 +265,8 @@ def search_whole(label: str, data: bytes, task: Task) -> Outcome:
 def select(label: str, lines: Iterable[Line], task: Task, consumed: int,
            line_filter: LineFilter | None = None) -> Outcome:
     """The outcome of `lines`, through the context and maximum-count filter."""
-    line_filter = line_filter or LineFilter(task.before, task.after, task.max_count)
+    line_filter = line_filter or LineFilter(task.before, task.after, task.max_count,
+                                            task.separate)
     shown: list[Line | None] = []
     matches: list[Match] = []
     for line in lines:
@@ -289,7 +292,7 @@ def search_lines(label: str, blocks: Iterator[bytes], task: Task) -> Iterator[Ou
     context before.
     """
     decoder = codecs.getincrementaldecoder(text_codec(task.encoding))(task.errors)
-    line_filter = LineFilter(task.before, task.after, task.max_count)
+    line_filter = LineFilter(task.before, task.after, task.max_count, task.separate)
     pending, number, offset, first = "", 1, 0, True
     # Where the bytes being decoded start in the input: a decoding error's
     # positions count from there, bytes held back from the block before included.
