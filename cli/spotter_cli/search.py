@@ -251,15 +251,18 @@ def search_whole(label: str, data: bytes, task: Task) -> Outcome:
     """One module call over the whole decoded input."""
     if is_binary(data, task):
         return Outcome(label, consumed=len(data), note=binary_note(label))
+    size = len(data)
     try:
         text = data.decode(text_codec(task.encoding), task.errors)
-        spans = run_query(task.query, text)
     except UnicodeError as error:
         return Outcome(label, error=describe_decode_error(label, error, task.encoding))
+    del data  # not needed any more: the search's peak memory is then that much lower
+    try:
+        spans = run_query(task.query, text)
     except Exception as error:  # noqa: BLE001 - reported per input, the run goes on
         return Outcome(label, error=f"{label}: {type(error).__name__}: {error}")
     matches = locate(text, spans, task.query.case_insensitive)
-    return select(label, whole_text_lines(text, matches, task), task, len(data))
+    return select(label, whole_text_lines(text, matches, task), task, size)
 
 
 def select(label: str, lines: Iterable[Line], task: Task, consumed: int,
