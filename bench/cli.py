@@ -8,9 +8,8 @@ planted exactly and with one or two edits. Each command runs on it as a user
 would run it (output to a pipe that is read and dropped); runs are
 interleaved and the median wall time is reported, with the median processor
 time (user and system) beside it, which other load on a shared machine
-disturbs less. Peak memory is the process's maximum resident set; it counts
-the benchmark's own memory at the time of the start too (some 15 MiB), so it
-is an upper bound.
+disturbs less. Peak memory is the process's own high-water mark of resident
+memory, followed while it runs.
 ugrep and tre-agrep are installed from Debian when missing, if possible;
 rows whose peer is missing are skipped with a note.
 
@@ -27,6 +26,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from pathlib import Path
 
@@ -85,18 +85,39 @@ def repeat(path: Path, source: Path, times: int) -> None:
             out.write(data)
 
 
+def follow_peak(pid: int, stop: threading.Event, peak: list[int]) -> None:
+    """Keeps in peak[0] the process's own high-water mark of resident memory, until stop.
+
+    Its rusage peak would not do: it starts from this process's own peak.
+    """
+    while not stop.is_set():
+        try:
+            with open(f"/proc/{pid}/status") as status:
+                for line in status:
+                    if line.startswith("VmHWM:"):
+                        peak[0] = max(peak[0], int(line.split()[1]) * 1024)
+        except OSError:
+            return
+        stop.wait(0.01)
+
+
 def run_once(argv: list[str]) -> tuple[float, float, int, int]:
     """Wall time, processor time, peak memory in bytes and output lines of one run."""
     start = time.perf_counter()
     process = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     assert process.stdout is not None
+    stop, peak = threading.Event(), [0]
+    follower = threading.Thread(target=follow_peak, args=(process.pid, stop, peak))
+    follower.start()
     lines = sum(chunk.count(b"\n") for chunk in iter(lambda: process.stdout.read(1 << 16), b""))
-    # wait4 for the child's own peak memory; Popen is told it has ended.
+    stop.set()
+    follower.join()
+    # wait4 for the child's processor time; Popen is told it has ended.
     _, status, usage = os.wait4(process.pid, 0)
     elapsed = time.perf_counter() - start
     process.returncode = os.waitstatus_to_exitcode(status)
     process.stdout.close()
-    return elapsed, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024, lines
+    return elapsed, usage.ru_utime + usage.ru_stime, peak[0], lines
 
 
 def compare(contenders: list[tuple[str, list[str]]], runs: int) -> dict[str, dict]:
