@@ -51,6 +51,7 @@ BENCH_PEERS := flashtext fuzzysearch regex edlib matplotlib
 bench: build
 	$(PY) -m pip install -q --disable-pip-version-check $(BENCH_PEERS)
 	$(PY) bench/run.py $(BENCH_ARGS)
+	$(PY) bench/cli.py $(BENCH_ARGS)
 
 clean:
 	rm -rf build $(VENV)

@@ -224,8 +224,7 @@ def _cut(text, megabytes):
     return cut(text, megabytes)
 
 
-METRICS = ["levenshtein", "damerau_levenshtein", "osa", "indel", "lcs_seq", "hamming",
-           "prefix", "postfix", "jaro", "jaro_winkler"]
+from spotter_cli.names import METRICS  # noqa: E402
 RAW_THRESHOLDS = {"indel": 3.0, "jaro": 0.15, "jaro_winkler": 0.15}
 
 

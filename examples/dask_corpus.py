@@ -24,14 +24,13 @@ from pathlib import Path
 from typing import TYPE_CHECKING
 
 import spotter
+from spotter_cli.names import METRICS
 
 if TYPE_CHECKING:
     # The ten metric names, as a Literal type of the package's stubs.
     from spotter import _MetricName
 
 MODES = ("exact_raw", "exact_token", "fuzzy_raw", "fuzzy_token")
-METRICS = ("levenshtein", "damerau_levenshtein", "osa", "indel", "lcs_seq", "hamming", "prefix",
-           "postfix", "jaro", "jaro_winkler")
 
 
 @dataclass(frozen=True)

@@ -8,6 +8,7 @@ script, so a stand-in runs the same entry point with `python -m spotter_cli`.
 import os
 import shutil
 import stat
+import subprocess
 import sys
 from pathlib import Path
 
@@ -47,3 +48,17 @@ def executable(bin_dir: Path) -> str:
     found = shutil.which("spotter", path=str(bin_dir))
     assert found, f"no spotter command in {bin_dir}"
     return found
+
+
+def runner(bin_parent: Path):
+    """A function running the command with arguments (str or bytes) and standard input."""
+    bin_dir = command_dir(bin_parent)
+    program = executable(bin_dir)
+    env = environment(bin_dir)
+
+    def run(*args, stdin=b"", **kwargs):
+        streams = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE, **kwargs}
+        argv = [arg if isinstance(arg, bytes) else str(arg) for arg in args]
+        return subprocess.run([program, *argv], input=stdin, env=env, timeout=60, **streams)
+    run.argv0, run.env = program, env  # type: ignore[attr-defined]  # for Popen
+    return run

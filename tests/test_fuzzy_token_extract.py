@@ -6,11 +6,10 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import spotter
+from spotter_cli.names import METRICS
 from model.tokens import fuzzy_token_extract as model_fuzzy_token_extract
 from token_calls import one_separator_calls, token_texts
 
-METRICS = ["levenshtein", "damerau_levenshtein", "osa", "indel", "lcs_seq", "hamming",
-           "prefix", "postfix", "jaro", "jaro_winkler"]
 
 
 def find(s, pattern, separator=" ", metric="levenshtein", threshold=0.0, threshold_kind=0,

@@ -1,24 +1,27 @@
 """Command line: parse the options, search every input, report matches and errors.
 
-Exit status: 0 when something was found, 1 when nothing was, 2 when an error
-occurred (a bad option, or an input that could not be read or decoded), even
-if other inputs had matches.
+Exit status, as with grep: 0 when something was found, 1 when nothing was, 2
+when an error occurred (a bad option, an input that could not be read or
+decoded, or output that could not be written), even if other inputs had
+matches; with -q, 0 as soon as something is found.
 """
 
 from __future__ import annotations
 
 import argparse
-import concurrent.futures
+import codecs
+import errno
 import math
 import os
 import signal
 import sys
 from collections.abc import Iterator, Sequence
-from importlib import metadata
-from typing import TYPE_CHECKING, cast
+from typing import TYPE_CHECKING, TextIO, cast
 
-from spotter_cli.output import Progress, json_line, plain_line, wants_colour
-from spotter_cli.search import STDIN, Outcome, Query, search_one
+from spotter_cli.inputs import batches, expand, size_of
+from spotter_cli.names import METRICS, STRATEGIES
+from spotter_cli.output import Progress, json_line, match_line, whole_line, wants_colour
+from spotter_cli.search import STDIN, Outcome, Query, Task, label_of, search_batch, search_input
 
 if TYPE_CHECKING:
     from spotter import _MetricName
@@ -26,9 +29,6 @@ if TYPE_CHECKING:
 FOUND, NOTHING, ERROR = 0, 1, 2
 
 MODES = ("exact_raw", "exact_token", "fuzzy_raw", "fuzzy_token")
-METRICS = ("levenshtein", "damerau_levenshtein", "osa", "indel", "lcs_seq", "hamming",
-           "prefix", "postfix", "jaro", "jaro_winkler")
-STRATEGIES = ("best_match", "shortest", "longest", "minimum_isolated_character")
 ERROR_HANDLERS = ("strict", "replace", "ignore", "backslashreplace")
 
 DEFAULT_THRESHOLD = 0.2
@@ -74,46 +74,65 @@ def _strategies(value: str) -> tuple[str, ...]:
     return names
 
 
-def _jobs(value: str) -> int:
+def _count(value: str) -> int:
     try:
         number = int(value)
     except ValueError:
         raise argparse.ArgumentTypeError(f"not an integer: {value!r}") from None
     if number < 0:
-        raise argparse.ArgumentTypeError(f"must be 0 (one per CPU) or more, got {number}")
-    return number or (os.cpu_count() or 1)
+        raise argparse.ArgumentTypeError(f"must be 0 or more, got {number}")
+    return number
 
 
-def _version() -> str:
-    try:
-        return metadata.version("spotter")
-    except metadata.PackageNotFoundError:
-        return "unknown"
+def _jobs(value: str) -> int:
+    """0 stands for one worker per CPU."""
+    return _count(value) or (os.cpu_count() or 1)
+
+
+class _Version(argparse.Action):
+    """--version, looking the version up only when asked (the lookup is slow to load)."""
+
+    def __init__(self, option_strings: Sequence[str], dest: str, **kwargs: object) -> None:
+        super().__init__(option_strings, dest, nargs=0, help="show the version and exit")
+
+    def __call__(self, parser: argparse.ArgumentParser, *args: object, **kwargs: object) -> None:
+        from importlib import metadata
+
+        try:
+            version = metadata.version("spotter")
+        except metadata.PackageNotFoundError:
+            version = "unknown"
+        print(f"spotter {version}")
+        parser.exit()
 
 
 def build_parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog="spotter",
         allow_abbrev=False,
+        add_help=False,
         usage="%(prog)s [options] PATTERN [FILE ...]",
         description="Find where PATTERN occurs in each FILE (standard input when there is no "
-                    "FILE, or for '-'), exactly or fuzzily. Each file is searched as one text.",
-        epilog="Output: 'path:line:column: matched text (score)' per match, or one JSON object "
-               "per match with --json. Exit status: 0 found, 1 nothing found, 2 error. "
+                    "FILE, or for '-'), exactly or fuzzily. Each file is searched as one text "
+                    "unless --line-mode is given.",
+        epilog="Output: each line holding a match as 'path:line:column:line text', or with -o "
+               "'path:line:column: matched text (score)' per match, or one JSON object per "
+               "match with --json. Exit status: 0 found, 1 nothing found, 2 error. "
                "Put '--' before a PATTERN that begins with '-'.")
     parser.add_argument("operands", metavar="PATTERN [FILE ...]", nargs="*",
                         help="the text to look for, then the files to search")
-    parser.add_argument("--version", action="version", version=f"%(prog)s {_version()}")
+    parser.add_argument("--help", action="help", help="show this help and exit")
+    parser.add_argument("--version", action=_Version)
 
     how = parser.add_argument_group("matching")
-    how.add_argument("-m", "--mode", type=_mode, default="exact_raw", metavar="MODE",
+    how.add_argument("--mode", type=_mode, default="exact_raw", metavar="MODE",
                      help="exact_raw (default), exact_token, fuzzy_raw or fuzzy_token: exact or "
                           "fuzzy, over character windows or runs of whole tokens")
     how.add_argument("-i", "--ignore-case", action="store_true",
                      help="compare in full Unicode lowercase")
-    how.add_argument("-a", "--ignore-accents", action="store_true",
+    how.add_argument("--ignore-accents", action="store_true",
                      help="fold à â ä @ to a, ç to c, è é ê ë € to e, ï to i, ù û ü to u")
-    how.add_argument("-s", "--separator", metavar="SEP", default=None,
+    how.add_argument("--separator", metavar="SEP", default=None,
                      help="the string that cuts tokens in the token modes (default: one space)")
 
     fuzzy = parser.add_argument_group("fuzzy modes")
@@ -137,6 +156,19 @@ def build_parser() -> argparse.ArgumentParser:
                                "empty LIST keeps the earliest match of each group)")
 
     inputs = parser.add_argument_group("input")
+    inputs.add_argument("-r", "--recursive", action="store_true",
+                        help="search the files under each directory (the current one when "
+                             "there is no FILE)")
+    inputs.add_argument("--glob", action="append", default=[], metavar="GLOB",
+                        help="with -r, search only files whose name matches GLOB (repeatable)")
+    inputs.add_argument("--exclude", action="append", default=[], metavar="GLOB",
+                        help="with -r, skip files and directories whose name matches GLOB "
+                             "(repeatable)")
+    inputs.add_argument("-a", "--text", action="store_true",
+                        help="search binary files (a NUL byte near the start) too")
+    inputs.add_argument("--line-mode", action="store_true",
+                        help="search each line as its own text, while reading, in bounded "
+                             "memory (matches then never span lines)")
     inputs.add_argument("--encoding", default="utf-8", metavar="ENC",
                         help="text encoding of the inputs (default: utf-8)")
     inputs.add_argument("--errors", choices=ERROR_HANDLERS, default="strict", metavar="HOW",
@@ -144,6 +176,29 @@ def build_parser() -> argparse.ArgumentParser:
                              f"{', '.join(ERROR_HANDLERS)} (default: strict, an error)")
 
     out = parser.add_argument_group("output")
+    out.add_argument("-o", "--only-matching", action="store_true",
+                     help="show each match with its score instead of the whole line")
+    out.add_argument("-c", "--count", action="store_true",
+                     help="show the number of lines with matches of each input")
+    out.add_argument("-l", "--files-with-matches", action="store_true",
+                     help="show only the names of inputs with matches")
+    out.add_argument("-L", "--files-without-match", action="store_true",
+                     help="show only the names of inputs without matches")
+    out.add_argument("-q", "--quiet", "--silent", action="store_true",
+                     help="show nothing; exit 0 at the first match")
+    out.add_argument("-m", "--max-count", type=_count, default=None, metavar="NUM",
+                     help="stop reading an input after NUM lines with matches")
+    out.add_argument("-A", "--after-context", type=_count, default=None, metavar="NUM",
+                     help="show NUM lines after each line with matches")
+    out.add_argument("-B", "--before-context", type=_count, default=None, metavar="NUM",
+                     help="show NUM lines before each line with matches")
+    out.add_argument("-C", "--context", type=_count, default=None, metavar="NUM",
+                     help="show NUM lines before and after each line with matches")
+    out.add_argument("-h", "--no-filename", action="store_true",
+                     help="do not show the name of the input on each line")
+    out.add_argument("-s", "--no-messages", action="store_true",
+                     help="do not report unreadable inputs and skipped binary files "
+                          "(the exit status still tells)")
     out.add_argument("--json", action="store_true",
                      help="one JSON object per match: path, start, end, line, column, score, text")
     out.add_argument("--color", "--colour", dest="color", choices=("auto", "always", "never"),
@@ -161,10 +216,11 @@ def build_parser() -> argparse.ArgumentParser:
 # Options that take a value as the next argument, for telling a value "--" from the
 # "--" that ends the options.
 _LONG_WITH_VALUE = {"--mode", "--separator", "--metric", "--threshold", "--threshold-kind",
-                    "--strategies", "--encoding", "--errors", "--color", "--colour", "--jobs",
-                    "--progress"}
-_SHORT_WITH_VALUE = set("mstj")
-_SHORT_FLAGS = set("iah")
+                    "--strategies", "--glob", "--exclude", "--encoding", "--errors",
+                    "--max-count", "--after-context", "--before-context", "--context",
+                    "--color", "--colour", "--jobs", "--progress"}
+_SHORT_WITH_VALUE = set("tmABCj")
+_SHORT_FLAGS = set("iraoclLqhs")
 
 
 def split_at_double_dash(argv: Sequence[str]) -> tuple[list[str], list[str]]:
@@ -218,9 +274,11 @@ def make_query(parser: argparse.ArgumentParser, args: argparse.Namespace) -> Que
             parser.error("raw distances need an explicit --threshold (a number of edits)")
         threshold = DEFAULT_THRESHOLD
     try:
-        b"a".decode(args.encoding, "ignore")
+        b"a".decode(args.encoding)
     except LookupError:
         parser.error(f"unknown text encoding: {args.encoding!r}")
+    except UnicodeError:
+        pass  # a text encoding all the same (one byte is too short for some)
     return Query(
         mode=args.mode,
         pattern=args.pattern,
@@ -234,13 +292,28 @@ def make_query(parser: argparse.ArgumentParser, args: argparse.Namespace) -> Que
     )
 
 
-def input_size(path: str) -> int:
-    if path == STDIN:
-        return 0
+def make_task(parser: argparse.ArgumentParser, args: argparse.Namespace, query: Query) -> Task:
+    """How every input is read and which of its lines are kept, from the options."""
+    if args.line_mode and args.jobs > 1:
+        parser.error("--jobs does not apply with --line-mode, which reads inputs one by one")
+    if (args.glob or args.exclude) and not args.recursive:
+        parser.error("--glob and --exclude apply with -r")
+    whole_lines = not (args.only_matching or args.json or args.count or args.quiet
+                       or args.files_with_matches or args.files_without_match)
+    # -A and -B win over -C, whatever their order.
+    before = args.before_context if args.before_context is not None else args.context or 0
+    after = args.after_context if args.after_context is not None else args.context or 0
     try:
-        return os.stat(path).st_size
-    except OSError:
-        return 0
+        nul_marks_binary = codecs.encode("\0", args.encoding) == b"\0"
+    except (UnicodeError, TypeError):
+        nul_marks_binary = False
+    return Task(query=query, encoding=args.encoding, errors=args.errors,
+                nul_marks_binary=nul_marks_binary, search_binary=args.text,
+                line_mode=args.line_mode, whole_lines=whole_lines,
+                before=before if whole_lines else 0, after=after if whole_lines else 0,
+                separate=whole_lines and any(
+                    n is not None for n in (args.before_context, args.after_context, args.context)),
+                max_count=args.max_count)
 
 
 def _ignore_interrupts() -> None:
@@ -249,24 +322,144 @@ def _ignore_interrupts() -> None:
     signal.signal(signal.SIGINT, signal.SIG_IGN)
 
 
-def search_all(paths: Sequence[str], query: Query, encoding: str, errors: str, jobs: int,
-               stdin_bytes: bytes | None) -> Iterator[Outcome]:
-    """Outcomes in the order of `paths`, searched serially or in worker processes."""
+def search_all(paths: Sequence[str], sizes: Sequence[int], task: Task,
+               jobs: int) -> Iterator[Iterator[Outcome]]:
+    """For each input in the order of `paths`, the chunks of its outcome.
+
+    Serially, each input is searched while its chunks are taken; in parallel,
+    files go to worker processes in batches (standard input stays here).
+    """
     if jobs <= 1 or len(paths) <= 1:
         for path in paths:
-            yield search_one(path, query, encoding, errors, stdin_bytes)
+            yield search_input(path, task)
         return
+    import concurrent.futures  # slow to load, and only needed here
+
+    groups = batches(paths, sizes, jobs)
     # Processes, not threads: the module holds the interpreter lock for a whole call.
-    with concurrent.futures.ProcessPoolExecutor(max_workers=min(jobs, len(paths)),
+    with concurrent.futures.ProcessPoolExecutor(max_workers=min(jobs, len(groups)),
                                                 initializer=_ignore_interrupts) as pool:
-        futures = [pool.submit(search_one, path, query, encoding, errors,
-                               stdin_bytes if path == STDIN else None) for path in paths]
+        futures = [None if paths[group[0]] == STDIN else
+                   pool.submit(search_batch, [paths[i] for i in group], task)
+                   for group in groups]
         try:
             for future in futures:
-                yield future.result()
+                if future is None:
+                    yield search_input(STDIN, task)
+                else:
+                    yield from (iter(outcomes) for outcomes in future.result())
         finally:
             for future in futures:
-                future.cancel()
+                if future is not None:
+                    future.cancel()
+
+
+class Output:
+    """Standard output, which may be closed; every failure to write is an OSError."""
+
+    def __init__(self, stream: TextIO | None) -> None:
+        self.stream = stream
+
+    def write(self, text: str) -> None:
+        if self.stream is None:
+            raise OSError(errno.EBADF, os.strerror(errno.EBADF))
+        self.stream.write(text)
+
+    def flush(self) -> None:
+        if self.stream is not None:
+            self.stream.flush()
+
+    def silence(self) -> None:
+        """Sends what is left to be written nowhere, so that exiting cannot fail again."""
+        if self.stream is not None:
+            devnull = os.open(os.devnull, os.O_WRONLY)
+            os.dup2(devnull, self.stream.fileno())
+            os.close(devnull)
+
+
+class Reporter:
+    """Writes what the options ask for about each input, and keeps the exit status."""
+
+    def __init__(self, args: argparse.Namespace, output: Output, progress: Progress | None):
+        self.args = args
+        self.output = output
+        self.progress = progress
+        self.colour = (not args.json and output.stream is not None
+                       and wants_colour(args.color, output.stream))
+        self.status = NOTHING
+        self.failed = False
+
+    def message(self, text: str) -> None:
+        self.output.flush()
+        if self.progress:
+            self.progress.clear()
+        print(f"spotter: {text}", file=sys.stderr)
+
+    def input(self, chunks: Iterator[Outcome]) -> bool:
+        """Reports one input; False when the run can stop (-q found something)."""
+        args = self.args
+        label = None
+        lines = 0
+        trouble = False
+        for outcome in chunks:
+            label = outcome.label
+            if self.progress:
+                self.progress.advance(outcome.consumed)
+            if outcome.error or outcome.note:
+                trouble = True
+                self.failed = self.failed or outcome.error is not None
+                if not args.no_messages:
+                    self.message(outcome.error or outcome.note or "")
+                continue
+            if outcome.matches:
+                self.status = FOUND
+                if args.quiet:
+                    return False
+            lines += len({match.line for match in outcome.matches})
+            if args.files_with_matches or args.files_without_match or args.count:
+                if lines and args.files_with_matches:
+                    break
+                continue
+            self.write_chunk(outcome)
+        if label is None or trouble:
+            return True
+        shown = None if args.no_filename else label
+        if args.files_with_matches and lines or args.files_without_match and not lines:
+            self.write([label])
+        elif args.count:
+            self.write([f"{shown}:{lines}" if shown is not None else str(lines)])
+        return True
+
+    def write_chunk(self, outcome: Outcome) -> None:
+        label = None if self.args.no_filename else outcome.label
+        if self.args.json:
+            self.write([json_line(outcome.label, match) for match in outcome.matches])
+        elif self.args.only_matching:
+            self.write([match_line(label, match, self.colour) for match in outcome.matches])
+        else:
+            self.write(["--" if line is None else whole_line(label, line, self.colour)
+                        for line in outcome.lines])
+
+    def write(self, lines: list[str]) -> None:
+        if not lines:
+            return
+        if self.progress:
+            self.progress.clear()
+        self.output.write("\n".join(lines) + "\n")
+        self.output.flush()
+        if self.progress:
+            self.progress.refresh()
+
+
+def make_progress(when: str, total: int | None) -> Progress | None:
+    if when == "never" or (when == "auto" and not (
+            total is not None and total >= LARGE_INPUT_BYTES and sys.stderr.isatty())):
+        return None
+    try:
+        return Progress(total)
+    except ImportError:
+        # tqdm is a dependency of the package; a bare development build may lack it.
+        return None
 
 
 def main(argv: Sequence[str] | None = None) -> int:
@@ -282,45 +475,44 @@ def main(argv: Sequence[str] | None = None) -> int:
         # argparse hands over "--separator=--" as an empty list.
         args.separator = "--"
     query = make_query(parser, args)
-    paths = files or [STDIN]
-    stdin_bytes = sys.stdin.buffer.read() if STDIN in paths else None
+    task = make_task(parser, args, query)
+    output = Output(sys.stdout)
+    reporter = Reporter(args, output, None)
 
-    sizes = [len(stdin_bytes or b"") if path == STDIN else input_size(path) for path in paths]
-    large = len(paths) > 1 and sum(sizes) >= LARGE_INPUT_BYTES
-    show_progress = args.progress == "always" or (
-        args.progress == "auto" and large and sys.stderr.isatty())
-    progress = Progress(len(paths), sum(sizes)) if show_progress else None
-    colour = not args.json and wants_colour(args.color, sys.stdout)
+    problems: list[OSError] = []
+    operands = files or ["." if args.recursive else STDIN]
+    paths = list(expand(operands, args.recursive, args.glob, args.exclude, problems))
+    if not files and args.recursive:
+        paths = [path.removeprefix("./") for path in paths]
+    for problem in problems:
+        reporter.failed = True
+        if not args.no_messages:
+            reporter.message(f"{label_of(str(problem.filename))}: cannot read: "
+                             f"{problem.strerror}")
+    sizes = [0 if path == STDIN else size_of(path) for path in paths]
+    reporter.progress = make_progress(args.progress, None if STDIN in paths else sum(sizes))
 
-    status = NOTHING
-    failed = False
     try:
-        for outcome, size in zip(search_all(paths, query, args.encoding, args.errors,
-                                            args.jobs, stdin_bytes), sizes):
-            if progress:
-                progress.clear()
-            if outcome.error is not None:
-                failed = True
-                sys.stdout.flush()
-                print(f"spotter: {outcome.error}", file=sys.stderr)
-            for match in outcome.matches:
-                status = FOUND
-                line = json_line(outcome.label, match) if args.json else plain_line(
-                    outcome.label, match, colour)
-                sys.stdout.write(line + "\n")
-            sys.stdout.flush()
-            if progress:
-                progress.advance(size)
+        for chunks in search_all(paths, sizes, task, args.jobs):
+            if not reporter.input(chunks):
+                break
+        output.flush()
     except KeyboardInterrupt:
-        if progress:
-            progress.clear()
-        print("spotter: interrupted", file=sys.stderr)
+        reporter.message("interrupted")
         return 130
     except BrokenPipeError:
-        # The reader went away (`spotter ... | head`): stop quietly.
-        devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, sys.stdout.fileno())
-        return ERROR if failed else status
-    if progress:
-        progress.clear()
-    return ERROR if failed else status
+        # The reader went away (`spotter ... | head`): end as grep does, by the signal.
+        output.silence()
+        signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+        os.kill(os.getpid(), signal.SIGPIPE)
+        return ERROR
+    except OSError as error:
+        output.silence()
+        reporter.message(f"write error: {error.strerror or error}")
+        return ERROR
+    finally:
+        if reporter.progress:
+            reporter.progress.close()
+    if args.quiet and reporter.status == FOUND:
+        return FOUND
+    return ERROR if reporter.failed else reporter.status

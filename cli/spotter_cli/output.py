@@ -7,7 +7,7 @@ import os
 import sys
 from typing import TextIO
 
-from spotter_cli.search import Match
+from spotter_cli.lines import Line, Match
 
 # The colours grep uses: file name, line and column, separators, match.
 PATH_COLOUR = "\x1b[35m"
@@ -35,14 +35,40 @@ def format_score(score: float) -> str:
     return repr(round(score, 4))
 
 
-def plain_line(label: str, match: Match, colour: bool) -> str:
-    shown = match.text.translate(_ESCAPES)
-    score = format_score(match.score)
+def _prefix(label: str | None, numbers: tuple[int, ...], separator: str, colour: bool) -> str:
+    """`label:1:2:` (or with `-` for context lines), without the label when it is None."""
     if not colour:
-        return f"{label}:{match.line}:{match.column}: {shown} ({score})"
-    sep = f"{SEPARATOR_COLOUR}:{RESET}"
-    return (f"{PATH_COLOUR}{label}{RESET}{sep}{NUMBER_COLOUR}{match.line}{RESET}{sep}"
-            f"{NUMBER_COLOUR}{match.column}{RESET}{sep} {MATCH_COLOUR}{shown}{RESET} ({score})")
+        fields = ([label] if label is not None else []) + [str(n) for n in numbers]
+        return "".join(field + separator for field in fields)
+    sep = f"{SEPARATOR_COLOUR}{separator}{RESET}"
+    fields = ([f"{PATH_COLOUR}{label}{RESET}"] if label is not None else []) + [
+        f"{NUMBER_COLOUR}{n}{RESET}" for n in numbers]
+    return "".join(field + sep for field in fields)
+
+
+def match_line(label: str | None, match: Match, colour: bool) -> str:
+    """The match alone: `path:line:column: text (score)`."""
+    shown = match.text.translate(_ESCAPES)
+    if colour:
+        shown = f"{MATCH_COLOUR}{shown}{RESET}"
+    prefix = _prefix(label, (match.line, match.column), ":", colour)
+    return f"{prefix} {shown} ({format_score(match.score)})"
+
+
+def whole_line(label: str | None, line: Line, colour: bool) -> str:
+    """The line as in the input: `path:line:column:text`, or `path-line-text` as context."""
+    if line.context:
+        return _prefix(label, (line.number,), "-", colour) + line.text
+    prefix = _prefix(label, (line.number, line.ranges[0][0] + 1), ":", colour)
+    if not colour:
+        return prefix + line.text
+    pieces, done = [], 0
+    for start, end in line.ranges:
+        start = max(start, done)
+        if end > start:
+            pieces.append(f"{line.text[done:start]}{MATCH_COLOUR}{line.text[start:end]}{RESET}")
+            done = end
+    return prefix + "".join(pieces) + line.text[done:]
 
 
 def json_line(label: str, match: Match) -> str:
@@ -58,34 +84,23 @@ def json_line(label: str, match: Match) -> str:
 
 
 class Progress:
-    """A one-line bar on standard error, counted in inputs and bytes."""
+    """A bar on standard error counting the bytes searched, with rate and time left."""
 
-    WIDTH = 30
+    def __init__(self, total_bytes: int | None, stream: TextIO = sys.stderr) -> None:
+        from tqdm import tqdm  # type: ignore[import-untyped]  # only loaded for a bar
 
-    def __init__(self, total_inputs: int, total_bytes: int, stream: TextIO = sys.stderr) -> None:
-        self.total_inputs = total_inputs
-        self.total_bytes = max(total_bytes, 1)
-        self.done_inputs = 0
-        self.done_bytes = 0
-        self.stream = stream
-        self.shown = False
+        self.bar = tqdm(total=total_bytes, unit="B", unit_scale=True, unit_divisor=1024,
+                        file=stream, leave=False, dynamic_ncols=True, desc="spotter")
 
     def advance(self, size: int) -> None:
-        self.done_inputs += 1
-        self.done_bytes += size
-        self.draw()
-
-    def draw(self) -> None:
-        fraction = min(self.done_bytes / self.total_bytes, 1.0)
-        filled = int(fraction * self.WIDTH)
-        bar = "#" * filled + "-" * (self.WIDTH - filled)
-        self.stream.write(f"\rspotter [{bar}] {fraction:4.0%}  "
-                          f"{self.done_inputs}/{self.total_inputs} files")
-        self.stream.flush()
-        self.shown = True
+        if size:
+            self.bar.update(size)
 
     def clear(self) -> None:
-        if self.shown:
-            self.stream.write("\r\x1b[K")
-            self.stream.flush()
-            self.shown = False
+        self.bar.clear()
+
+    def refresh(self) -> None:
+        self.bar.refresh()
+
+    def close(self) -> None:
+        self.bar.close()

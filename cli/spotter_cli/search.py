@@ -1,5 +1,10 @@
 """Searching one input: read it, decode it, call the module, locate the matches.
 
+An input is searched whole (one module call over its text) or, in line mode,
+one line at a time while it is read. Either way the search yields `Outcome`
+chunks: whole search gives one per input, line mode one per block read, so
+that output and progress keep up with the input.
+
 Everything here runs in a worker process when the tool searches files in
 parallel, so it takes and returns plain picklable values only.
 """
@@ -7,18 +12,26 @@ parallel, so it takes and returns plain picklable values only.
 from __future__ import annotations
 
 import bisect
+import codecs
+import errno
 import os
 import sys
+from collections.abc import Iterable, Iterator
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Any
+from typing import TYPE_CHECKING, Any, BinaryIO
 
 import spotter
+
+from spotter_cli.lines import Line, LineFilter, Match, line_ranges
 
 if TYPE_CHECKING:
     from spotter import _MetricName
 
 STDIN = "-"
 STDIN_LABEL = "(standard input)"
+# How much of an input is read at a time in line mode, and how much of the
+# start of an input is looked at for the NUL byte that marks a binary file.
+BLOCK_BYTES = 1 << 16
 
 
 @dataclass(frozen=True)
@@ -58,42 +71,52 @@ class Query:
 
 
 @dataclass(frozen=True)
-class Match:
-    """One match as the tool reports it.
+class Task:
+    """How to read, search and select the lines of every input."""
 
-    `start`, `end` and `score` are the module's; `line`, `column` (both from 1)
-    and `text` refer to the input as read, after mapping the positions back
-    across the one lowercase mapping that turns one character into two.
-    """
-
-    start: int
-    end: int
-    score: float
-    line: int
-    column: int
-    text: str
+    query: Query
+    encoding: str
+    errors: str
+    # Whether a NUL byte marks a binary file in this encoding, and whether such
+    # files are searched all the same.
+    nul_marks_binary: bool
+    search_binary: bool
+    line_mode: bool
+    # Whether the output shows whole lines (their text is then looked up).
+    whole_lines: bool
+    before: int
+    after: int
+    # Whether breaks between groups of lines are marked (context was asked for).
+    separate: bool
+    max_count: int | None
 
 
 @dataclass(frozen=True)
 class Outcome:
-    """What searching one input gave: its matches, or the reason it could not be searched."""
+    """A chunk of what searching one input gave.
+
+    `matches` are those of the selected lines (all of them unless a maximum
+    count stops the search early); `lines` are the lines to print, in order,
+    None standing for a break between groups of context. `consumed` counts the
+    bytes read for this chunk. A chunk with `error` or `note` ends its input.
+    """
 
     label: str
     matches: tuple[Match, ...] = ()
+    lines: tuple[Line | None, ...] = ()
+    consumed: int = 0
     error: str | None = None
+    note: str | None = None
 
 
-def read_input(path: str, encoding: str, errors: str, stdin_bytes: bytes | None) -> str:
-    """The decoded text of `path` (`stdin_bytes` stands for standard input).
+def label_of(path: str) -> str:
+    # A file name that is not valid UTF-8 is shown with U+FFFD in place of its bad bytes.
+    return STDIN_LABEL if path == STDIN else os.fsencode(path).decode("utf-8", "replace")
 
-    Raises OSError or UnicodeDecodeError; the caller turns them into messages.
-    """
-    if path == STDIN:
-        data = stdin_bytes if stdin_bytes is not None else sys.stdin.buffer.read()
-    else:
-        with open(path, "rb") as handle:
-            data = handle.read()
-    return data.decode(encoding, errors)
+
+def text_codec(encoding: str) -> str:
+    # A byte-order mark says how the file is encoded; it is not part of the text.
+    return "utf-8-sig" if codecs.lookup(encoding).name == "utf-8" else encoding
 
 
 def original_positions(text: str, case_insensitive: bool) -> list[int] | None:
@@ -113,52 +136,234 @@ def original_positions(text: str, case_insensitive: bool) -> list[int] | None:
     return starts
 
 
-def locate(text: str, spans: list[tuple[int, int, float]], case_insensitive: bool) -> tuple[Match, ...]:
-    """Adds line, column and the matched text of the input to each span."""
+def trimmed(text: str, first: int, stop: int) -> tuple[int, int]:
+    """`first:stop` without the white space around it, unless that is all there is."""
+    start, end = first, stop
+    while start < end and text[start].isspace():
+        start += 1
+    while end > start and text[end - 1].isspace():
+        end -= 1
+    return (start, end) if start < end else (first, stop)
+
+
+def locate(text: str, spans: list[tuple[int, int, float]], case_insensitive: bool,
+           first_line: int = 1) -> list[Match]:
+    """Adds line, column and the matched text of the input to each span.
+
+    Line feeds are counted between one match and the next, so the text is
+    walked once whatever the number of matches (spans come in order).
+    """
     starts = original_positions(text, case_insensitive)
-    line_starts = [0]
-    line_starts.extend(i + 1 for i, char in enumerate(text) if char == "\n")
     matches = []
+    line, line_start, counted = first_line, 0, 0
     for start, end, score in spans:
         first, stop = start, end
         if starts is not None:
             # A bound inside the two characters of U+0130 widens to the whole character.
             first = bisect.bisect_right(starts, start) - 1
             stop = bisect.bisect_left(starts, end)
-        line = bisect.bisect_right(line_starts, first)
-        column = first - line_starts[line - 1] + 1
-        matches.append(Match(start, end, score, line, column, text[first:stop]))
-    return tuple(matches)
+        first, stop = trimmed(text, first, stop)
+        if first < counted:  # out of order: count again from the top
+            line, line_start, counted = first_line, 0, 0
+        feeds = text.count("\n", counted, first)
+        if feeds:
+            line += feeds
+            line_start = text.rfind("\n", counted, first) + 1
+        counted = first
+        matches.append(Match(start, end, score, line, first - line_start + 1, text[first:stop]))
+    return matches
 
 
-def describe_decode_error(label: str, error: UnicodeDecodeError, encoding: str) -> str:
+def whole_text_lines(text: str, matches: list[Match], task: Task) -> Iterator[Line]:
+    """The lines of `text` that hold a match, or are within context of one, in order."""
+    ranges = line_ranges(matches)
+    by_line: dict[int, list[Match]] = {}
+    for match in matches:
+        by_line.setdefault(match.line, []).append(match)
+    selected = sorted(ranges)
+    if not task.whole_lines:
+        for number in selected:
+            yield Line(number, "", ranges[number], tuple(by_line.get(number, ())))
+        return
+    # Walk the line starts from one wanted line to the next.
+    number, offset = 1, 0
+    done = 0  # the last line handed out
+    for index, wanted in enumerate(selected):
+        last = wanted + task.after
+        if index + 1 < len(selected):
+            last = min(last, selected[index + 1] - 1)
+        first = max(done + 1, wanted - task.before)
+        if first > number:
+            offset = _line_start(text, offset, first - number)
+            number = first
+        while number <= last:
+            if offset == len(text) and number != wanted:
+                return  # the empty piece after a final line feed is no line
+            end = text.find("\n", offset)
+            end = len(text) if end < 0 else end
+            yield Line(number, text[offset:end], ranges.get(number, ()),
+                       tuple(by_line.get(number, ())))
+            done = number
+            number, offset = number + 1, end + 1
+            if offset > len(text):
+                return
+
+
+def _line_start(text: str, offset: int, lines: int) -> int:
+    """Where the line `lines` lines after the one starting at `offset` starts."""
+    for _ in range(lines):
+        offset = text.index("\n", offset) + 1
+    return offset
+
+
+def describe_decode_error(label: str, error: UnicodeError, encoding: str, offset: int = 0) -> str:
+    """The message for `error`, met in bytes that start `offset` bytes into the input."""
+    if not isinstance(error, UnicodeDecodeError):
+        return f"{label}: cannot decode as {encoding}: {error}"
     bad = error.object[error.start:error.end]
     shown = " ".join(f"0x{byte:02x}" for byte in bad[:4])
-    return (f"{label}: cannot decode {shown} at byte offset {error.start} as {encoding} "
+    return (f"{label}: cannot decode {shown} at byte offset {offset + error.start} as {encoding} "
             f"({error.reason}); choose another --encoding, or --errors replace to substitute "
             f"such bytes")
 
 
-def search_one(path: str, query: Query, encoding: str, errors: str,
-               stdin_bytes: bytes | None = None) -> Outcome:
-    """Reads, decodes and searches one input; never raises for a bad input."""
-    # A file name that is not valid UTF-8 is shown with U+FFFD in place of its bad bytes.
-    label = STDIN_LABEL if path == STDIN else os.fsencode(path).decode("utf-8", "replace")
+def run_query(query: Query, text: str) -> list[tuple[int, int, float]]:
+    """The module's spans; its internal failures come back as RuntimeError."""
     try:
-        text = read_input(path, encoding, errors, stdin_bytes)
-    except UnicodeDecodeError as error:
-        return Outcome(label, error=describe_decode_error(label, error, encoding))
-    except OSError as error:
-        reason = error.strerror or str(error)
-        return Outcome(label, error=f"{label}: cannot read: {reason}")
-    try:
-        spans = query.run(text)
-    except Exception as error:  # noqa: BLE001 - reported per input, the run goes on
-        return Outcome(label, error=f"{label}: {type(error).__name__}: {error}")
+        return query.run(text)
     except BaseException as error:
         # The module's internal failures derive from BaseException; report them like errors.
         if type(error).__name__ != "PanicException":
             raise
         message: Any = error.args[0] if error.args else error
-        return Outcome(label, error=f"{label}: internal error in spotter: {message}")
-    return Outcome(label, locate(text, spans, query.case_insensitive))
+        raise RuntimeError(f"internal error in spotter: {message}") from None
+
+
+def is_binary(head: bytes, task: Task) -> bool:
+    return task.nul_marks_binary and not task.search_binary and b"\0" in head[:BLOCK_BYTES]
+
+
+def binary_note(label: str) -> str:
+    return f"{label}: binary file skipped (--text searches it)"
+
+
+def search_whole(label: str, data: bytes, task: Task) -> Outcome:
+    """One module call over the whole decoded input."""
+    if is_binary(data, task):
+        return Outcome(label, consumed=len(data), note=binary_note(label))
+    size = len(data)
+    try:
+        text = data.decode(text_codec(task.encoding), task.errors)
+    except UnicodeError as error:
+        return Outcome(label, error=describe_decode_error(label, error, task.encoding))
+    del data  # not needed any more: the search's peak memory is then that much lower
+    try:
+        spans = run_query(task.query, text)
+    except Exception as error:  # noqa: BLE001 - reported per input, the run goes on
+        return Outcome(label, error=f"{label}: {type(error).__name__}: {error}")
+    matches = locate(text, spans, task.query.case_insensitive)
+    return select(label, whole_text_lines(text, matches, task), task, size)
+
+
+def select(label: str, lines: Iterable[Line], task: Task, consumed: int,
+           line_filter: LineFilter | None = None) -> Outcome:
+    """The outcome of `lines`, through the context and maximum-count filter."""
+    line_filter = line_filter or LineFilter(task.before, task.after, task.max_count,
+                                            task.separate)
+    shown: list[Line | None] = []
+    matches: list[Match] = []
+    for line in lines:
+        if line_filter.finished:
+            break
+        for printed in line_filter.feed(line):
+            if printed is not None and not printed.context:
+                matches.extend(printed.matches)
+            shown.append(printed)
+    return Outcome(label, tuple(matches), tuple(shown) if task.whole_lines else (), consumed)
+
+
+def read_blocks(stream: BinaryIO) -> Iterator[bytes]:
+    """What the stream has, a block at a time, as soon as it arrives."""
+    while block := stream.read1(BLOCK_BYTES):  # type: ignore[attr-defined]
+        yield block
+
+
+def search_lines(label: str, blocks: Iterator[bytes], task: Task) -> Iterator[Outcome]:
+    """Each line (without its line feed) searched as its own text, as the blocks arrive.
+
+    Only the current block and the line under way are held, plus the lines of
+    context before.
+    """
+    decoder = codecs.getincrementaldecoder(text_codec(task.encoding))(task.errors)
+    line_filter = LineFilter(task.before, task.after, task.max_count, task.separate)
+    pending, number, offset, first = "", 1, 0, True
+    # Where the bytes being decoded start in the input: a decoding error's
+    # positions count from there, bytes held back from the block before included.
+    base = 0
+    try:
+        for block in blocks:
+            if first and is_binary(block, task):
+                yield Outcome(label, consumed=len(block), note=binary_note(label))
+                return
+            first = False
+            base = offset - len(decoder.getstate()[0])
+            pieces = (pending + decoder.decode(block)).split("\n")
+            pending = pieces.pop()
+            yield select(label, _search_each(pieces, number, task, line_filter), task,
+                         len(block), line_filter)
+            number += len(pieces)
+            offset += len(block)
+            if line_filter.finished:
+                return
+        base = offset - len(decoder.getstate()[0])
+        pending += decoder.decode(b"", final=True)
+        # The last line, if it has no line feed; at least one chunk in any case.
+        yield select(label, _search_each([pending] if pending else [], number, task,
+                                         line_filter), task, 0, line_filter)
+    except UnicodeError as error:
+        yield Outcome(label, error=describe_decode_error(label, error, task.encoding, base))
+    except OSError:
+        raise
+    except Exception as error:  # noqa: BLE001 - reported per input, the run goes on
+        yield Outcome(label, error=f"{label}: {type(error).__name__}: {error}")
+
+
+def _search_each(texts: list[str], number: int, task: Task,
+                 line_filter: LineFilter) -> Iterator[Line]:
+    case_insensitive = task.query.case_insensitive
+    for text in texts:
+        spans = run_query(task.query, text)
+        if spans:
+            matches = locate(text, spans, case_insensitive, number)
+            yield Line(number, text, line_ranges(matches)[number], tuple(matches))
+        elif line_filter.wants_context():
+            yield Line(number, text, (), ())
+        number += 1
+
+
+def search_input(path: str, task: Task) -> Iterator[Outcome]:
+    """Reads, decodes and searches one input; never raises for a bad input."""
+    label = label_of(path)
+    try:
+        if path == STDIN:
+            if sys.stdin is None:  # closed
+                raise OSError(errno.EBADF, os.strerror(errno.EBADF))
+            yield from search_stream(label, sys.stdin.buffer, task)
+        else:
+            with open(path, "rb") as handle:
+                yield from search_stream(label, handle, task)
+    except OSError as error:
+        reason = error.strerror or str(error)
+        yield Outcome(label, error=f"{label}: cannot read: {reason}")
+
+
+def search_stream(label: str, stream: BinaryIO, task: Task) -> Iterator[Outcome]:
+    if task.line_mode:
+        yield from search_lines(label, read_blocks(stream), task)
+    else:
+        yield search_whole(label, stream.read(), task)
+
+
+def search_batch(paths: list[str], task: Task) -> list[list[Outcome]]:
+    """Whole searches of several files, for one worker task."""
+    return [list(search_input(path, task)) for path in paths]

@@ -1,0 +1,100 @@
+"""Matches placed on lines, and the choice of lines to show: context and maximum count."""
+
+from __future__ import annotations
+
+from collections import deque
+from dataclasses import dataclass, replace
+
+
+@dataclass(frozen=True)
+class Match:
+    """One match as the tool reports it.
+
+    `start`, `end` and `score` are the module's; `line`, `column` (both from 1)
+    and `text` refer to the input as read, after mapping the positions back
+    across the one lowercase mapping that turns one character into two, and
+    leaving out the white space at either end of the match.
+    """
+
+    start: int
+    end: int
+    score: float
+    line: int
+    column: int
+    text: str
+
+
+@dataclass(frozen=True)
+class Line:
+    """A line of an input: its number (from 1), its text without the line feed,
+    the parts of it that matches cover (character offsets, start and end), the
+    matches reported on it, and whether it is shown as context only."""
+
+    number: int
+    text: str
+    ranges: tuple[tuple[int, int], ...]
+    matches: tuple[Match, ...]
+    context: bool = False
+
+
+def line_ranges(matches: list[Match]) -> dict[int, tuple[tuple[int, int], ...]]:
+    """For each line that matches cover, the covered parts, in order."""
+    ranges: dict[int, list[tuple[int, int]]] = {}
+    for match in matches:
+        column = match.column - 1
+        for number, part in enumerate(match.text.split("\n"), match.line):
+            ranges.setdefault(number, []).append((column, column + len(part)))
+            column = 0
+    return {number: tuple(sorted(parts)) for number, parts in ranges.items()}
+
+
+class LineFilter:
+    """Takes lines in order; gives the lines to show, with None for a break between groups.
+
+    A line that matches cover is shown, with up to `before` lines before it and
+    `after` lines after it; once `max_count` lines with matches have been shown,
+    only the context after the last of them is. Breaks are marked when
+    `separate` (as grep does once context is asked for, even 0 lines).
+    """
+
+    def __init__(self, before: int, after: int, max_count: int | None, separate: bool) -> None:
+        self.separate = separate
+        self.before = deque[Line](maxlen=before)
+        self.after = after
+        self.max_count = max_count
+        self.after_left = 0
+        self.counted = 0
+        self.last_shown: int | None = None
+
+    def full(self) -> bool:
+        return self.max_count is not None and self.counted >= self.max_count
+
+    def wants_context(self) -> bool:
+        """Whether a line without matches could be shown (as context) if fed now."""
+        return bool(self.before.maxlen or self.after_left)
+
+    @property
+    def finished(self) -> bool:
+        return self.full() and self.after_left == 0
+
+    def feed(self, line: Line) -> list[Line | None]:
+        shown: list[Line | None] = []
+        if line.ranges and not self.full():
+            while self.before:
+                self._show(replace(self.before.popleft(), context=True), shown)
+            self._show(line, shown)
+            self.counted += bool(line.matches)
+            self.after_left = self.after
+        elif self.after_left:
+            self._show(replace(line, context=True), shown)
+            self.after_left -= 1
+        elif self.before.maxlen:
+            self.before.append(line)
+        return shown
+
+    def _show(self, line: Line, shown: list[Line | None]) -> None:
+        gap = self.last_shown is not None and line.number > self.last_shown + 1
+        if gap and self.separate:
+            shown.append(None)
+        shown.append(line)
+        self.last_shown = line.number
