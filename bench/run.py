@@ -26,6 +26,7 @@ ROOT = HERE.parent
 sys.path.insert(0, str(HERE))
 
 import corpus  # noqa: E402
+import memory_probe  # noqa: E402
 import workloads  # noqa: E402
 
 SCALING_FUNCTIONS = ["exact_raw_extract", "exact_token_extract", "fuzzy_raw_extract",
@@ -116,25 +117,8 @@ def baseline_rows(texts, sizes):
 
 
 def scaling_rows(texts, sizes, quick):
-    import spotter
     targets = corpus.TARGETS
-    calls = {
-        "exact_raw_extract": lambda s, t: spotter.exact_raw_extract(
-            s, t["literal"], True, False, ["best_match"]),
-        "exact_token_extract": lambda s, t: spotter.exact_token_extract(
-            s, t["phrase"], " ", True, False),
-        "fuzzy_raw_extract": lambda s, t: spotter.fuzzy_raw_extract(
-            s, t["fuzzy"], False, False, "levenshtein", 2.0, 0, ["best_match"]),
-        "fuzzy_token_extract": lambda s, t: spotter.fuzzy_token_extract(
-            s, t["phrase"], " ", False, False, "levenshtein", 2.0, 0, ["best_match"]),
-        # Every 'e' of the text: hundreds of thousands of small groups.
-        "conflict solver": lambda s, t: spotter.exact_raw_extract(
-            s, "e", False, False, ["best_match", "longest", "minimum_isolated_character"]),
-        # Every window of three characters is within 3 edits of 'abc': one
-        # candidate per character, all in one group.
-        "conflict solver, one group": lambda s, t: spotter.fuzzy_raw_extract(
-            s, "abc", False, False, "levenshtein", 3.0, 0, ["best_match", "longest"]),
-    }
+    calls = workloads.CALLS
     rows = []
     for flavour, text in texts.items():
         pieces = {mb: corpus.cut(text, mb) for mb in sizes["scaling"]}
@@ -171,25 +155,20 @@ def scaling_rows(texts, sizes, quick):
 
 def memory_rows(texts, megabytes):
     rows = []
-    with tempfile.TemporaryDirectory() as tmp:
-        for flavour, text in texts.items():
-            path = Path(tmp) / f"{flavour}.txt"
-            path.write_text(corpus.cut(text, megabytes), encoding="utf-8")
-            for function in MEMORY_FUNCTIONS:
-                out = subprocess.run(
-                    [sys.executable, str(HERE / "memory_probe.py"), str(path), function, flavour],
-                    check=True, capture_output=True, text=True,
-                    env=dict(os.environ, PYTHONPATH=os.pathsep.join(
-                        [str(HERE)] + os.environ.get("PYTHONPATH", "").split(os.pathsep))))
-                probe = json.loads(out.stdout)
-                probe.update(function=function, flavour=flavour,
-                             per_byte=(probe["added"] - probe["result_bytes"])
-                             / probe["text_bytes"])
-                rows.append(probe)
-                print(f"memory  {function:22} {flavour:8} {probe['added'] / 1e6:8.1f} MB added "
-                      f"for {probe['text_bytes'] / 1e6:.1f} MB of text, result "
-                      f"{probe['result_bytes'] / 1e6:.1f} MB: {probe['per_byte']:.2f} bytes/byte",
-                      flush=True)
+    for flavour, text in texts.items():
+        piece = corpus.cut(text, megabytes)
+        for function in MEMORY_FUNCTIONS:
+            probe = memory_probe.probe("workloads", "call", (function, piece, flavour),
+                                       seconds=120)
+            if probe["status"] != "ok":
+                raise RuntimeError(f"memory probe of {function} on {flavour}: {probe['status']}")
+            probe.update(function=function, flavour=flavour, text_bytes=len(piece.encode()))
+            probe["per_byte"] = (probe["added"] - probe["result_bytes"]) / probe["text_bytes"]
+            rows.append(probe)
+            print(f"memory  {function:22} {flavour:8} {probe['added'] / 1e6:8.1f} MB added "
+                  f"for {probe['text_bytes'] / 1e6:.1f} MB of text, result "
+                  f"{probe['result_bytes'] / 1e6:.1f} MB: {probe['per_byte']:.2f} bytes/byte",
+                  flush=True)
     return rows
 
 
@@ -201,31 +180,6 @@ def format_row(r):
             f"peer {r['peer_s'] * 1e3:10.2f} ms  ratio {r['ratio']:8.2f} "
             f"(>= {r['target']:g} {status}) "
             f"{'agree' if r['agree'] else 'DISAGREE'}: {r['check']}")
-
-
-METHODS = """## How spotter gets there
-
-Every shortcut below gives the same spans, scores, order and errors as the
-plain window-by-window procedure; the property tests compare the module with a
-plain Python model of each function.
-
-- **Preparation** makes one pass over the text (line feeds and an ASCII check,
-  32 bytes at a time); an ASCII text is lowercased and folded without ICU, and
-  the accent fold works on UTF-8 in place. Character positions of an ASCII text
-  are byte offsets; otherwise characters are counted only up to each hit.
-- **Exact raw and exact token search** look for the trimmed pattern as bytes
-  (first/last-byte block filter), then check the white space and token
-  boundaries around each hit; the text is never decoded.
-- **Fuzzy raw search with "levenshtein" or "indel"**: a window within k edits
-  of the pattern holds one of k + 1 pieces of it unchanged, so the pieces are
-  searched in one pass and only the windows around their hits are scored.
-- **Fuzzy token search** reads one-character-separator tokens straight off the
-  text and skips windows whose length difference (for Damerau-Levenshtein also
-  the multiset difference of characters) already exceeds the threshold.
-- **The conflict solver** takes candidates as they are found and keeps only the
-  open group, and picks a survivor in one scan unless isolated-character counts
-  are asked for.
-"""
 
 
 def scaling_missed(row):
@@ -300,15 +254,16 @@ def write_markdown(path, rows, baseline, scaling, memory, sizes, quick, elapsed)
                   f"Peak resident memory one call adds, measured in a child process on "
                   f"{memory[0]['text_bytes'] / 1e6:.0f} MB of text; bytes per byte of text after "
                   "subtracting the Python result list. Target ≤ 6. On the *unicode* corpus "
-                  "about 3 bytes per byte are the UTF-8 form that Python caches on the str, "
-                  "the call's own copy of it, and the lowercased copy (these probes ask for "
-                  "case_insensitive).", "",
+                  "the count includes the UTF-8 form that Python caches on the str besides "
+                  "the call's own copies (every probe asks for case_insensitive).", "",
                   "| function | corpus | added MB | result MB | bytes/byte |",
                   "|---|---|---:|---:|---:|"]
         for m in memory:
             lines.append(f"| {m['function']} | {m['flavour']} | {m['added'] / 1e6:.1f} | "
                          f"{m['result_bytes'] / 1e6:.1f} | **{m['per_byte']:.2f}** |")
-    lines += ["", "![Ratios against peers](benchmarks.png)", "", METHODS]
+    lines += ["", "![Ratios against peers](benchmarks.png)", "",
+              "How spotter reaches these speeds, and why its shortcuts cannot change a "
+              "result: [internals](internals.md#shortcuts).", ""]
     path.write_text("\n".join(lines), encoding="utf-8")
 
 
