@@ -5,19 +5,17 @@
 
 Every contender runs in this process on the same str; runs are interleaved
 (spotter, peer, spotter, peer, ...) and the median is reported. Ratios are
-peer time / spotter time: above 1 means spotter is faster. Writes
-docs/benchmarks.md and docs/benchmarks.png unless --no-write is given.
+peer time / spotter time: above 1 means spotter is faster. Then the
+sections of their own scripts (SECTIONS): exact search against Hyperscan and
+the memchr limit, fuzzy raw search against edlib, pathological inputs (each
+in a capped child process) and keyword lists; --skip leaves any part out.
+Writes docs/benchmarks.md and docs/benchmarks.png unless --no-write is given.
 """
 
 import argparse
-import gc
-import json
 import os
 import platform
-import statistics
-import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
 
@@ -26,46 +24,22 @@ ROOT = HERE.parent
 sys.path.insert(0, str(HERE))
 
 import corpus  # noqa: E402
+import edlib_table  # noqa: E402
+import keywords  # noqa: E402
 import memory_probe  # noqa: E402
+import pathological  # noqa: E402
+import throughput  # noqa: E402
 import workloads  # noqa: E402
+from timing import measure, runs_for, timed  # noqa: E402
+import timing  # noqa: E402
 
 SCALING_FUNCTIONS = ["exact_raw_extract", "exact_token_extract", "fuzzy_raw_extract",
                      "fuzzy_token_extract", "conflict solver", "conflict solver, one group"]
 MEMORY_FUNCTIONS = SCALING_FUNCTIONS[:5]
-
-
-# Thread CPU time, not wall time: the machines this runs on are shared, and
-# every contender runs single-threaded in this thread, so time spent waiting
-# for a core counts for nobody. --wall switches to wall-clock time.
-clock = time.thread_time
-
-
-def timed(fn):
-    gc.collect()
-    gc.disable()
-    try:
-        t0 = clock()
-        result = fn()
-        return clock() - t0, result
-    finally:
-        gc.enable()
-
-
-def measure(contenders, runs):
-    """Median time of each contender, runs interleaved; and each one's last result."""
-    times = {name: [] for name, _ in contenders}
-    results = {}
-    for _ in range(runs):
-        for name, fn in contenders:
-            t, results[name] = timed(fn)
-            times[name].append(t)
-    return {name: statistics.median(ts) for name, ts in times.items()}, \
-        {name: (min(ts), max(ts)) for name, ts in times.items()}, results
-
-
-def runs_for(seconds, budget, most):
-    """As many runs as fit in `budget` seconds, at least 3 and at most `most`."""
-    return max(3, min(most, int(budget / max(seconds, 1e-6))))
+# Sections with their own script: rows(texts, quick), markdown(rows) and
+# missed(rows) each, in the order they appear in docs/benchmarks.md.
+SECTIONS = {"hyperscan": throughput, "edlib": edlib_table, "pathological": pathological,
+            "keywords": keywords}
 
 
 def comparison_rows(texts, sizes, quick, only):
@@ -103,16 +77,6 @@ def comparison_rows(texts, sizes, quick, only):
                     "agree": ok, "check": note,
                 })
                 print(format_row(rows[-1]), flush=True)
-    return rows
-
-
-def baseline_rows(texts, sizes):
-    rows = []
-    for flavour, text in texts.items():
-        data = corpus.cut(text, sizes["big"]).encode()
-        med, _, _ = measure([("bytes.count", lambda: data.count(b"\x00"))], 7)
-        rows.append({"flavour": flavour, "megabytes": len(data) / 1e6,
-                     "seconds": med["bytes.count"]})
     return rows
 
 
@@ -187,7 +151,7 @@ def scaling_missed(row):
     return not row.get("reference") and row["ratio"] > 20 * row["size_ratio"] / 16
 
 
-def write_markdown(path, rows, baseline, scaling, memory, sizes, quick, elapsed):
+def write_markdown(path, rows, scaling, memory, sections, sizes, quick, elapsed):
     lines = [
         "# Benchmarks",
         "",
@@ -195,7 +159,7 @@ def write_markdown(path, rows, baseline, scaling, memory, sizes, quick, elapsed)
         + (" --quick" if quick else "") + f"); the whole run took {elapsed / 60:.0f} minutes.",
         "",
         f"Machine: {platform.machine()}, {os.cpu_count()} cores shared with other work. Times "
-        "are " + ("wall-clock" if clock is time.perf_counter else "thread CPU time (so that "
+        "are " + ("wall-clock" if timing.clock is time.perf_counter else "thread CPU time (so that "
                   "waiting for a shared core counts for no contender)")
         + ", medians of interleaved runs in one process. Python "
         + platform.python_version() + ".",
@@ -226,11 +190,6 @@ def write_markdown(path, rows, baseline, scaling, memory, sizes, quick, elapsed)
             f"{r['megabytes'] / r['spotter_s']:.0f} | {r['runs']} | "
             f"{'yes' if r['agree'] else 'NO'}: "
             f"{r['check']} |")
-    lines += ["", "Memory-scan baseline (the practical limit for one pass over the data):", "",
-              "| corpus | MB | `bytes.count` ms | MB/s |", "|---|---:|---:|---:|"]
-    for b in baseline:
-        lines.append(f"| {b['flavour']} | {b['megabytes']:.1f} | {b['seconds'] * 1e3:.2f} | "
-                     f"{b['megabytes'] / b['seconds']:.0f} |")
     if scaling:
         sz = sizes["scaling"]
         lines += ["", "## Scaling", "",
@@ -261,6 +220,8 @@ def write_markdown(path, rows, baseline, scaling, memory, sizes, quick, elapsed)
         for m in memory:
             lines.append(f"| {m['function']} | {m['flavour']} | {m['added'] / 1e6:.1f} | "
                          f"{m['result_bytes'] / 1e6:.1f} | **{m['per_byte']:.2f}** |")
+    for name, result in sections.items():
+        lines += [""] + SECTIONS[name].markdown(result)
     lines += ["", "![Ratios against peers](benchmarks.png)", "",
               "How spotter reaches these speeds, and why its shortcuts cannot change a "
               "result: [internals](internals.md#shortcuts).", ""]
@@ -303,11 +264,11 @@ def main():
     parser.add_argument("--wall", action="store_true",
                         help="time with the wall clock instead of thread CPU time")
     parser.add_argument("--skip", nargs="*", default=[],
-                        choices=["peers", "scaling", "memory"], help="parts to leave out")
+                        choices=["peers", "scaling", "memory"] + list(SECTIONS),
+                        help="parts to leave out")
     args = parser.parse_args()
-    global clock
     if args.wall:
-        clock = time.perf_counter
+        timing.clock = time.perf_counter
 
     if args.quick:
         sizes = {"big": 1, "small": 0.25, "loop": 0.05, "scaling": [0.25, 1, 4], "memory": 2}
@@ -320,10 +281,8 @@ def main():
           flush=True)
 
     rows = [] if "peers" in args.skip else comparison_rows(texts, sizes, args.quick, args.only)
-    baseline = baseline_rows(texts, sizes)
-    for b in baseline:
-        print(f"baseline bytes.count {b['flavour']:8} {b['megabytes']:.1f} MB "
-              f"{b['seconds'] * 1e3:.2f} ms ({b['megabytes'] / b['seconds']:.0f} MB/s)")
+    sections = {name: module.rows(texts, args.quick) for name, module in SECTIONS.items()
+                if name not in args.skip and not args.only}
     scaling = [] if "scaling" in args.skip or args.only else scaling_rows(texts, sizes, args.quick)
     memory = [] if "memory" in args.skip or args.only else memory_rows(texts, sizes["memory"])
     elapsed = time.perf_counter() - began
@@ -335,7 +294,7 @@ def main():
     if not args.no_write:
         docs = ROOT / "docs"
         docs.mkdir(exist_ok=True)
-        write_markdown(docs / "benchmarks.md", rows, baseline, scaling, memory, sizes,
+        write_markdown(docs / "benchmarks.md", rows, scaling, memory, sections, sizes,
                        args.quick, elapsed)
         if rows:
             write_chart(docs / "benchmarks.png", rows)
@@ -346,7 +305,9 @@ def main():
     slow = [s for s in scaled if scaling_missed(s)]
     print(f"{len(rows) - len(missed)}/{len(rows)} ratios reached; "
           f"{len(scaled) - len(slow)}/{len(scaled)} scaling ratios within target; "
-          f"{len(disagree)} disagreements")
+          f"{len(disagree)} disagreements"
+          + "".join(f"; {name}: {SECTIONS[name].missed(result)} targets missed"
+                    for name, result in sections.items()))
 
 
 if __name__ == "__main__":
