@@ -19,7 +19,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import corpus  # noqa: E402
 from timing import measure, runs_for, section_main, timed  # noqa: E402
 
-COMMON = "ent the"      # a literal of common letters: a hit every few hundred bytes
+COMMON = "ent the"      # a literal of common letters
 RATIO_TARGET = 1.0      # Hyperscan time / spotter time
 MEMCHR_TARGET = 0.5     # spotter's throughput / memchr's, on the ascii corpus
 CASELESS_TARGET = 0.7   # case-insensitive speed / case-sensitive speed, unicode corpus
@@ -207,7 +207,9 @@ def markdown(rows):
         "Hyperscan (PyPI `hyperscan`) scans the UTF-8 bytes of the same text, encoded once "
         "outside the timing, and reports each hit to a Python callback; *unicode* patterns "
         "are compiled with its UTF-8 and Unicode-property flags. The token row adds a "
-        "boundary check in Python on each hit. **Ratio** = Hyperscan time ÷ spotter time, "
+        f"boundary check in Python on each hit. '{COMMON}' hardly occurs in the generated "
+        "corpora, but its letters are everywhere: its row times the search itself. "
+        "**Ratio** = Hyperscan time ÷ spotter time, "
         f"target ≥ {RATIO_TARGET:g}. **Of memchr** = spotter's throughput ÷ the memchr "
         f"limit's on the same bytes, target ≥ {MEMCHR_TARGET:g} for exact search on *ascii*. "
         "The memchr limit is `bytes.find` of a byte the text never holds, which CPython "
