@@ -65,7 +65,7 @@ def spotter_cell(text, m, metric, threshold, kind, seconds):
     """(seconds per MB, how) of fuzzy_raw_extract with a pattern of m
     characters cut from `text`, under the time cap. Remembered per text and
     call, so that the pathological scaling row reuses this table's cells."""
-    key = (id(text), m, metric, threshold, kind, seconds)
+    key = (len(text), hash(text), m, metric, threshold, kind, seconds)
     if key not in _cells:
         pattern = pattern_of(text, m)
         _cells[key] = memory_probe.per_megabyte(

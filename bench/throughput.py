@@ -116,9 +116,9 @@ def workloads(text, data, flavour):
                 True, None))
 
     if flavour == "ascii":
-        # Hyperscan's edit distance counts bytes, so only the ascii corpus
-        # compares like with like. Its matches may be shorter or longer than
-        # the pattern; spotter's raw windows all have the pattern's length.
+        # Without its UTF-8 flag Hyperscan counts edits in bytes, so only the
+        # ascii corpus compares like with like. Its matches may be shorter or
+        # longer than the pattern; spotter's raw windows all have its length.
         fuzzy = targets["fuzzy"]
         ext = [hyperscan.ExpressionExt(flags=hyperscan.HS_EXT_FLAG_EDIT_DISTANCE, min_offset=0,
                                        max_offset=0, min_length=0, edit_distance=2,
@@ -216,9 +216,9 @@ def markdown(rows):
         "hands to the C library's `memchr` (`bytes.count` of one byte is a plain loop and "
         "several times slower). **Case-insensitive speed** = case-sensitive time ÷ "
         f"case-insensitive time on the same text, target ≥ {CASELESS_TARGET:g} on *unicode*. "
-        "Hyperscan's edit distance counts bytes, so the fuzzy row runs on *ascii* only; its "
-        "matches may differ in length from the pattern, so the check only asks for a match "
-        "end near each window.", "",
+        "Hyperscan's edit distance runs over bytes here (no UTF-8 flag), so the fuzzy row "
+        "runs on *ascii* only; its matches may differ in length from the pattern, so the "
+        "check only asks for a match end near each window.", "",
         "| workload | corpus | MB | spotter ms | spotter MB/s | Hyperscan ms | ratio | "
         "of memchr | case-insensitive speed | agree |",
         "|---|---|---:|---:|---:|---:|---:|---:|---:|---|",
