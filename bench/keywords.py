@@ -211,12 +211,14 @@ def set_rows(texts, quick):
         for t in threads:
             t.join()
 
-    # Wall-clock time: the point is two cores at once.
-    walls = {}
-    for label, fn in (("one", one_thread), ("two", two_threads)):
-        t0 = time.perf_counter()
-        fn()
-        walls[label] = time.perf_counter() - t0
+    # Wall-clock time, the best of three: the point is two cores at once.
+    walls = {"one": [], "two": []}
+    for _ in range(3):
+        for label, fn in (("one", one_thread), ("two", two_threads)):
+            t0 = time.perf_counter()
+            fn()
+            walls[label].append(time.perf_counter() - t0)
+    walls = {label: min(ts) for label, ts in walls.items()}
     return {"build_s": build_s, "build_status": probe["status"],
             "bytes_per_char": (probe["added"] or 0) / chars,
             "threads": walls["one"] / walls["two"]}
