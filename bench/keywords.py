@@ -187,7 +187,7 @@ def list_rows(names, text, quick):
     return out
 
 
-def set_rows(texts, quick):
+def set_rows(texts):
     """Building BUILD_NAMES names (time in this process, memory in a child)
     and two threads against one."""
     if spotter_many is None:
@@ -233,7 +233,7 @@ def rows(texts, quick):
         planted = 3 * count // 10
         text = corpus.plant(base, names, planted, planted)
         lists.append(list_rows(names, text, quick))
-    return {"lists": lists, "set": set_rows([base], quick)}
+    return {"lists": lists, "set": set_rows([base])}
 
 
 # ---------------------------------------------------------------- targets
@@ -336,8 +336,8 @@ def markdown(result):
         for r in lst["modes"]:
             hs = ""
             if "hyperscan_s" in r:
-                hs = f"{r['hyperscan_s']:.2f}" if r["hyperscan_status"] == "ok" else \
-                    f"> {lst['cap']:g} ({r['hyperscan_status']})"
+                hs = {"ok": f"{r['hyperscan_s']:.2f}", "capped": f"> {lst['cap']:g} (capped)"}.get(
+                    r["hyperscan_status"], r["hyperscan_status"])
             found = ratios.get(id(r), [])
             lines.append(
                 f"| {r['mode']} | {r['loop_s']:.2f} | {hs} | "
