@@ -194,7 +194,7 @@ def probe_text(p, cap):
     if p["status"] == "capped":
         return f"capped (> {cap:g} s)"
     if p["status"] == "MemoryError":
-        return f"MemoryError after {p['seconds']:.3g} s"
+        return f"MemoryError (over the cap) after {p['seconds']:.3g} s"
     if p["status"] != "ok":
         return p["status"]
     return f"{p['seconds']:.3g} s, {p['added'] / 1e6:.1f} MB"
