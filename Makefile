@@ -47,7 +47,7 @@ demo: build
 	@$(VENV)/bin/spotter --mode fuzzy_token -i -a --metric jaro_winkler -t 0.15 "rue des tanneurs" examples/sample.txt
 
 # Peers timed against spotter; BENCH_ARGS=--quick for a short run.
-BENCH_PEERS := flashtext fuzzysearch regex edlib matplotlib
+BENCH_PEERS := flashtext flashtext2 ahocorasick-rs hyperscan fuzzysearch regex edlib matplotlib
 bench: build
 	$(PY) -m pip install -q --disable-pip-version-check $(BENCH_PEERS)
 	$(PY) bench/run.py $(BENCH_ARGS)

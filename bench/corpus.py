@@ -151,6 +151,39 @@ def generate(flavour, megabytes, seed=SEED, plant_every=2000):
     return raw[:cut].decode()
 
 
+def names(count, seed=SEED):
+    """`count` distinct capitalised names of 1 to 3 words and 6 to 30
+    characters, as a keyword list would hold (customers, streets, products)."""
+    rng = random.Random(seed * 7 + count)
+    found, seen = [], set()
+    while len(found) < count:
+        words = [_latin_word(rng).capitalize() for _ in range(rng.choice([1, 2, 2, 3]))]
+        name = " ".join(words)
+        if 6 <= len(name) <= 30 and name not in seen:
+            seen.add(name)
+            found.append(name)
+    return found
+
+
+def plant(text, keywords, exact, edited, seed=SEED):
+    """`text` with `exact` names of `keywords` inserted unchanged and `edited`
+    more with one or two edits, each between two words at a random place."""
+    rng = random.Random(seed + exact + edited)
+    inserts = [rng.choice(keywords) for _ in range(exact)] + [
+        misspell(rng.choice(keywords), rng, rng.choice([1, 2])) for _ in range(edited)]
+    rng.shuffle(inserts)
+    places = sorted(rng.randrange(len(text)) for _ in inserts)
+    pieces, last = [], 0
+    for place, name in zip(places, inserts):
+        space = text.find(" ", max(place, last))
+        if space < 0:
+            break
+        pieces += [text[last:space], " ", name]
+        last = space
+    pieces.append(text[last:])
+    return "".join(pieces)
+
+
 def cut(text, megabytes):
     """The first `megabytes` MB (UTF-8) of `text`, cut at a space."""
     raw = text.encode()

@@ -1,32 +1,76 @@
-"""Child process: the peak resident memory that one spotter call adds.
+"""One call in a child process, with a time and a memory cap: its time, the
+peak resident memory it adds and the size of its result.
 
-Usage: memory_probe.py TEXT_FILE FUNCTION. Prints one line of JSON with the
-text's size in bytes, the peak added by the call and an estimate of the
-result's own size (the Python list and its tuples).
+The parent side is `probe(module, function, args)`; the child reads the
+pickled request on standard input and prints one line of JSON. `module` is
+imported from bench/ or the installed packages ("spotter", "workloads", ...),
+so every benchmark names its calls instead of copying them.
 """
 
 import json
+import os
+import pickle
+import resource
+import subprocess
 import sys
+import time
+from pathlib import Path
 
-import spotter
-from corpus import TARGETS
-
-CALLS = {
-    "exact_raw_extract": lambda s, t: spotter.exact_raw_extract(
-        s, t["literal"], True, False, ["best_match"]),
-    "exact_token_extract": lambda s, t: spotter.exact_token_extract(
-        s, t["phrase"], " ", True, False),
-    "fuzzy_raw_extract": lambda s, t: spotter.fuzzy_raw_extract(
-        s, t["fuzzy"], True, False, "levenshtein", 0.2, 1, ["best_match"]),
-    "fuzzy_token_extract": lambda s, t: spotter.fuzzy_token_extract(
-        s, t["phrase"], " ", True, False, "levenshtein", 2.0, 0, ["best_match"]),
-    # Millions of candidates for the solver: every 'e' of the text.
-    "conflict solver": lambda s, t: spotter.exact_raw_extract(
-        s, "e", False, False, ["best_match", "longest", "minimum_isolated_character"]),
-}
+HERE = Path(__file__).resolve().parent
+SECONDS = 20.0
+MEMORY = 4 << 30
 
 
-def status(key):
+def probe(module, function, args, seconds=SECONDS, memory=MEMORY):
+    """Runs module.function(*args) in a child process. Returns a dict with
+    "status" ("ok", "capped" when the time cap ran out, or the name of the
+    exception raised), "seconds" (thread CPU time of the call, or the cap),
+    "added" (peak resident bytes the call added), "result_bytes" (an estimate
+    of the Python result's size) and "results" (its length)."""
+    request = pickle.dumps((module, function, args, memory))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(
+        [str(HERE)] + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]))
+    try:
+        # The cap covers the call; start-up and the warm-up get a few seconds more.
+        out = subprocess.run([sys.executable, str(HERE / "memory_probe.py")], input=request,
+                             capture_output=True, timeout=seconds + 10, env=env, check=False)
+    except subprocess.TimeoutExpired:
+        return {"status": "capped", "seconds": seconds, "added": None,
+                "result_bytes": 0, "results": None}
+    if out.returncode != 0:
+        tail = out.stderr.decode(errors="replace").strip().splitlines()[-1:]
+        return {"status": f"exit {out.returncode}: {' '.join(tail)}", "seconds": None,
+                "added": None, "result_bytes": 0, "results": None}
+    found = json.loads(out.stdout)
+    if found["status"] == "ok" and found["seconds"] > seconds:
+        found["status"] = "capped"
+    return found
+
+
+def per_megabyte(module, function, make_args, text, seconds=SECONDS):
+    """Seconds per MB of module.function(*make_args(piece)) on `text`: timed
+    on a tenth of the text first, and on the whole text only when that fits
+    the cap; otherwise extrapolated from the tenth. Returns (seconds per MB,
+    how: "measured", "extrapolated" or "capped")."""
+    import corpus
+
+    megabytes = len(text.encode()) / 1e6
+    tenth = corpus.cut(text, megabytes / 10)
+    tenth_mb = len(tenth.encode()) / 1e6
+    small = probe(module, function, make_args(tenth), seconds)
+    if small["status"] == "capped":
+        return seconds / tenth_mb, "capped"
+    if small["status"] != "ok":
+        return None, small["status"]
+    if small["seconds"] * megabytes / tenth_mb > seconds:
+        return small["seconds"] / tenth_mb, "extrapolated"
+    whole = probe(module, function, make_args(text), seconds)
+    if whole["status"] != "ok":
+        return small["seconds"] / tenth_mb, "extrapolated"
+    return whole["seconds"] / megabytes, "measured"
+
+
+def _status(key):
     with open("/proc/self/status") as f:
         for line in f:
             if line.startswith(key + ":"):
@@ -34,24 +78,45 @@ def status(key):
     raise KeyError(key)
 
 
-def main():
-    path, function, flavour = sys.argv[1], sys.argv[2], sys.argv[3]
-    with open(path, encoding="utf-8") as f:
-        text = f.read()
-    call = CALLS[function]
-    call("warm up " + text[:1000], TARGETS[flavour])  # code pages and first allocations
+def _result_bytes(result):
+    """A list of pointers and, per item, a tuple and its members."""
+    if not isinstance(result, list):
+        return 0
+    return sys.getsizeof(result) + sum(
+        sys.getsizeof(r) + sum(sys.getsizeof(x) for x in r) if isinstance(r, tuple)
+        else sys.getsizeof(r) for r in result)
+
+
+def _child():
+    import ctypes
+    import gc
+    import importlib
+
+    module, function, args, memory = pickle.load(sys.stdin.buffer)
+    fn = getattr(importlib.import_module(module), function)
+    if args and isinstance(args[0], str):
+        fn(args[0][:1000], *args[1:])  # code pages and first allocations
+    # Freed heap pages (the pickled request among them) would otherwise be
+    # reused by the call unseen.
+    gc.collect()
+    ctypes.CDLL("libc.so.6").malloc_trim(0)
+    if memory:
+        resource.setrlimit(resource.RLIMIT_AS, (_status("VmSize") + memory, -1))
     with open("/proc/self/clear_refs", "w") as f:
         f.write("5")  # resets the peak (VmHWM) to the current resident size
-    before = status("VmRSS")
-    result = call(text, TARGETS[flavour])
-    peak = status("VmHWM")
-    # A list of pointers, a 3-tuple per item, two ints and a float.
-    result_bytes = sys.getsizeof(result) + sum(
-        sys.getsizeof(r) + sys.getsizeof(r[0]) + sys.getsizeof(r[1]) + sys.getsizeof(r[2])
-        for r in result)
-    print(json.dumps({"text_bytes": len(text.encode()), "added": peak - before,
-                      "result_bytes": result_bytes, "results": len(result)}))
+    before = _status("VmRSS")
+    t0 = time.thread_time()
+    try:
+        result = fn(*args)
+        status = "ok"
+    except MemoryError:
+        result, status = None, "MemoryError"
+    seconds = time.thread_time() - t0
+    peak = _status("VmHWM")
+    print(json.dumps({"status": status, "seconds": seconds, "added": peak - before,
+                      "result_bytes": _result_bytes(result),
+                      "results": len(result) if hasattr(result, "__len__") else None}))
 
 
 if __name__ == "__main__":
-    main()
+    _child()

@@ -5,19 +5,17 @@
 
 Every contender runs in this process on the same str; runs are interleaved
 (spotter, peer, spotter, peer, ...) and the median is reported. Ratios are
-peer time / spotter time: above 1 means spotter is faster. Writes
-docs/benchmarks.md and docs/benchmarks.png unless --no-write is given.
+peer time / spotter time: above 1 means spotter is faster. Then the
+sections of their own scripts (SECTIONS): exact search against Hyperscan and
+the memchr limit, fuzzy raw search against edlib, pathological inputs (each
+in a capped child process) and keyword lists; --skip leaves any part out.
+Writes docs/benchmarks.md and docs/benchmarks.png unless --no-write is given.
 """
 
 import argparse
-import gc
-import json
 import os
 import platform
-import statistics
-import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
 
@@ -26,45 +24,22 @@ ROOT = HERE.parent
 sys.path.insert(0, str(HERE))
 
 import corpus  # noqa: E402
+import edlib_table  # noqa: E402
+import keywords  # noqa: E402
+import memory_probe  # noqa: E402
+import pathological  # noqa: E402
+import throughput  # noqa: E402
 import workloads  # noqa: E402
+from timing import measure, runs_for, timed  # noqa: E402
+import timing  # noqa: E402
 
 SCALING_FUNCTIONS = ["exact_raw_extract", "exact_token_extract", "fuzzy_raw_extract",
                      "fuzzy_token_extract", "conflict solver", "conflict solver, one group"]
 MEMORY_FUNCTIONS = SCALING_FUNCTIONS[:5]
-
-
-# Thread CPU time, not wall time: the machines this runs on are shared, and
-# every contender runs single-threaded in this thread, so time spent waiting
-# for a core counts for nobody. --wall switches to wall-clock time.
-clock = time.thread_time
-
-
-def timed(fn):
-    gc.collect()
-    gc.disable()
-    try:
-        t0 = clock()
-        result = fn()
-        return clock() - t0, result
-    finally:
-        gc.enable()
-
-
-def measure(contenders, runs):
-    """Median time of each contender, runs interleaved; and each one's last result."""
-    times = {name: [] for name, _ in contenders}
-    results = {}
-    for _ in range(runs):
-        for name, fn in contenders:
-            t, results[name] = timed(fn)
-            times[name].append(t)
-    return {name: statistics.median(ts) for name, ts in times.items()}, \
-        {name: (min(ts), max(ts)) for name, ts in times.items()}, results
-
-
-def runs_for(seconds, budget, most):
-    """As many runs as fit in `budget` seconds, at least 3 and at most `most`."""
-    return max(3, min(most, int(budget / max(seconds, 1e-6))))
+# Sections with their own script: rows(texts, quick), markdown(rows) and
+# missed(rows) each, in the order they appear in docs/benchmarks.md.
+SECTIONS = {"hyperscan": throughput, "edlib": edlib_table, "pathological": pathological,
+            "keywords": keywords}
 
 
 def comparison_rows(texts, sizes, quick, only):
@@ -105,36 +80,9 @@ def comparison_rows(texts, sizes, quick, only):
     return rows
 
 
-def baseline_rows(texts, sizes):
-    rows = []
-    for flavour, text in texts.items():
-        data = corpus.cut(text, sizes["big"]).encode()
-        med, _, _ = measure([("bytes.count", lambda: data.count(b"\x00"))], 7)
-        rows.append({"flavour": flavour, "megabytes": len(data) / 1e6,
-                     "seconds": med["bytes.count"]})
-    return rows
-
-
 def scaling_rows(texts, sizes, quick):
-    import spotter
     targets = corpus.TARGETS
-    calls = {
-        "exact_raw_extract": lambda s, t: spotter.exact_raw_extract(
-            s, t["literal"], True, False, ["best_match"]),
-        "exact_token_extract": lambda s, t: spotter.exact_token_extract(
-            s, t["phrase"], " ", True, False),
-        "fuzzy_raw_extract": lambda s, t: spotter.fuzzy_raw_extract(
-            s, t["fuzzy"], False, False, "levenshtein", 2.0, 0, ["best_match"]),
-        "fuzzy_token_extract": lambda s, t: spotter.fuzzy_token_extract(
-            s, t["phrase"], " ", False, False, "levenshtein", 2.0, 0, ["best_match"]),
-        # Every 'e' of the text: hundreds of thousands of small groups.
-        "conflict solver": lambda s, t: spotter.exact_raw_extract(
-            s, "e", False, False, ["best_match", "longest", "minimum_isolated_character"]),
-        # Every window of three characters is within 3 edits of 'abc': one
-        # candidate per character, all in one group.
-        "conflict solver, one group": lambda s, t: spotter.fuzzy_raw_extract(
-            s, "abc", False, False, "levenshtein", 3.0, 0, ["best_match", "longest"]),
-    }
+    calls = workloads.CALLS
     rows = []
     for flavour, text in texts.items():
         pieces = {mb: corpus.cut(text, mb) for mb in sizes["scaling"]}
@@ -171,25 +119,20 @@ def scaling_rows(texts, sizes, quick):
 
 def memory_rows(texts, megabytes):
     rows = []
-    with tempfile.TemporaryDirectory() as tmp:
-        for flavour, text in texts.items():
-            path = Path(tmp) / f"{flavour}.txt"
-            path.write_text(corpus.cut(text, megabytes), encoding="utf-8")
-            for function in MEMORY_FUNCTIONS:
-                out = subprocess.run(
-                    [sys.executable, str(HERE / "memory_probe.py"), str(path), function, flavour],
-                    check=True, capture_output=True, text=True,
-                    env=dict(os.environ, PYTHONPATH=os.pathsep.join(
-                        [str(HERE)] + os.environ.get("PYTHONPATH", "").split(os.pathsep))))
-                probe = json.loads(out.stdout)
-                probe.update(function=function, flavour=flavour,
-                             per_byte=(probe["added"] - probe["result_bytes"])
-                             / probe["text_bytes"])
-                rows.append(probe)
-                print(f"memory  {function:22} {flavour:8} {probe['added'] / 1e6:8.1f} MB added "
-                      f"for {probe['text_bytes'] / 1e6:.1f} MB of text, result "
-                      f"{probe['result_bytes'] / 1e6:.1f} MB: {probe['per_byte']:.2f} bytes/byte",
-                      flush=True)
+    for flavour, text in texts.items():
+        piece = corpus.cut(text, megabytes)
+        for function in MEMORY_FUNCTIONS:
+            probe = memory_probe.probe("workloads", "call", (function, piece, flavour),
+                                       seconds=120)
+            if probe["status"] != "ok":
+                raise RuntimeError(f"memory probe of {function} on {flavour}: {probe['status']}")
+            probe.update(function=function, flavour=flavour, text_bytes=len(piece.encode()))
+            probe["per_byte"] = (probe["added"] - probe["result_bytes"]) / probe["text_bytes"]
+            rows.append(probe)
+            print(f"memory  {function:22} {flavour:8} {probe['added'] / 1e6:8.1f} MB added "
+                  f"for {probe['text_bytes'] / 1e6:.1f} MB of text, result "
+                  f"{probe['result_bytes'] / 1e6:.1f} MB: {probe['per_byte']:.2f} bytes/byte",
+                  flush=True)
     return rows
 
 
@@ -203,45 +146,24 @@ def format_row(r):
             f"{'agree' if r['agree'] else 'DISAGREE'}: {r['check']}")
 
 
-METHODS = """## How spotter gets there
-
-Every shortcut below gives the same spans, scores, order and errors as the
-plain window-by-window procedure; the property tests compare the module with a
-plain Python model of each function.
-
-- **Preparation** makes one pass over the text (line feeds and an ASCII check,
-  32 bytes at a time); an ASCII text is lowercased and folded without ICU, and
-  the accent fold works on UTF-8 in place. Character positions of an ASCII text
-  are byte offsets; otherwise characters are counted only up to each hit.
-- **Exact raw and exact token search** look for the trimmed pattern as bytes
-  (first/last-byte block filter), then check the white space and token
-  boundaries around each hit; the text is never decoded.
-- **Fuzzy raw search with "levenshtein" or "indel"**: a window within k edits
-  of the pattern holds one of k + 1 pieces of it unchanged, so the pieces are
-  searched in one pass and only the windows around their hits are scored.
-- **Fuzzy token search** reads one-character-separator tokens straight off the
-  text and skips windows whose length difference (for Damerau-Levenshtein also
-  the multiset difference of characters) already exceeds the threshold.
-- **The conflict solver** takes candidates as they are found and keeps only the
-  open group, and picks a survivor in one scan unless isolated-character counts
-  are asked for.
-"""
-
-
 def scaling_missed(row):
     """Above 20 for sizes 16 times apart (the reference rows have no target)."""
     return not row.get("reference") and row["ratio"] > 20 * row["size_ratio"] / 16
 
 
-def write_markdown(path, rows, baseline, scaling, memory, sizes, quick, elapsed):
+def write_markdown(path, rows, scaling, memory, sections, sizes, quick, elapsed):
     lines = [
         "# Benchmarks",
         "",
         "Generated by `make bench` (`bench/run.py`"
         + (" --quick" if quick else "") + f"); the whole run took {elapsed / 60:.0f} minutes.",
         "",
+    ] + ([
+        "**A quick run**: smaller texts, fewer runs and 5 s caps, for development; the full "
+        "`make bench` measures the sizes each section names.", "",
+    ] if quick else []) + [
         f"Machine: {platform.machine()}, {os.cpu_count()} cores shared with other work. Times "
-        "are " + ("wall-clock" if clock is time.perf_counter else "thread CPU time (so that "
+        "are " + ("wall-clock" if timing.clock is time.perf_counter else "thread CPU time (so that "
                   "waiting for a shared core counts for no contender)")
         + ", medians of interleaved runs in one process. Python "
         + platform.python_version() + ".",
@@ -272,11 +194,6 @@ def write_markdown(path, rows, baseline, scaling, memory, sizes, quick, elapsed)
             f"{r['megabytes'] / r['spotter_s']:.0f} | {r['runs']} | "
             f"{'yes' if r['agree'] else 'NO'}: "
             f"{r['check']} |")
-    lines += ["", "Memory-scan baseline (the practical limit for one pass over the data):", "",
-              "| corpus | MB | `bytes.count` ms | MB/s |", "|---|---:|---:|---:|"]
-    for b in baseline:
-        lines.append(f"| {b['flavour']} | {b['megabytes']:.1f} | {b['seconds'] * 1e3:.2f} | "
-                     f"{b['megabytes'] / b['seconds']:.0f} |")
     if scaling:
         sz = sizes["scaling"]
         lines += ["", "## Scaling", "",
@@ -300,15 +217,18 @@ def write_markdown(path, rows, baseline, scaling, memory, sizes, quick, elapsed)
                   f"Peak resident memory one call adds, measured in a child process on "
                   f"{memory[0]['text_bytes'] / 1e6:.0f} MB of text; bytes per byte of text after "
                   "subtracting the Python result list. Target ≤ 6. On the *unicode* corpus "
-                  "about 3 bytes per byte are the UTF-8 form that Python caches on the str, "
-                  "the call's own copy of it, and the lowercased copy (these probes ask for "
-                  "case_insensitive).", "",
+                  "the count includes the UTF-8 form that Python caches on the str besides "
+                  "the call's own copies (every probe asks for case_insensitive).", "",
                   "| function | corpus | added MB | result MB | bytes/byte |",
                   "|---|---|---:|---:|---:|"]
         for m in memory:
             lines.append(f"| {m['function']} | {m['flavour']} | {m['added'] / 1e6:.1f} | "
                          f"{m['result_bytes'] / 1e6:.1f} | **{m['per_byte']:.2f}** |")
-    lines += ["", "![Ratios against peers](benchmarks.png)", "", METHODS]
+    for name, result in sections.items():
+        lines += [""] + SECTIONS[name].markdown(result)
+    lines += ["", "![Ratios against peers](benchmarks.png)", "",
+              "How spotter reaches these speeds, and why its shortcuts cannot change a "
+              "result: [internals](internals.md#shortcuts).", ""]
     path.write_text("\n".join(lines), encoding="utf-8")
 
 
@@ -348,11 +268,11 @@ def main():
     parser.add_argument("--wall", action="store_true",
                         help="time with the wall clock instead of thread CPU time")
     parser.add_argument("--skip", nargs="*", default=[],
-                        choices=["peers", "scaling", "memory"], help="parts to leave out")
+                        choices=["peers", "scaling", "memory"] + list(SECTIONS),
+                        help="parts to leave out")
     args = parser.parse_args()
-    global clock
     if args.wall:
-        clock = time.perf_counter
+        timing.clock = time.perf_counter
 
     if args.quick:
         sizes = {"big": 1, "small": 0.25, "loop": 0.05, "scaling": [0.25, 1, 4], "memory": 2}
@@ -365,10 +285,8 @@ def main():
           flush=True)
 
     rows = [] if "peers" in args.skip else comparison_rows(texts, sizes, args.quick, args.only)
-    baseline = baseline_rows(texts, sizes)
-    for b in baseline:
-        print(f"baseline bytes.count {b['flavour']:8} {b['megabytes']:.1f} MB "
-              f"{b['seconds'] * 1e3:.2f} ms ({b['megabytes'] / b['seconds']:.0f} MB/s)")
+    sections = {name: module.rows(texts, args.quick) for name, module in SECTIONS.items()
+                if name not in args.skip and not args.only}
     scaling = [] if "scaling" in args.skip or args.only else scaling_rows(texts, sizes, args.quick)
     memory = [] if "memory" in args.skip or args.only else memory_rows(texts, sizes["memory"])
     elapsed = time.perf_counter() - began
@@ -380,7 +298,7 @@ def main():
     if not args.no_write:
         docs = ROOT / "docs"
         docs.mkdir(exist_ok=True)
-        write_markdown(docs / "benchmarks.md", rows, baseline, scaling, memory, sizes,
+        write_markdown(docs / "benchmarks.md", rows, scaling, memory, sections, sizes,
                        args.quick, elapsed)
         if rows:
             write_chart(docs / "benchmarks.png", rows)
@@ -391,7 +309,9 @@ def main():
     slow = [s for s in scaled if scaling_missed(s)]
     print(f"{len(rows) - len(missed)}/{len(rows)} ratios reached; "
           f"{len(scaled) - len(slow)}/{len(scaled)} scaling ratios within target; "
-          f"{len(disagree)} disagreements")
+          f"{len(disagree)} disagreements"
+          + "".join(f"; {name}: {SECTIONS[name].missed(result)} targets missed"
+                    for name, result in sections.items()))
 
 
 if __name__ == "__main__":

@@ -219,6 +219,35 @@ def fuzzy_raw(text, flavour, megabytes, python_loop_megabytes):
     return workloads
 
 
+# ---------------------------------------------------------------- single calls
+
+# One call of each kind, by name, for the scaling rows and the child-process
+# probes: fn(text, targets) with targets = corpus.TARGETS[flavour]. Every call
+# asks for case_insensitive, so the unicode corpus also pays for lowercasing.
+CALLS = {
+    "exact_raw_extract": lambda s, t: spotter.exact_raw_extract(
+        s, t["literal"], True, False, ["best_match"]),
+    "exact_token_extract": lambda s, t: spotter.exact_token_extract(
+        s, t["phrase"], " ", True, False),
+    "fuzzy_raw_extract": lambda s, t: spotter.fuzzy_raw_extract(
+        s, t["fuzzy"], True, False, "levenshtein", 2.0, 0, ["best_match"]),
+    "fuzzy_token_extract": lambda s, t: spotter.fuzzy_token_extract(
+        s, t["phrase"], " ", True, False, "levenshtein", 2.0, 0, ["best_match"]),
+    # Every 'e' of the text: hundreds of thousands of small groups.
+    "conflict solver": lambda s, t: spotter.exact_raw_extract(
+        s, "e", False, False, ["best_match", "longest", "minimum_isolated_character"]),
+    # Every window of three characters is within 3 edits of 'abc': one
+    # candidate per character, all in one group.
+    "conflict solver, one group": lambda s, t: spotter.fuzzy_raw_extract(
+        s, "abc", False, False, "levenshtein", 3.0, 0, ["best_match", "longest"]),
+}
+
+
+def call(name, text, flavour):
+    """The call `name` of CALLS on `text` with the targets of `flavour`."""
+    return CALLS[name](text, TARGETS[flavour])
+
+
 def _cut(text, megabytes):
     from corpus import cut
     return cut(text, megabytes)

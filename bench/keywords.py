@@ -1,0 +1,357 @@
+"""A whole list of names in one text: keyword tools against spotter.
+
+    python bench/keywords.py [--quick]
+
+10 MB of generated English-like text (1 MB with --quick) per list, with
+lists of 1,000 and 10,000 generated names; per 1,000 names, 300 are planted
+exactly and 300 with one or two edits. Peers take the whole list at once;
+the loop of single spotter calls (one call per name over the whole text) is
+timed on a sample of names and scaled to the list. The rows of
+`spotter_many.PatternSet` appear once that module is installed.
+"""
+
+import re
+import sys
+import threading
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+import corpus  # noqa: E402
+import memory_probe  # noqa: E402
+from timing import measure, section_main, timed  # noqa: E402
+
+try:
+    import spotter_many
+except ImportError:
+    spotter_many = None
+
+SAMPLE = 10            # names timed in the loop of single calls
+BUILD_NAMES = 100_000
+BUILD_SECONDS = 2.0    # target for building a set of BUILD_NAMES names
+BUILD_BYTES_PER_CHAR = 200
+THREADS_TARGET = 1.7
+
+# (mode, metric, threshold, threshold_kind) of each set; the single function
+# of the loop is spotter.<mode>_extract with the same options.
+MODES = [("exact_raw", None, None, 0), ("exact_token", None, None, 0),
+         ("fuzzy_raw", "levenshtein", 1.0, 0), ("fuzzy_raw", "levenshtein", 2.0, 0),
+         ("fuzzy_token", "levenshtein", 2.0, 0), ("fuzzy_token", "levenshtein", 0.1, 1),
+         ("fuzzy_token", "osa", 2.0, 0), ("fuzzy_token", "osa", 0.1, 1)]
+OTHER_TOKEN_METRICS = [("damerau_levenshtein", 2.0, 0), ("indel", 2.0, 0), ("lcs_seq", 2.0, 0),
+                       ("hamming", 2.0, 0), ("prefix", 2.0, 0), ("postfix", 2.0, 0),
+                       ("jaro", 0.15, 1), ("jaro_winkler", 0.15, 1)]
+
+
+def mode_label(mode, metric, threshold, kind):
+    if metric is None:
+        return mode
+    return f"{mode} {metric} {'normalized' if kind else 'raw'} {threshold:g}"
+
+
+# ---------------------------------------------------------------- spotter
+
+def single_call(name, text, mode, metric, threshold, kind):
+    import spotter
+    if mode == "exact_raw":
+        return spotter.exact_raw_extract(text, name, False, False, ["best_match"])
+    if mode == "exact_token":
+        return spotter.exact_token_extract(text, name, " ", False, False)
+    if mode == "fuzzy_raw":
+        return spotter.fuzzy_raw_extract(text, name, False, False, metric, threshold, kind,
+                                         ["best_match"])
+    return spotter.fuzzy_token_extract(text, name, " ", False, False, metric, threshold, kind,
+                                       ["best_match"])
+
+
+def loop_seconds(names, text, options):
+    """The loop of single calls over the whole list, timed on SAMPLE names
+    spread over the list and scaled to its length."""
+    step = max(1, len(names) // SAMPLE)
+    sample = names[::step][:SAMPLE]
+    seconds, _ = timed(lambda: [single_call(n, text, *options) for n in sample])
+    return seconds * len(names) / len(sample)
+
+
+def pattern_set(names, mode, metric, threshold, kind):
+    token = {"tokenizer_pattern": " "} if mode.endswith("token") else {}
+    fuzzy = {"metric": metric, "threshold": threshold, "threshold_kind": kind} \
+        if metric is not None else {}
+    return spotter_many.PatternSet(names, mode, **token, **fuzzy)
+
+
+def build_set(names, mode):
+    """A set of `names` (for the memory probe: the child keeps it alive)."""
+    return [pattern_set(names, mode, None, None, 0)]
+
+
+# ---------------------------------------------------------------- peers
+
+def bounded(text):
+    """Keeps the (start, end) hits that are whole space-separated tokens."""
+    n = len(text)
+
+    def keep(hits):
+        return [(a, b) for a, b in hits
+                if (a == 0 or text[a - 1] in " \n") and (b == n or text[b] in " \n")]
+    return keep
+
+
+def peers(names, text):
+    """(name, build, search) per keyword tool; search(built) returns the
+    whole-token hits as (start, end)."""
+    import ahocorasick_rs
+    import flashtext
+    import flashtext2
+
+    from throughput import hyperscan_scanner
+
+    keep = bounded(text)
+    data = text.encode()  # ascii: byte offsets are character offsets
+    lengths = [len(n) for n in names]
+
+    def flashtext_build():
+        k = flashtext.KeywordProcessor(case_sensitive=True)
+        for n in names:
+            k.add_keyword(n)
+        return k
+
+    def flashtext2_build():
+        k = flashtext2.KeywordProcessor(True)
+        k.add_keywords_from_iter(names)
+        return k
+
+    return [
+        ("flashtext", flashtext_build,
+         lambda k: [(a, b) for _, a, b in k.extract_keywords(text, span_info=True)]),
+        ("flashtext2", flashtext2_build,
+         lambda k: [(a, b) for _, a, b in k.extract_keywords_with_span(text)]),
+        ("ahocorasick-rs + boundary check",
+         lambda: ahocorasick_rs.AhoCorasick(names),
+         lambda ac: keep([(a, b) for _, a, b in
+                          ac.find_matches_as_indexes(text, overlapping=True)])),
+        ("Hyperscan literals + boundary check",
+         lambda: hyperscan_scanner([re.escape(n.encode()) for n in names], 0),
+         lambda scan: keep([(to - lengths[i], to) for i, to in scan(data)])),
+    ]
+
+
+def hyperscan_edit_distance(names, text, k):
+    """Build and scan of a Hyperscan database of `names` within `k` edits:
+    the match ends (run in a child process under a cap)."""
+    import hyperscan
+
+    from throughput import hyperscan_scanner
+    ext = [hyperscan.ExpressionExt(flags=hyperscan.HS_EXT_FLAG_EDIT_DISTANCE, min_offset=0,
+                                   max_offset=0, min_length=0, edit_distance=k,
+                                   hamming_distance=0)] * len(names)
+    scan = hyperscan_scanner([re.escape(n.encode()) for n in names], 0, ext)
+    return scan(text.encode())
+
+
+# ---------------------------------------------------------------- rows
+
+def list_rows(names, text, quick):
+    """The rows of one list: peers (build and search), per mode the loop and
+    the set, and Hyperscan's edit distance for the fuzzy raw modes."""
+    cap = 5.0 if quick else memory_probe.SECONDS
+    out = {"names": len(names), "megabytes": len(text.encode()) / 1e6, "peers": [],
+           "modes": [], "cap": cap}
+    for name, build, search in peers(names, text):
+        build_s, built = timed(build)
+        med, _, found = measure([(name, lambda: search(built))], 3)
+        out["peers"].append({"peer": name, "build_s": build_s, "search_s": med[name],
+                             "hits": len(found[name])})
+        print(f"keywords {len(names):6} names {name:36} build {build_s:7.3f} s "
+              f"search {med[name]:7.3f} s, {len(found[name])} hits", flush=True)
+    for options in MODES + [("fuzzy_token",) + m for m in OTHER_TOKEN_METRICS]:
+        mode, metric, threshold, kind = options
+        if loop_target(mode_label(*options)) != 100 and spotter_many is None:
+            continue  # those rows only compare the set with the loop
+        row = {"mode": mode_label(*options), "loop_s": loop_seconds(names, text, options)}
+        if mode == "fuzzy_raw":
+            probe = memory_probe.probe("keywords", "hyperscan_edit_distance",
+                                       (names, text, int(threshold)), cap)
+            row["hyperscan_status"] = probe["status"]
+            row["hyperscan_s"] = probe["seconds"] if probe["status"] == "ok" else cap
+        if spotter_many is not None:
+            build_s, ps = timed(lambda: pattern_set(names, *options))
+            med, _, found = measure([("set", lambda: ps.search(text))], 3)
+            row.update(set_build_s=build_s, set_s=med["set"], set_hits=len(found["set"]))
+        out["modes"].append(row)
+        print(f"keywords {len(names):6} names {row['mode']:36} loop {row['loop_s']:9.2f} s"
+              + (f" set {row['set_s']:.3f} s" if "set_s" in row else "")
+              + (f" Hyperscan edit distance {row['hyperscan_status']} "
+                 f"{row['hyperscan_s'] or 0:.1f} s" if "hyperscan_s" in row else ""), flush=True)
+    return out
+
+
+def set_rows(texts):
+    """Building BUILD_NAMES names (time in this process, memory in a child)
+    and two threads against one."""
+    if spotter_many is None:
+        return {}
+    names = corpus.names(BUILD_NAMES)
+    build_s, _ = timed(lambda: pattern_set(names, "exact_raw", None, None, 0))
+    probe = memory_probe.probe("keywords", "build_set", (names, "exact_raw"), 60)
+    chars = sum(len(n) for n in names)
+    text = texts[0]
+    ps = pattern_set(names[:10_000], "exact_token", None, None, 0)
+    halves = [text[:len(text) // 2], text[len(text) // 2:]]
+
+    def one_thread():
+        for h in halves:
+            ps.search(h)
+
+    def two_threads():
+        threads = [threading.Thread(target=ps.search, args=(h,)) for h in halves]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+
+    # Wall-clock time, the best of three: the point is two cores at once.
+    walls = {"one": [], "two": []}
+    for _ in range(3):
+        for label, fn in (("one", one_thread), ("two", two_threads)):
+            t0 = time.perf_counter()
+            fn()
+            walls[label].append(time.perf_counter() - t0)
+    walls = {label: min(ts) for label, ts in walls.items()}
+    return {"build_s": build_s, "build_status": probe["status"],
+            "bytes_per_char": (probe["added"] or 0) / chars,
+            "threads": walls["one"] / walls["two"]}
+
+
+def rows(texts, quick):
+    megabytes = 1 if quick else 10
+    base = corpus.cut(texts["ascii"], megabytes)
+    lists = []
+    for count in (1_000, 10_000):
+        names = corpus.names(count)
+        planted = 3 * count // 10
+        text = corpus.plant(base, names, planted, planted)
+        lists.append(list_rows(names, text, quick))
+    return {"lists": lists, "set": set_rows([base])}
+
+
+# ---------------------------------------------------------------- targets
+
+def _peer(lst, prefix):
+    return next(p for p in lst["peers"] if p["peer"].startswith(prefix))
+
+
+def loop_target(mode):
+    metric = mode.split()[1] if " " in mode else None
+    return 20 if metric in {m for m, _, _ in OTHER_TOKEN_METRICS} else 100
+
+
+def checks(lst):
+    """(mode row, [(what, value, ok)]) for each mode of one list: the ratios
+    the set must reach. Empty until spotter_many exists."""
+    by_mode = {r["mode"]: r for r in lst["modes"]}
+    out = []
+    for r in lst["modes"]:
+        if "set_s" not in r:
+            continue
+        found = [("× loop", r["loop_s"] / r["set_s"],
+                  r["loop_s"] >= loop_target(r["mode"]) * r["set_s"])]
+        if r["mode"] in ("exact_raw", "exact_token"):
+            aho = _peer(lst, "ahocorasick")["search_s"]
+            ft2 = _peer(lst, "flashtext2")["search_s"]
+            hs = _peer(lst, "Hyperscan")["search_s"]
+            found += [("÷ ahocorasick-rs", aho / r["set_s"], aho >= r["set_s"]),
+                      ("÷ flashtext2", ft2 / r["set_s"], ft2 >= r["set_s"]),
+                      ("÷ Hyperscan", hs / r["set_s"], 2 * hs >= r["set_s"])]
+        elif r["mode"].startswith("fuzzy_raw"):
+            # A capped peer's time is the cap: a lower bound, so a ratio that
+            # passes with it passes for certain.
+            whole = r["set_build_s"] + r["set_s"]
+            label = "÷ Hyperscan edit distance (build incl.)" + (
+                ", at least" if r["hyperscan_status"] != "ok" else "")
+            found.append((label, r["hyperscan_s"] / whole, r["hyperscan_s"] >= 10 * whole))
+            exact = by_mode["exact_raw"]["set_s"]
+            found.append(("÷ exact_raw set", exact / r["set_s"], 10 * exact >= r["set_s"]))
+        elif r["mode"].split()[1] in ("levenshtein", "osa"):
+            exact = by_mode["exact_token"]["set_s"]
+            found.append(("÷ exact_token set", exact / r["set_s"], 10 * exact >= r["set_s"]))
+        out.append((r, found))
+    return out
+
+
+def missed(result):
+    return sum(not ok for lst in result["lists"] for _, found in checks(lst)
+               for _, _, ok in found) + sum(
+        1 for ok in set_checks(result["set"]) if not ok[2])
+
+
+def set_checks(s):
+    if not s:
+        return []
+    return [("build of 100,000 names, s", s["build_s"], s["build_s"] < BUILD_SECONDS),
+            ("set memory, bytes per pattern character", s["bytes_per_char"],
+             s["build_status"] == "ok" and s["bytes_per_char"] <= BUILD_BYTES_PER_CHAR),
+            ("two threads ÷ one thread, throughput", s["threads"], s["threads"] >= THREADS_TARGET)]
+
+
+def markdown(result):
+    if not result:
+        return []
+    lists = result["lists"]
+    lines = [
+        "## Keyword lists", "",
+        f"`bench/keywords.py`: {lists[0]['megabytes']:.0f} MB of the *ascii* corpus per list "
+        "with generated names (1 to 3 capitalised words, 6 to 30 characters), 30% of the "
+        "list's length planted exactly and 30% with one or two edits. Peers build from the "
+        "whole list and report whole-token hits (ahocorasick-rs and Hyperscan with a boundary "
+        "check in Python on each hit; flashtext and flashtext2 use their own word "
+        "boundaries). **Loop** is one `spotter` call per name over the whole text, timed on "
+        f"{SAMPLE} names spread over the list and scaled to its length. Hyperscan's "
+        "`edit_distance` runs (build and scan) in a child process capped at "
+        f"{lists[0]['cap']:g} s.", "",
+    ]
+    if spotter_many is None:
+        lines += ["`spotter_many` is not installed in this run: the set rows and their "
+                  "targets appear once it is.", ""]
+    lines += [
+        "Targets (for `spotter_many.PatternSet`): every mode ≥ 100 × the loop (other "
+        "fuzzy_token metrics ≥ 20 ×); exact_raw and exact_token at least as fast as "
+        "ahocorasick-rs + boundary check and flashtext2 and within 2 × of Hyperscan; "
+        "fuzzy_raw levenshtein raw 1 and 2 ≥ 10 × Hyperscan `edit_distance` (build included) "
+        "and within 10 × of exact_raw; fuzzy_token levenshtein and osa within 10 × of "
+        f"exact_token; building {BUILD_NAMES:,} names < {BUILD_SECONDS:g} s and ≤ "
+        f"{BUILD_BYTES_PER_CHAR} bytes per pattern character; two threads ≥ "
+        f"{THREADS_TARGET:g} × one thread.", "",
+    ]
+    for lst in lists:
+        lines += [f"### {lst['names']:,} names", "",
+                  "| peer | build s | search s | hits |", "|---|---:|---:|---:|"]
+        for p in lst["peers"]:
+            lines.append(f"| {p['peer']} | {p['build_s']:.3f} | {p['search_s']:.3f} | "
+                         f"{p['hits']} |")
+        lines += ["", "| mode | loop s (scaled) | Hyperscan edit distance s | set build s | "
+                  "set search s | set hits | ratios |", "|---|---:|---:|---:|---:|---:|---|"]
+        ratios = {id(r): found for r, found in checks(lst)}
+        for r in lst["modes"]:
+            hs = ""
+            if "hyperscan_s" in r:
+                hs = {"ok": f"{r['hyperscan_s']:.2f}", "capped": f"> {lst['cap']:g} (capped)"}.get(
+                    r["hyperscan_status"], r["hyperscan_status"])
+            found = ratios.get(id(r), [])
+            lines.append(
+                f"| {r['mode']} | {r['loop_s']:.2f} | {hs} | "
+                + (f"{r['set_build_s']:.3f} | {r['set_s']:.3f} | {r['set_hits']} | "
+                   if "set_s" in r else " |  |  | ")
+                + "; ".join(f"{what} **{value:.3g}**{'' if ok else ' ✗'}"
+                            for what, value, ok in found) + " |")
+        lines.append("")
+    if result["set"]:
+        lines += ["| set | value |", "|---|---:|"]
+        for what, value, ok in set_checks(result["set"]):
+            lines.append(f"| {what} | **{value:.3g}**{'' if ok else ' ✗'} |")
+    return lines
+
+
+if __name__ == "__main__":
+    section_main(sys.modules[__name__], ["ascii"], lambda quick: 1 if quick else 10)
