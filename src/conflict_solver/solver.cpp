@@ -89,29 +89,24 @@ private:
 // cursor only moves forward and all seeks together cost one pass over the text.
 class Utf8Spaces {
 public:
-    explicit Utf8Spaces(std::string_view text) : text_(text) {}
+    explicit Utf8Spaces(std::string_view text) : text_(text), cursor_(text, false) {}
     void seek(std::uint64_t index) {
-        if (index < char_) char_ = byte_ = 0;  // unsorted input: start over
-        while (char_ < index && byte_ < text_.size()) skip();
-        at_ = byte_;
-        if (char_ < index) at_ = text_.size();  // past the end: take() fails
+        if (index < sought_) cursor_ = preprocessor::Utf8Cursor(text_, false);  // start over
+        sought_ = index;
+        at_ = cursor_.byte_of(index);  // past the end: take() fails
     }
     bool take() {
         if (at_ >= text_.size()) failure::fail("character index out of range of the text");
         const bool space = text_[at_] == ' ';
-        at_ += preprocessor::utf8_length(static_cast<unsigned char>(text_[at_]));
+        at_ = preprocessor::next_char(text_, at_);
         return space;
     }
 
 private:
-    void skip() {
-        byte_ += preprocessor::utf8_length(static_cast<unsigned char>(text_[byte_]));
-        ++char_;
-    }
     std::string_view text_;
-    std::uint64_t char_ = 0;  // the cursor: character index and its byte offset
-    std::size_t byte_ = 0;
-    std::size_t at_ = 0;      // next byte that take() reads
+    preprocessor::Utf8Cursor cursor_;
+    std::uint64_t sought_ = 0;  // the index of the last seek
+    std::size_t at_ = 0;        // next byte that take() reads
 };
 
 // Characters whose neighbours inside the candidate are spaces; the first

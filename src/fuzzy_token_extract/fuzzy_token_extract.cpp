@@ -56,21 +56,18 @@ void scan_windows(std::string_view text, bool ascii, std::string_view separator,
         return hit == std::string_view::npos ? text.size() : hit;
     };
 
+    preprocessor::Utf8Cursor cursor(text, ascii);
     std::size_t at = 0;
-    std::uint64_t index = 0;
     while (at <= text.size()) {
         const std::size_t stop = at < text.size() ? next_separator(at) : text.size();
         if (stop > at) {
-            const std::uint64_t length =
-                ascii ? stop - at : preprocessor::char_count(text.substr(at, stop - at));
-            const Token token{index, index + length, at, stop};
+            const std::uint64_t start = cursor.index_of(at);
+            const Token token{start, cursor.index_of(stop), at, stop};
             recent[tokens % window] = token;
             ++tokens;
             if (tokens >= window) score(recent[tokens % window], token);
-            index += length;
         }
         if (stop == text.size()) break;
-        ++index;  // the separator
         at = stop + separator.size();
     }
 }
