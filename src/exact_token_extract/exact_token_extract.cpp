@@ -84,21 +84,19 @@ void extract(std::string_view s, std::string_view pattern, std::string_view toke
              bool case_insensitive, bool special_char_insensitive, const CandidateSink& out) {
     const auto prepared = iterator::tokens::prepare_tokens(
         s, pattern, tokenizer_pattern, case_insensitive, special_char_insensitive);
-    // The untrimmed pattern sets the window size: separators at its ends count.
-    const std::uint64_t window =
-        iterator::tokens::count_pattern_tokens(prepared.pattern, prepared.separator);
-    const std::u32string_view key = preprocessor::trim_whitespace(prepared.pattern);
-    if (prepared.separator.size() == 1 && !key.empty()) {
+    if (prepared.separator.size() == 1 && !prepared.key.empty()) {
         single_separator(prepared.text.text, prepared.text.ascii, prepared.separator.front(),
-                         preprocessor::encode(key), window, out);
+                         preprocessor::encode(prepared.key), prepared.window, out);
         return;
     }
 
     // Any other separator: every window, compared as ranges of code points.
     const std::u32string text = preprocessor::decode(prepared.text.text);
-    iterator::tokens::TokenIterator windows(text, prepared.separator, window);
+    iterator::tokens::TokenIterator windows(text, prepared.separator, prepared.window);
     while (const auto next = windows.next()) {
-        if (preprocessor::trim_whitespace(next->text) == key) out({next->start, next->end, 0.0});
+        if (preprocessor::trim_whitespace(next->text) == prepared.key) {
+            out({next->start, next->end, 0.0});
+        }
     }
 }
 

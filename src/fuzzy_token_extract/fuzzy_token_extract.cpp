@@ -80,34 +80,32 @@ void extract(std::string_view s, std::string_view pattern, std::string_view toke
              const CandidateSink& out) {
     const auto prepared = iterator::tokens::prepare_tokens(
         s, pattern, tokenizer_pattern, case_insensitive, special_char_insensitive);
-    // The untrimmed pattern sets the window size: separators at its ends count.
-    const std::uint64_t window =
-        iterator::tokens::count_pattern_tokens(prepared.pattern, prepared.separator);
-    const std::u32string_view key = preprocessor::trim_whitespace(prepared.pattern);
 
     // The pattern is prepared for scoring once; the metric name is checked at
     // the first window scored, so a text without windows never checks it.
-    const comparator::fuzzy::PreparedSearch search(key, metric, threshold_kind, threshold);
+    const comparator::fuzzy::PreparedSearch compare(prepared.key, metric, threshold_kind,
+                                                    threshold);
 
-    if (prepared.separator.size() == 1 && window > 0) {
+    if (prepared.separator.size() == 1 && prepared.window > 0) {
         // Windows of non-empty tokens in ascending order: straight to the solver.
         const std::string_view text(prepared.text.text);
-        conflict_solver::SolverStream accepted(text, strategies, out);
-        scan_windows(text, prepared.text.ascii, prepared.separator_utf8, window, search,
-                     accepted);
-        accepted.finish();
+        conflict_solver::SolverStream solver(text, strategies, out);
+        scan_windows(text, prepared.text.ascii, prepared.separator_utf8, prepared.window, compare,
+                     solver);
+        solver.finish();
         return;
     }
 
     // Any other separator: windows from the token iterator over the decoded
-    // text, handed to the comparator as ranges of code points.
+    // text, handed to the comparator as ranges of code points. Such
+    // separators can give reversed spans, which only the batch solver takes.
     const std::u32string text = preprocessor::decode(prepared.text.text);
-    iterator::tokens::TokenIterator windows(text, prepared.separator, window);
+    iterator::tokens::TokenIterator windows(text, prepared.separator, prepared.window);
     Candidates accepted;
     while (const auto next = windows.next()) {
         const std::u32string_view trimmed = preprocessor::trim_whitespace(next->text);
-        if (!search.may_accept(trimmed)) continue;  // provably rejected
-        const auto [passes, score] = search(trimmed);
+        if (!compare.may_accept(trimmed)) continue;  // provably rejected
+        const auto [passes, score] = compare(trimmed);
         if (passes) accepted.push_back({next->start, next->end, score});
     }
     for (const Candidate& kept : conflict_solver::solver(text, std::move(accepted), strategies)) {

@@ -91,11 +91,13 @@ PreparedTokens prepare_tokens(std::string_view s, std::string_view pattern,
                               bool special_char_insensitive) {
     PreparedTokens prepared;
     prepared.text = preprocessor::prepare(s, case_insensitive, special_char_insensitive);
-    prepared.pattern = preprocessor::decode(
+    const std::u32string untrimmed = preprocessor::decode(
         preprocessor::preprocess(pattern, case_insensitive, special_char_insensitive));
     prepared.separator_utf8 =
         preprocessor::preprocess(tokenizer_pattern, case_insensitive, special_char_insensitive);
     prepared.separator = preprocessor::decode(prepared.separator_utf8);
+    prepared.window = count_pattern_tokens(untrimmed, prepared.separator);
+    prepared.key = preprocessor::trim_whitespace(untrimmed);
     return prepared;
 }
 
