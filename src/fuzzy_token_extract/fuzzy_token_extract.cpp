@@ -29,8 +29,8 @@ struct Token {
 // the windows scored as they complete, holding only the last `window`
 // tokens. Yields the windows that TokenIterator yields, in the same order.
 void scan_windows(std::string_view text, bool ascii, std::string_view separator,
-                  std::uint64_t window, const comparator::fuzzy::PreparedSearch& search,
-                  conflict_solver::SolverStream& accepted) {
+                  std::uint64_t window, const comparator::fuzzy::PreparedSearch& compare,
+                  conflict_solver::SolverStream& solver) {
     if (window > text.size()) return;  // more tokens than the text has characters
     std::vector<Token> recent(window);  // ring of the last `window` tokens
     std::uint64_t tokens = 0;
@@ -41,9 +41,9 @@ void scan_windows(std::string_view text, bool ascii, std::string_view separator,
         preprocessor::decode_into(bytes, chars);
         // Every window is scored, also one that trims to nothing.
         const std::u32string_view trimmed = preprocessor::trim_whitespace(chars);
-        if (!search.may_accept(trimmed)) return;  // provably rejected
-        const auto [passes, distance] = search(trimmed);
-        if (passes) accepted.add({first.start, last.end, distance});
+        if (!compare.may_accept(trimmed)) return;  // provably rejected
+        const auto [passes, distance] = compare(trimmed);
+        if (passes) solver.add({first.start, last.end, distance});
     };
     const bool ascii_separator = separator.size() == 1;
     const auto next_separator = [&](std::size_t from) -> std::size_t {

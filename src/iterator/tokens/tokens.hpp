@@ -45,11 +45,11 @@ public:
     std::optional<Window> next();
 
 private:
-    std::vector<Span> spans;
-    std::u32string_view text;
-    std::uint64_t index = 0;
-    std::uint64_t count;
-    std::uint64_t window;
+    std::vector<Span> spans_;
+    std::u32string_view text_;
+    std::uint64_t index_ = 0;
+    std::uint64_t count_;
+    std::uint64_t window_;
 };
 
 // The window size for `pattern`: the number of pieces that splitting it at the
