@@ -198,13 +198,8 @@ std::vector<Hit> find_all(std::string_view text, const std::vector<std::string>&
     std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
         return a.at != b.at ? a.at < b.at : a.key < b.key;
     });
-    std::size_t counted = 0;  // characters before byte `counted` are in `index`
-    std::uint64_t index = 0;
-    for (Hit& hit : hits) {
-        index += preprocessor::char_count(text.substr(counted, hit.at - counted));
-        counted = hit.at;
-        hit.index = index;
-    }
+    preprocessor::Utf8Cursor cursor(text, ascii);
+    for (Hit& hit : hits) hit.index = cursor.index_of(hit.at);
     return hits;
 }
 

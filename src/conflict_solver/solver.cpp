@@ -89,29 +89,24 @@ private:
 // cursor only moves forward and all seeks together cost one pass over the text.
 class Utf8Spaces {
 public:
-    explicit Utf8Spaces(std::string_view text) : text_(text) {}
+    explicit Utf8Spaces(std::string_view text) : text_(text), cursor_(text, false) {}
     void seek(std::uint64_t index) {
-        if (index < char_) char_ = byte_ = 0;  // unsorted input: start over
-        while (char_ < index && byte_ < text_.size()) skip();
-        at_ = byte_;
-        if (char_ < index) at_ = text_.size();  // past the end: take() fails
+        if (index < sought_) cursor_ = preprocessor::Utf8Cursor(text_, false);  // start over
+        sought_ = index;
+        at_ = cursor_.byte_of(index);  // past the end: take() fails
     }
     bool take() {
         if (at_ >= text_.size()) failure::fail("character index out of range of the text");
         const bool space = text_[at_] == ' ';
-        at_ += preprocessor::utf8_length(static_cast<unsigned char>(text_[at_]));
+        at_ = preprocessor::next_char(text_, at_);
         return space;
     }
 
 private:
-    void skip() {
-        byte_ += preprocessor::utf8_length(static_cast<unsigned char>(text_[byte_]));
-        ++char_;
-    }
     std::string_view text_;
-    std::uint64_t char_ = 0;  // the cursor: character index and its byte offset
-    std::size_t byte_ = 0;
-    std::size_t at_ = 0;      // next byte that take() reads
+    preprocessor::Utf8Cursor cursor_;
+    std::uint64_t sought_ = 0;  // the index of the last seek
+    std::size_t at_ = 0;        // next byte that take() reads
 };
 
 // Characters whose neighbours inside the candidate are spaces; the first
@@ -220,51 +215,29 @@ bool ordinary(const Candidates& candidates) {
     return true;
 }
 
+}  // namespace
+
 // Survivors are written over the candidate list, each at or before the first
-// member of its group (whose members are copied out first), so the result
-// needs no memory of its own.
-template <class Spaces>
-Candidates solve(Spaces text, Candidates candidates, const std::vector<std::string>& strategies) {
-    const std::vector<Strategy> plan = effective_strategies(strategies);
-    std::vector<Candidate> work;
+// member of its group (which the stream has copied or ranked by then), so the
+// result needs no memory of its own.
+Candidates solver(std::u32string_view text, Candidates candidates,
+                  const std::vector<std::string>& strategies) {
     std::size_t kept = 0;
     if (ordinary(candidates)) {
-        // One pass: each candidate joins the open group or closes it.
-        std::size_t first = 0;
-        CandidateGroup open{};
-        for (std::size_t i = 0; i < candidates.size(); ++i) {
-            const CandidateGroup next{candidates[i].start, candidates[i].end, i, i + 1};
-            if (i > first && conflict(open, next)) {
-                open.hull_start = std::min(open.hull_start, next.hull_start);
-                open.hull_end = std::max(open.hull_end, next.hull_end);
-                continue;
-            }
-            if (i > first) candidates[kept++] = survivor(text, candidates, first, i, plan, work);
-            first = i;
-            open = next;
-        }
-        if (!candidates.empty()) {
-            candidates[kept++] = survivor(text, candidates, first, candidates.size(), plan, work);
-        }
+        SolverStream stream(text, strategies,
+                            [&](const Candidate& winner) { candidates[kept++] = winner; });
+        for (const Candidate& candidate : candidates) stream.add(candidate);
+        stream.finish();
     } else {
+        const std::vector<Strategy> plan = effective_strategies(strategies);
+        DecodedSpaces spaces(text);
+        std::vector<Candidate> work;
         for (const CandidateGroup& g : group(candidates)) {
-            candidates[kept++] = survivor(text, candidates, g.first, g.last, plan, work);
+            candidates[kept++] = survivor(spaces, candidates, g.first, g.last, plan, work);
         }
     }
     candidates.resize(kept);
     return candidates;
-}
-
-}  // namespace
-
-Candidates solver(std::u32string_view text, Candidates candidates,
-                  const std::vector<std::string>& strategies) {
-    return solve(DecodedSpaces(text), std::move(candidates), strategies);
-}
-
-Candidates solver(std::string_view text, Candidates candidates,
-                  const std::vector<std::string>& strategies) {
-    return solve(Utf8Spaces(text), std::move(candidates), strategies);
 }
 
 struct SolverStream::State {

@@ -15,8 +15,7 @@ namespace {
 
 using preprocessor::char_before;
 using preprocessor::decode_at;
-using preprocessor::is_white_space;
-using preprocessor::utf8_length;
+using preprocessor::next_char;
 
 // A place in the UTF-8 text: byte offset and character position.
 struct Place {
@@ -35,43 +34,30 @@ struct Place {
 // boundaries, and byte equality is the comparison required.
 void single_separator(std::string_view text, bool ascii, char32_t c, std::string_view key,
                       std::uint64_t window, const CandidateSink& out) {
-    std::size_t counted = 0;  // characters before byte `counted` are in `index`
-    std::uint64_t index = 0;
+    preprocessor::Utf8Cursor cursor(text, ascii);
     std::vector<Place> starts;  // token starts in the stretch around an occurrence
     std::vector<Place> ends;    // token ends there
     for (std::size_t at = byte_search::find(text, key, 0); at != std::string_view::npos;
          at = byte_search::find(text, key, at + 1)) {
-        if (!ascii) {
-            index += preprocessor::char_count(text.substr(counted, at - counted));
-            counted = at;
-        }
-        const std::uint64_t p = ascii ? at : index;
+        const std::uint64_t p = cursor.index_of(at);
         // The white run before the occurrence and the one after it.
-        std::size_t first = at;
-        std::uint64_t lead = 0;
-        while (first > 0) {
-            const std::size_t prev = ascii ? first - 1 : char_before(text, first);
-            if (!is_white_space(decode_at(text, prev))) break;
-            first = prev;
-            ++lead;
-        }
+        const preprocessor::WhiteRun lead = preprocessor::white_run_before(text, at);
+        const std::size_t first = lead.byte;
         const std::size_t key_end = at + key.size();
-        std::size_t last = key_end;  // the window must end within [key_end, last]
-        while (last < text.size() && is_white_space(decode_at(text, last))) {
-            last += utf8_length(static_cast<unsigned char>(text[last]));
-        }
+        // The window must end within [key_end, last].
+        const std::size_t last = preprocessor::white_run_after(text, key_end).byte;
 
         // Token starts and ends in the stretch from `first` to `last`.
         starts.clear();
         ends.clear();
         bool after_separator = first == 0 || decode_at(text, char_before(text, first)) == c;
-        Place place{first, p - lead};
+        Place place{first, p - lead.chars};
         while (place.byte < text.size() && place.byte <= last) {
             const bool separator = decode_at(text, place.byte) == c;
             if (!separator && after_separator) starts.push_back(place);
             if (separator && !after_separator) ends.push_back(place);
             after_separator = separator;
-            place.byte += utf8_length(static_cast<unsigned char>(text[place.byte]));
+            place.byte = next_char(text, place.byte);
             ++place.index;
         }
         if (place.byte == text.size() && last == text.size() && !after_separator) {
@@ -98,21 +84,19 @@ void extract(std::string_view s, std::string_view pattern, std::string_view toke
              bool case_insensitive, bool special_char_insensitive, const CandidateSink& out) {
     const auto prepared = iterator::tokens::prepare_tokens(
         s, pattern, tokenizer_pattern, case_insensitive, special_char_insensitive);
-    // The untrimmed pattern sets the window size: separators at its ends count.
-    const std::uint64_t window =
-        iterator::tokens::count_pattern_tokens(prepared.pattern, prepared.separator);
-    const std::u32string_view key = preprocessor::trim_whitespace(prepared.pattern);
-    if (prepared.separator.size() == 1 && !key.empty()) {
+    if (prepared.separator.size() == 1 && !prepared.key.empty()) {
         single_separator(prepared.text.text, prepared.text.ascii, prepared.separator.front(),
-                         preprocessor::encode(key), window, out);
+                         preprocessor::encode(prepared.key), prepared.window, out);
         return;
     }
 
     // Any other separator: every window, compared as ranges of code points.
     const std::u32string text = preprocessor::decode(prepared.text.text);
-    iterator::tokens::TokenIterator windows(text, prepared.separator, window);
+    iterator::tokens::TokenIterator windows(text, prepared.separator, prepared.window);
     while (const auto next = windows.next()) {
-        if (preprocessor::trim_whitespace(next->text) == key) out({next->start, next->end, 0.0});
+        if (preprocessor::trim_whitespace(next->text) == prepared.key) {
+            out({next->start, next->end, 0.0});
+        }
     }
 }
 

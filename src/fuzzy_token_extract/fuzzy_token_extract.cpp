@@ -29,8 +29,8 @@ struct Token {
 // the windows scored as they complete, holding only the last `window`
 // tokens. Yields the windows that TokenIterator yields, in the same order.
 void scan_windows(std::string_view text, bool ascii, std::string_view separator,
-                  std::uint64_t window, const comparator::fuzzy::PreparedSearch& search,
-                  conflict_solver::SolverStream& accepted) {
+                  std::uint64_t window, const comparator::fuzzy::PreparedSearch& compare,
+                  conflict_solver::SolverStream& solver) {
     if (window > text.size()) return;  // more tokens than the text has characters
     std::vector<Token> recent(window);  // ring of the last `window` tokens
     std::uint64_t tokens = 0;
@@ -41,9 +41,9 @@ void scan_windows(std::string_view text, bool ascii, std::string_view separator,
         preprocessor::decode_into(bytes, chars);
         // Every window is scored, also one that trims to nothing.
         const std::u32string_view trimmed = preprocessor::trim_whitespace(chars);
-        if (!search.may_accept(trimmed)) return;  // provably rejected
-        const auto [passes, distance] = search(trimmed);
-        if (passes) accepted.add({first.start, last.end, distance});
+        if (!compare.may_accept(trimmed)) return;  // provably rejected
+        const auto [passes, distance] = compare(trimmed);
+        if (passes) solver.add({first.start, last.end, distance});
     };
     const bool ascii_separator = separator.size() == 1;
     const auto next_separator = [&](std::size_t from) -> std::size_t {
@@ -56,21 +56,18 @@ void scan_windows(std::string_view text, bool ascii, std::string_view separator,
         return hit == std::string_view::npos ? text.size() : hit;
     };
 
+    preprocessor::Utf8Cursor cursor(text, ascii);
     std::size_t at = 0;
-    std::uint64_t index = 0;
     while (at <= text.size()) {
         const std::size_t stop = at < text.size() ? next_separator(at) : text.size();
         if (stop > at) {
-            const std::uint64_t length =
-                ascii ? stop - at : preprocessor::char_count(text.substr(at, stop - at));
-            const Token token{index, index + length, at, stop};
+            const std::uint64_t start = cursor.index_of(at);
+            const Token token{start, cursor.index_of(stop), at, stop};
             recent[tokens % window] = token;
             ++tokens;
             if (tokens >= window) score(recent[tokens % window], token);
-            index += length;
         }
         if (stop == text.size()) break;
-        ++index;  // the separator
         at = stop + separator.size();
     }
 }
@@ -83,34 +80,32 @@ void extract(std::string_view s, std::string_view pattern, std::string_view toke
              const CandidateSink& out) {
     const auto prepared = iterator::tokens::prepare_tokens(
         s, pattern, tokenizer_pattern, case_insensitive, special_char_insensitive);
-    // The untrimmed pattern sets the window size: separators at its ends count.
-    const std::uint64_t window =
-        iterator::tokens::count_pattern_tokens(prepared.pattern, prepared.separator);
-    const std::u32string_view key = preprocessor::trim_whitespace(prepared.pattern);
 
     // The pattern is prepared for scoring once; the metric name is checked at
     // the first window scored, so a text without windows never checks it.
-    const comparator::fuzzy::PreparedSearch search(key, metric, threshold_kind, threshold);
+    const comparator::fuzzy::PreparedSearch compare(prepared.key, metric, threshold_kind,
+                                                    threshold);
 
-    if (prepared.separator.size() == 1 && window > 0) {
+    if (prepared.separator.size() == 1 && prepared.window > 0) {
         // Windows of non-empty tokens in ascending order: straight to the solver.
         const std::string_view text(prepared.text.text);
-        conflict_solver::SolverStream accepted(text, strategies, out);
-        scan_windows(text, prepared.text.ascii, prepared.separator_utf8, window, search,
-                     accepted);
-        accepted.finish();
+        conflict_solver::SolverStream solver(text, strategies, out);
+        scan_windows(text, prepared.text.ascii, prepared.separator_utf8, prepared.window, compare,
+                     solver);
+        solver.finish();
         return;
     }
 
     // Any other separator: windows from the token iterator over the decoded
-    // text, handed to the comparator as ranges of code points.
+    // text, handed to the comparator as ranges of code points. Such
+    // separators can give reversed spans, which only the batch solver takes.
     const std::u32string text = preprocessor::decode(prepared.text.text);
-    iterator::tokens::TokenIterator windows(text, prepared.separator, window);
+    iterator::tokens::TokenIterator windows(text, prepared.separator, prepared.window);
     Candidates accepted;
     while (const auto next = windows.next()) {
         const std::u32string_view trimmed = preprocessor::trim_whitespace(next->text);
-        if (!search.may_accept(trimmed)) continue;  // provably rejected
-        const auto [passes, score] = search(trimmed);
+        if (!compare.may_accept(trimmed)) continue;  // provably rejected
+        const auto [passes, score] = compare(trimmed);
         if (passes) accepted.push_back({next->start, next->end, score});
     }
     for (const Candidate& kept : conflict_solver::solver(text, std::move(accepted), strategies)) {

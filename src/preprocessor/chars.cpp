@@ -156,17 +156,30 @@ std::u32string_view trim_whitespace(std::u32string_view chars) {
     return chars.substr(first, last - first);
 }
 
-std::string_view trim_whitespace_view(std::string_view utf8) {
-    std::size_t first = 0;
-    std::size_t last = utf8.size();
-    while (first < last && is_white_space(decode_at(utf8, first))) {
-        first += utf8_length(static_cast<unsigned char>(utf8[first]));
+WhiteRun white_run_before(std::string_view utf8, std::size_t at, std::uint64_t most) {
+    std::uint64_t run = 0;
+    while (run < most && at > 0) {
+        const std::size_t prev = char_before(utf8, at);
+        if (!is_white_space(decode_at(utf8, prev))) break;
+        at = prev;
+        ++run;
     }
-    while (last > first) {
-        const std::size_t at = char_before(utf8, last);
-        if (!is_white_space(decode_at(utf8, at))) break;
-        last = at;
+    return {at, run};
+}
+
+WhiteRun white_run_after(std::string_view utf8, std::size_t at, std::uint64_t most) {
+    std::uint64_t run = 0;
+    while (run < most && at < utf8.size() && is_white_space(decode_at(utf8, at))) {
+        at = next_char(utf8, at);
+        ++run;
     }
+    return {at, run};
+}
+
+std::string_view trim_whitespace(std::string_view utf8) {
+    const std::size_t first = white_run_after(utf8, 0).byte;
+    if (first == utf8.size()) return utf8.substr(first);
+    const std::size_t last = white_run_before(utf8, utf8.size()).byte;
     return utf8.substr(first, last - first);
 }
 

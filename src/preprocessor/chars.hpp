@@ -33,15 +33,14 @@ constexpr bool is_white_space(char32_t c) {
            c == 0x205F || c == 0x3000;
 }
 
-// `chars` without leading and trailing white space.
-std::u32string_view trim_whitespace(std::u32string_view chars);
-
-// The same on UTF-8, as a view of `utf8`.
-std::string_view trim_whitespace_view(std::string_view utf8);
-
 // Byte length of the UTF-8 character whose first byte is `lead`.
 constexpr std::size_t utf8_length(unsigned char lead) {
     return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
+
+// Byte offset of the character after the one that starts at byte `at`.
+constexpr std::size_t next_char(std::string_view utf8, std::size_t at) {
+    return at + utf8_length(static_cast<unsigned char>(utf8[at]));
 }
 
 // The character that starts at byte `at` of `utf8`.
@@ -64,5 +63,64 @@ constexpr std::size_t char_before(std::string_view utf8, std::size_t end) {
     while (at > 0 && (static_cast<unsigned char>(utf8[at]) & 0xC0) == 0x80) --at;
     return at;
 }
+
+// A run of white space in a UTF-8 text: the byte offset where it stops (its
+// far end from where the scan began) and its number of characters.
+struct WhiteRun {
+    std::size_t byte;
+    std::uint64_t chars;
+};
+
+// The white run that ends at byte `at`, scanning backward at most `most`
+// characters.
+WhiteRun white_run_before(std::string_view utf8, std::size_t at,
+                          std::uint64_t most = UINT64_MAX);
+
+// The white run that starts at byte `at`, scanning forward at most `most`
+// characters.
+WhiteRun white_run_after(std::string_view utf8, std::size_t at,
+                         std::uint64_t most = UINT64_MAX);
+
+// `chars` without leading and trailing white space.
+std::u32string_view trim_whitespace(std::u32string_view chars);
+
+// The same on UTF-8, as a view of `utf8`.
+std::string_view trim_whitespace(std::string_view utf8);
+
+// Byte offsets and character indices of one UTF-8 text, for callers that
+// visit places in ascending order: each step counts only the stretch since
+// the last one, so a whole scan costs one pass. On an ASCII text the two
+// coincide and nothing is counted.
+class Utf8Cursor {
+public:
+    Utf8Cursor(std::string_view utf8, bool ascii) : utf8_(utf8), ascii_(ascii) {}
+
+    // Character index of byte `at`, a character boundary at or after every
+    // byte or index asked for before.
+    std::uint64_t index_of(std::size_t at) {
+        if (ascii_) return at;
+        index_ += char_count(utf8_.substr(byte_, at - byte_));
+        byte_ = at;
+        return index_;
+    }
+
+    // Byte offset of character `index` (the text's size when the text has no
+    // more characters), `index` being at or after every index or byte asked
+    // for before.
+    std::size_t byte_of(std::uint64_t index) {
+        if (ascii_) return index < utf8_.size() ? index : utf8_.size();
+        while (index_ < index && byte_ < utf8_.size()) {
+            byte_ = next_char(utf8_, byte_);
+            ++index_;
+        }
+        return byte_;
+    }
+
+private:
+    std::string_view utf8_;
+    bool ascii_;
+    std::size_t byte_ = 0;  // characters before byte_ number index_
+    std::uint64_t index_ = 0;
+};
 
 }  // namespace spotter::preprocessor

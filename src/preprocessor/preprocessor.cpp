@@ -211,21 +211,5 @@ std::string preprocess(std::string_view text, bool case_insensitive,
     return prepare(text, case_insensitive, special_char_insensitive).text;
 }
 
-std::string trim_whitespace(std::string_view text) {
-    return std::string(trim_whitespace_view(text));
-}
-
-std::string char_substring(std::string_view text, std::uint64_t start, std::uint64_t count) {
-    std::size_t byte = 0;
-    auto skip_char = [&] {
-        do ++byte;
-        while (byte < text.size() && (static_cast<unsigned char>(text[byte]) & 0xC0) == 0x80);
-    };
-    for (std::uint64_t i = 0; i < start && byte < text.size(); ++i) skip_char();
-    const std::size_t first = byte;
-    for (std::uint64_t i = 0; i < count && byte < text.size(); ++i) skip_char();
-    return std::string(text.substr(first, byte - first));
-}
-
 }  // namespace spotter::preprocessor
 

@@ -1,7 +1,6 @@
 #pragma once
 
-// Preparation of texts, patterns and separators before matching, and the two
-// small text helpers that every driver shares.
+// Preparation of texts, patterns and separators before matching.
 
 #include <cstdint>
 #include <string>
@@ -23,11 +22,5 @@ struct PreparedText {
     bool ascii;
 };
 PreparedText prepare(std::string_view text, bool case_insensitive, bool special_char_insensitive);
-
-// `text` without leading and trailing Unicode White_Space.
-std::string trim_whitespace(std::string_view text);
-
-// At most `count` characters of `text`, starting at character `start`.
-std::string char_substring(std::string_view text, std::uint64_t start, std::uint64_t count);
 
 }  // namespace spotter::preprocessor

@@ -56,6 +56,8 @@ const std::vector<Case> cases = {
     {"repeated names", plain, order_matters, {"longest", "longest", "best_match", "longest"}, {{0, 4, 0.1}}},
     {"negative zero ties", plain, {{0, 2, 0.0}, {1, 3, -0.0}}, {"best_match"}, {{0, 2, 0.0}}},
     {"isolated characters", U"x ab cd", {{0, 4, 0.0}, {2, 7, 0.0}}, {"minimum_isolated_character"}, {{2, 7, 0.0}}},
+    // Survivors are written back over the input while later groups are read.
+    {"isolated characters, two groups", U"x ab cd  x ab cd", {{0, 4, 0.0}, {2, 7, 0.0}, {9, 13, 0.0}, {11, 16, 0.0}}, {"minimum_isolated_character"}, {{2, 7, 0.0}, {11, 16, 0.0}}},
     {"groups keep order", plain, {{0, 2, 0.5}, {1, 3, 0.1}, {5, 6, 0.2}, {6, 8, 0.1}}, {"best_match"}, {{1, 3, 0.1}, {6, 8, 0.1}}},
     // A reversed span (start > end) only conflicts by the three-clause test,
     // and its length wraps around.

@@ -48,7 +48,7 @@ void for_each_occurrence(std::u32string_view text, std::u32string_view separator
 
 TokenIterator::TokenIterator(std::u32string_view text, std::u32string_view separator,
                              std::uint64_t window)
-    : text(text), window(window) {
+    : text_(text), window_(window) {
     const std::uint64_t n = text.size();
     const std::uint64_t m = separator.size();
     std::uint64_t token_start = 0;
@@ -60,23 +60,23 @@ TokenIterator::TokenIterator(std::u32string_view text, std::u32string_view separ
             ++token_start;
             return;
         }
-        spans.push_back({token_start, i});
+        spans_.push_back({token_start, i});
         token_start = i + m;
     });
-    if (token_start != n) spans.push_back({token_start, n});
-    count = spans.size();
+    if (token_start != n) spans_.push_back({token_start, n});
+    count_ = spans_.size();
 }
 
 std::optional<Window> TokenIterator::next() {
     // A window of 0 tokens would end before its first token; there is none.
-    if (window == 0 || index >= count || window > count - index) return std::nullopt;
-    const std::uint64_t start = spans[index].start;
-    const std::uint64_t end = spans[index + window - 1].end;
-    ++index;
+    if (window_ == 0 || index_ >= count_ || window_ > count_ - index_) return std::nullopt;
+    const std::uint64_t start = spans_[index_].start;
+    const std::uint64_t end = spans_[index_ + window_ - 1].end;
+    ++index_;
     // Token positions never exceed the text's length, so `start` is in range;
     // a wrapped length (start > end) is clamped to the rest of the text.
     const std::uint64_t length = end - start;
-    return Window{start, end, text.substr(start, length)};
+    return Window{start, end, text_.substr(start, length)};
 }
 
 std::uint64_t count_pattern_tokens(std::u32string_view pattern, std::u32string_view separator) {
@@ -91,11 +91,13 @@ PreparedTokens prepare_tokens(std::string_view s, std::string_view pattern,
                               bool special_char_insensitive) {
     PreparedTokens prepared;
     prepared.text = preprocessor::prepare(s, case_insensitive, special_char_insensitive);
-    prepared.pattern = preprocessor::decode(
+    const std::u32string untrimmed = preprocessor::decode(
         preprocessor::preprocess(pattern, case_insensitive, special_char_insensitive));
     prepared.separator_utf8 =
         preprocessor::preprocess(tokenizer_pattern, case_insensitive, special_char_insensitive);
     prepared.separator = preprocessor::decode(prepared.separator_utf8);
+    prepared.window = count_pattern_tokens(untrimmed, prepared.separator);
+    prepared.key = preprocessor::trim_whitespace(untrimmed);
     return prepared;
 }
 

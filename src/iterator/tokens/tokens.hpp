@@ -45,11 +45,11 @@ public:
     std::optional<Window> next();
 
 private:
-    std::vector<Span> spans;
-    std::u32string_view text;
-    std::uint64_t index = 0;
-    std::uint64_t count;
-    std::uint64_t window;
+    std::vector<Span> spans_;
+    std::u32string_view text_;
+    std::uint64_t index_ = 0;
+    std::uint64_t count_;
+    std::uint64_t window_;
 };
 
 // The window size for `pattern`: the number of pieces that splitting it at the
@@ -58,15 +58,17 @@ private:
 // not count, so the result is the number of characters.
 std::uint64_t count_pattern_tokens(std::u32string_view pattern, std::u32string_view separator);
 
-// The strings of a token search, each prepared with the caller's flags (text,
-// then pattern, then separator). Pattern and separator are decoded, so that
-// windows are compared as ranges of code points; the text stays UTF-8 (with
-// whether it is ASCII) for the drivers' one-character-separator scans, and
-// is decoded by the drivers where they need it. The pattern is kept
-// untrimmed: separators at its ends count towards the window size.
+// What both token drivers start from: the strings of the search, each
+// prepared with the caller's flags. The separator is decoded, so that windows
+// are compared as ranges of code points, and kept as UTF-8 for byte searches;
+// the text stays UTF-8 (with whether it is ASCII) for the drivers'
+// one-character-separator scans, and is decoded by the drivers where they
+// need it. `window` is counted on the untrimmed pattern, since separators at
+// its ends count; `key` is the pattern trimmed of white space.
 struct PreparedTokens {
     preprocessor::PreparedText text;
-    std::u32string pattern;
+    std::u32string key;
+    std::uint64_t window;
     std::u32string separator;
     std::string separator_utf8;
 };
