@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -54,7 +55,7 @@ AnyScorer make_scorer(std::u32string_view pattern, std::string_view metric) {
     return AnyScorer();
 }
 
-std::size_t utf8_length(std::u32string_view chars) {
+std::size_t utf8_byte_count(std::u32string_view chars) {
     std::size_t bytes = 0;
     for (const char32_t c : chars) bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
     return bytes;
@@ -103,34 +104,42 @@ struct PreparedSearch::Scorer {
     std::size_t pattern_bytes;   // in UTF-8 bytes, for Hamming's unequal-length value
     bool normalized;
     double threshold;
-    LengthBound bound;
-    PrefixMethod prefix;
+    LengthBound bound = LengthBound::none;
+    PrefixMethod prefix = PrefixMethod::none;
     // Where `prefix` is not none: the pattern as prefix_scores() and the
     // character-count bound of "damerau_levenshtein" read it, and working space.
-    PrefixPattern pattern;
-    mutable std::vector<std::size_t> table, last_row, distances;
+    PrefixPattern pattern = {};
+    mutable std::vector<std::size_t> table = {}, last_row = {}, distances = {};
+
+    // `distance` as the metric scores it for a text of `length` characters:
+    // unchanged for raw distances, else over the larger length or the sum of
+    // the lengths as `bound` says, 0 for two empty texts. Only where `bound`
+    // is not none.
+    double score_of(std::size_t distance, std::size_t length) const {
+        const auto value = static_cast<double>(distance);
+        if (!normalized) return value;
+        const std::size_t denominator = bound == LengthBound::over_sum
+                                            ? length + pattern_length
+                                            : std::max(length, pattern_length);
+        return denominator != 0 ? value / static_cast<double>(denominator) : 0.0;
+    }
 
     // Whether a distance of at least `lower` to a text of `length` characters
     // may still pass the threshold. Dividing both by the same denominator
     // keeps their order, since division rounds monotonically.
     bool bound_passes(std::size_t lower, std::size_t length) const {
-        double value = static_cast<double>(lower);
-        const std::size_t longer = std::max(length, pattern_length);
-        if (normalized && longer != 0) {
-            value /= static_cast<double>(bound == LengthBound::over_sum ? length + pattern_length
-                                                                         : longer);
-        }
-        return !(value > threshold);
+        return !(score_of(lower, length) > threshold);
     }
 };
 
 PreparedSearch::PreparedSearch(std::u32string_view pattern, std::string_view metric,
                                std::uint8_t threshold_kind, double threshold) {
     // Built in place: RapidFuzz's cached scorers are not safe to move.
-    std::unique_ptr<Scorer> scorer(new Scorer{make_scorer(pattern, metric), pattern.size(),
-                                              utf8_length(pattern), threshold_kind != 0,
-                                              threshold, LengthBound::none,
-                                              PrefixMethod::none, {}, {}, {}, {}});
+    std::unique_ptr<Scorer> scorer(new Scorer{.metric = make_scorer(pattern, metric),
+                                              .pattern_length = pattern.size(),
+                                              .pattern_bytes = utf8_byte_count(pattern),
+                                              .normalized = threshold_kind != 0,
+                                              .threshold = threshold});
     scorer->bound = length_bound(scorer->metric);
     scorer->prefix = prefix_method(scorer->metric, pattern.size());
     if (scorer->prefix != PrefixMethod::none) scorer->pattern = prefix_pattern_of(pattern);
@@ -183,12 +192,36 @@ void PreparedSearch::prefix_scores(std::u32string_view text, std::vector<Score>&
     }
     scores.resize(s.distances.size());
     for (std::size_t length = 0; length < s.distances.size(); ++length) {
-        // As the scorers normalize: by the longer length, 0 for two empty texts.
-        double score = static_cast<double>(s.distances[length]);
-        const std::size_t longer = std::max(length, s.pattern_length);
-        if (s.normalized) score = longer != 0 ? score / static_cast<double>(longer) : 0.0;
+        const double score = s.score_of(s.distances[length], length);
         scores[length] = Score{score <= s.threshold, score};
     }
+}
+
+std::optional<std::uint64_t> PreparedSearch::max_edits(std::uint64_t longest_window) const {
+    const Scorer& s = *scorer_;
+    if (!std::holds_alternative<Levenshtein>(s.metric) && !std::holds_alternative<Indel>(s.metric)) {
+        return std::nullopt;
+    }
+    if (!(s.threshold >= 0.0)) return std::nullopt;
+    // The denominator grows with the text's length and division rounds
+    // monotonically, so a distance accepted for a shorter text passes at
+    // `longest_window` too; the distances that pass there run from 0 up.
+    const auto passes = [&](std::uint64_t d) {
+        return !(s.score_of(d, longest_window) > s.threshold);
+    };
+    // Bisect for the last that passes: `low` passes, none above `high` counts
+    // (no Levenshtein distance exceeds the longer of the two lengths).
+    std::uint64_t low = 0;
+    std::uint64_t high = std::max<std::uint64_t>(longest_window, s.pattern_length);
+    while (low < high) {
+        const std::uint64_t middle = high - (high - low) / 2;
+        if (passes(middle)) {
+            low = middle;
+        } else {
+            high = middle - 1;
+        }
+    }
+    return low;
 }
 
 Score PreparedSearch::operator()(std::u32string_view text) const {
@@ -210,7 +243,7 @@ Score PreparedSearch::operator()(std::u32string_view text) const {
                     if (text.size() != s.pattern_length) {
                         return s.normalized ? 1.0
                                             : static_cast<double>(
-                                                  std::max(utf8_length(text), s.pattern_bytes));
+                                                  std::max(utf8_byte_count(text), s.pattern_bytes));
                     }
                 }
                 return s.normalized ? scorer.normalized_distance(first, last)
