@@ -106,7 +106,8 @@ void prefix_walk(std::u32string_view text, const Windows& windows,
         for (const std::int64_t end : ends) {
             std::int64_t last = end;
             while (last > first && white(last - 1)) --last;
-            const auto score = prefixes[static_cast<std::size_t>(std::max<std::int64_t>(last - first, 0))];
+            const std::int64_t length = std::max<std::int64_t>(last - first, 0);
+            const auto score = prefixes[static_cast<std::size_t>(length)];
             if (score.accepted) {
                 solver.add({static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(end),
                             score.score});

@@ -199,10 +199,9 @@ void PreparedSearch::prefix_scores(std::u32string_view text, std::vector<Score>&
 
 std::optional<std::uint64_t> PreparedSearch::max_edits(std::uint64_t longest_window) const {
     const Scorer& s = *scorer_;
-    if (!std::holds_alternative<Levenshtein>(s.metric) && !std::holds_alternative<Indel>(s.metric)) {
-        return std::nullopt;
-    }
-    if (!(s.threshold >= 0.0)) return std::nullopt;
+    const bool bounds_edits =
+        std::holds_alternative<Levenshtein>(s.metric) || std::holds_alternative<Indel>(s.metric);
+    if (!bounds_edits || !(s.threshold >= 0.0)) return std::nullopt;
     // The denominator grows with the text's length and division rounds
     // monotonically, so a distance accepted for a shorter text passes at
     // `longest_window` too; the distances that pass there run from 0 up.
