@@ -5,7 +5,8 @@
 namespace spotter::comparator::fuzzy {
 
 PrefixPattern prefix_pattern_of(std::u32string_view pattern) {
-    PrefixPattern p{std::u32string(pattern), {}, {}, {}, {}, {}, {}};
+    PrefixPattern p{};
+    p.chars = pattern;
     p.ascii_ids.fill(PrefixPattern::none);
     p.ascii_positions.fill(0);
     for (std::size_t j = 0; j < pattern.size(); ++j) {
