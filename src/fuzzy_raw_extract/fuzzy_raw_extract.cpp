@@ -30,65 +30,115 @@ std::int64_t length_slack(std::size_t m, double threshold, std::uint8_t threshol
     return static_cast<std::int64_t>(product);
 }
 
-// The most Levenshtein edits that an accepted window can be from the key,
-// when that is few enough for the piece filter (fewer than the key's
-// characters); nothing otherwise. "indel" qualifies too: its distance is
-// never below the Levenshtein distance, which allows the same insertions and
-// deletions. `longest` bounds the length of every window.
-std::optional<std::uint64_t> edit_budget(std::string_view metric, std::size_t key_length,
-                                         double threshold, std::uint8_t threshold_kind,
-                                         std::uint64_t longest) {
-    const bool over_sum = metric == "indel";  // normalized by the sum of the lengths
-    if ((metric != "levenshtein" && !over_sum) || key_length == 0 ||
-        !(threshold >= 0.0)) {
-        return std::nullopt;
+// The windows that the walk visits: from each start, ends from m - k
+// characters on (m at the first start) to m + slack, while they stay inside
+// the text. Signed 64-bit arithmetic throughout: with a negative slack, -k can
+// exceed what an 8-bit offset holds, and the walk must still end.
+struct Windows {
+    std::int64_t m;
+    std::int64_t slack;
+    std::int64_t k;
+
+    // The ends of the windows from `start` in a text of `n` characters, ascending.
+    void ends_from(std::int64_t start, std::int64_t n, std::vector<std::int64_t>& ends) const {
+        ends.clear();
+        for (std::int64_t offset = start == 0 ? 0 : -k;; ++offset) {
+            const std::int64_t raw_end = start + m + offset;  // > start: offset > -m
+            ends.push_back(std::min(raw_end, n));
+            if (!(offset < slack && raw_end < n)) break;
+        }
     }
-    if (threshold_kind == 0) {
-        // Raw distances are whole numbers: d <= threshold iff d <= floor(threshold).
-        if (threshold >= static_cast<double>(key_length)) return std::nullopt;
-        return static_cast<std::uint64_t>(threshold);
+};
+
+// Scores the windows from `start` to each of `ends`, each on its own, and
+// hands the accepted ones to the solver. `chars` holds the text from
+// character `first` on.
+void score_each(std::u32string_view chars, std::uint64_t first, std::int64_t start,
+                const std::vector<std::int64_t>& ends,
+                const comparator::fuzzy::PreparedSearch& compare,
+                conflict_solver::SolverStream& solver) {
+    const auto from = static_cast<std::uint64_t>(start);
+    for (const std::int64_t end : ends) {
+        const auto to = static_cast<std::uint64_t>(end);
+        const auto trimmed = preprocessor::trim_whitespace(chars.substr(from - first, to - from));
+        if (!compare.may_accept(trimmed)) continue;  // provably rejected
+        const auto score = compare(trimmed);
+        if (score.accepted) solver.add({from, to, score.score});
     }
-    // A normalized distance is d / max(window, key) (d / (window + key) for
-    // "indel") with both lengths at most `longest`, so an accepted d has
-    // d / denominator <= threshold as well (division rounds monotonically).
-    const auto denominator = static_cast<double>(over_sum ? 2 * longest : longest);
-    std::uint64_t d = 0;
-    while (d + 1 < key_length && static_cast<double>(d + 1) / denominator <= threshold) ++d;
-    if (d + 1 == key_length && static_cast<double>(d + 1) / denominator <= threshold) {
-        return std::nullopt;
+}
+
+// Every window, each scored on its own.
+void plain_walk(std::u32string_view text, const Windows& windows,
+                const comparator::fuzzy::PreparedSearch& compare,
+                conflict_solver::SolverStream& solver) {
+    const auto n = static_cast<std::int64_t>(text.size());
+    std::vector<std::int64_t> ends;
+    for (std::int64_t start = 0; start < n; ++start) {
+        windows.ends_from(start, n, ends);
+        score_each(text, 0, start, ends, compare, solver);
     }
-    return d;
+}
+
+// Every window, for a comparator that scores all prefixes of a text at once:
+// the trimmed windows of one start are prefixes of the stretch from its first
+// character that is not white space to the end of its longest window, so one
+// call scores them all.
+void prefix_walk(std::u32string_view text, const Windows& windows,
+                 const comparator::fuzzy::PreparedSearch& compare,
+                 conflict_solver::SolverStream& solver) {
+    const auto n = static_cast<std::int64_t>(text.size());
+    const auto white = [&](std::int64_t i) {
+        return preprocessor::is_white_space(text[static_cast<std::size_t>(i)]);
+    };
+    std::vector<std::int64_t> ends;
+    std::vector<comparator::fuzzy::Score> prefixes;
+    for (std::int64_t start = 0; start < n; ++start) {
+        windows.ends_from(start, n, ends);
+        if (ends.size() == 1) {
+            score_each(text, 0, start, ends, compare, solver);
+            continue;
+        }
+        std::int64_t first = start;
+        while (first < ends.back() && white(first)) ++first;
+        compare.prefix_scores(text.substr(static_cast<std::size_t>(first),
+                                          static_cast<std::size_t>(ends.back() - first)),
+                              prefixes);
+        for (const std::int64_t end : ends) {
+            std::int64_t last = end;
+            while (last > first && white(last - 1)) --last;
+            const std::int64_t length = std::max<std::int64_t>(last - first, 0);
+            const auto score = prefixes[static_cast<std::size_t>(length)];
+            if (score.accepted) {
+                solver.add({static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(end),
+                            score.score});
+            }
+        }
+    }
 }
 
 // The walk restricted to the starts that the piece filter leaves: every other
 // window is more than `edits` Levenshtein edits from the key, so the
 // threshold rejects it. Each remaining window is scored as the plain walk
 // scores it, in the same order.
-void filtered_walk(std::string_view text, bool ascii, std::int64_t m,
-                   std::int64_t slack, std::int64_t k, std::u32string_view key,
-                   std::uint64_t edits, const comparator::fuzzy::PreparedSearch& compare,
-                   conflict_solver::SolverStream& candidates) {
-    const auto longest = static_cast<std::uint64_t>(m + slack);
+void filtered_walk(std::string_view text, bool ascii, const Windows& windows,
+                   std::u32string_view key, std::uint64_t edits,
+                   const comparator::fuzzy::PreparedSearch& compare,
+                   conflict_solver::SolverStream& solver) {
+    const auto longest = static_cast<std::uint64_t>(windows.m + windows.slack);
     std::u32string chars;  // the decoded stretch of text that one range of starts reads
+    std::vector<std::int64_t> ends;
     for (const auto& range : piece_filter::window_starts(text, ascii, key, edits, longest)) {
         preprocessor::decode_into(
             text.substr(range.first_byte, range.stretch_end - range.first_byte), chars);
-        const std::u32string_view stretch(chars);
         // The text's length matters only where a window can reach its end:
         // below that every window ends before it.
         const std::int64_t n = range.stretch_end == text.size()
                                    ? static_cast<std::int64_t>(range.first + chars.size())
                                    : std::numeric_limits<std::int64_t>::max();
         for (std::uint64_t start = range.first; start <= range.last; ++start) {
-            const auto s = static_cast<std::int64_t>(start);
-            for (std::int64_t offset = start == 0 ? 0 : -k;; ++offset) {
-                const std::int64_t raw_end = s + m + offset;
-                const auto end = static_cast<std::uint64_t>(std::min(raw_end, n));
-                const auto window = stretch.substr(start - range.first, end - start);
-                const auto score = compare(preprocessor::trim_whitespace(window));
-                if (score.accepted) candidates.add({start, end, score.score});
-                if (!(offset < slack && raw_end < n)) break;
-            }
+            windows.ends_from(static_cast<std::int64_t>(start), n, ends);
+            score_each(chars, range.first, static_cast<std::int64_t>(start), ends, compare,
+                       solver);
         }
     }
 }
@@ -106,77 +156,33 @@ void extract(std::string_view s, std::string_view pattern, bool case_insensitive
     const std::u32string_view key = preprocessor::trim_whitespace(std::u32string_view(pat));
     const std::string_view utf8(prepared.text);
 
-    // Signed 64-bit arithmetic throughout: with a negative slack, -k can exceed
-    // what an 8-bit offset holds, and the walk must still end.
     const auto m = static_cast<std::int64_t>(pat.size());
     const std::int64_t slack = length_slack(pat.size(), threshold, threshold_kind);
-    const std::int64_t k = std::min(m - 1, slack);
+    const Windows windows{m, slack, std::min(m - 1, slack)};
 
     if (utf8.empty() || m == 0) return;
 
-    // Candidates go straight to the solver: the walk visits them in ascending
-    // order of start.
+    // Candidates go straight to the solver: every walk visits them in
+    // ascending order of start.
     const comparator::fuzzy::PreparedSearch compare(key, metric, threshold_kind, threshold);
-    if (slack >= 0) {
-        if (const auto edits = edit_budget(metric, key.size(), threshold, threshold_kind,
-                                           static_cast<std::uint64_t>(m + slack))) {
-            conflict_solver::SolverStream candidates(utf8, strategies, out);
-            filtered_walk(utf8, prepared.ascii, m, slack, k, key, *edits, compare, candidates);
-            candidates.finish();
-            return;
-        }
+    // The piece filter cuts the key into edits + 1 pieces, so it needs fewer
+    // edits than the key has characters.
+    const auto edits = slack >= 0 ? compare.max_edits(static_cast<std::uint64_t>(m + slack))
+                                  : std::nullopt;
+    if (edits && *edits < key.size()) {
+        conflict_solver::SolverStream solver(utf8, strategies, out);
+        filtered_walk(utf8, prepared.ascii, windows, key, *edits, compare, solver);
+        solver.finish();
+        return;
     }
-
-    // Every window, as the plain procedure visits them: from each start, ends
-    // from m - k characters on (m on the first start) to m + slack, while they
-    // stay inside the text.
     const std::u32string text = preprocessor::decode(utf8);
-    const std::u32string_view chars(text);
-    const auto n = static_cast<std::int64_t>(text.size());
-    const auto window = [&](std::int64_t from, std::int64_t to) {
-        return chars.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
-    };
-    const auto white = [&](std::int64_t i) {
-        return preprocessor::is_white_space(chars[static_cast<std::size_t>(i)]);
-    };
-    conflict_solver::SolverStream candidates(chars, strategies, out);
-    const auto add = [&](std::int64_t start, std::int64_t end, comparator::fuzzy::Score score) {
-        if (score.accepted) {
-            candidates.add(
-                {static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(end), score.score});
-        }
-    };
-    std::vector<std::int64_t> ends;  // of one start's windows, ascending
-    std::vector<comparator::fuzzy::Score> prefixes;
-    for (std::int64_t start = 0; start < n; ++start) {
-        ends.clear();
-        for (std::int64_t offset = start == 0 ? 0 : -k;; ++offset) {
-            const std::int64_t raw_end = start + m + offset;  // > start: offset > -m
-            ends.push_back(std::min(raw_end, n));
-            if (!(offset < slack && raw_end < n)) break;
-        }
-        if (ends.size() == 1 || !compare.scores_prefixes()) {
-            for (const std::int64_t end : ends) {
-                const auto trimmed = preprocessor::trim_whitespace(window(start, end));
-                if (compare.may_accept(trimmed)) add(start, end, compare(trimmed));
-            }
-            continue;
-        }
-        // Several windows and a metric that scores all prefixes of a text at
-        // once: the trimmed windows of one start are prefixes of the stretch
-        // from its first character that is not white space to the end of its
-        // longest window, so one call scores them all.
-        std::int64_t first = start;
-        while (first < ends.back() && white(first)) ++first;
-        compare.prefix_scores(window(first, ends.back()), prefixes);
-        for (const std::int64_t end : ends) {
-            std::int64_t last = end;
-            while (last > first && white(last - 1)) --last;
-            const std::int64_t length = std::max<std::int64_t>(last - first, 0);
-            add(start, end, prefixes[static_cast<std::size_t>(length)]);
-        }
+    conflict_solver::SolverStream solver(std::u32string_view(text), strategies, out);
+    if (compare.scores_prefixes()) {
+        prefix_walk(text, windows, compare, solver);
+    } else {
+        plain_walk(text, windows, compare, solver);
     }
-    candidates.finish();
+    solver.finish();
 }
 
 }  // namespace spotter::fuzzy_raw_extract

@@ -1,9 +1,9 @@
 #include "comparator/fuzzy/fuzzy.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -12,6 +12,7 @@
 
 #include <rapidfuzz/distance.hpp>
 
+#include "comparator/fuzzy/prefix_distances.hpp"
 #include "failure/failure.hpp"
 
 namespace spotter::comparator::fuzzy {
@@ -54,7 +55,7 @@ AnyScorer make_scorer(std::u32string_view pattern, std::string_view metric) {
     return AnyScorer();
 }
 
-std::size_t utf8_length(std::u32string_view chars) {
+std::size_t utf8_byte_count(std::u32string_view chars) {
     std::size_t bytes = 0;
     for (const char32_t c : chars) bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
     return bytes;
@@ -84,9 +85,7 @@ LengthBound length_bound(const AnyScorer& scorer) {
 
 // How prefix_scores() gets the distances to all prefixes of a text: not at
 // all; from one Damerau-Levenshtein table; or from one bit-parallel pass over
-// the text (Hyyrö's forms of Myers' algorithm, for patterns of 1 to 64
-// characters), whose running distance after each character is the distance
-// to the prefix that ends there.
+// the text, for patterns of 1 to 64 characters.
 enum class PrefixMethod { none, damerau_table, levenshtein_bits, osa_bits };
 
 PrefixMethod prefix_method(const AnyScorer& scorer, std::size_t pattern_length) {
@@ -97,165 +96,6 @@ PrefixMethod prefix_method(const AnyScorer& scorer, std::size_t pattern_length) 
     return PrefixMethod::none;
 }
 
-// The pattern as the prefix methods read it: each character's index among the
-// pattern's distinct characters, how often each of those occurs, and for the
-// bit-parallel passes where each occurs.
-struct PrefixPattern {
-    static constexpr std::size_t none = std::u32string::npos;
-
-    std::u32string chars;
-    std::u32string distinct;
-    std::vector<std::size_t> ids;            // distinct[ids[j]] == chars[j]
-    std::vector<std::size_t> counts;         // of each distinct character
-    std::vector<std::uint64_t> positions;    // bit j of each: chars[j] is that character
-    std::array<std::size_t, 128> ascii_ids;  // id of each ASCII character, or none
-    std::array<std::uint64_t, 128> ascii_positions;
-
-    std::size_t id_of(char32_t c) const { return c < 128 ? ascii_ids[c] : distinct.find(c); }
-    std::uint64_t positions_of(char32_t c) const {
-        if (c < 128) return ascii_positions[c];
-        const std::size_t id = distinct.find(c);
-        return id == none ? 0 : positions[id];
-    }
-};
-
-PrefixPattern prefix_pattern_of(std::u32string_view pattern) {
-    PrefixPattern p{std::u32string(pattern), {}, {}, {}, {}, {}, {}};
-    p.ascii_ids.fill(PrefixPattern::none);
-    p.ascii_positions.fill(0);
-    for (std::size_t j = 0; j < pattern.size(); ++j) {
-        const char32_t c = pattern[j];
-        std::size_t id = p.distinct.find(c);
-        if (id == std::u32string::npos) {
-            id = p.distinct.size();
-            p.distinct.push_back(c);
-            p.counts.push_back(0);
-            p.positions.push_back(0);
-            if (c < 128) p.ascii_ids[c] = id;
-        }
-        p.ids.push_back(id);
-        ++p.counts[id];
-        if (j < 64) p.positions[id] |= std::uint64_t{1} << j;
-    }
-    for (std::size_t id = 0; id < p.distinct.size(); ++id) {
-        if (p.distinct[id] < 128) p.ascii_positions[p.distinct[id]] = p.positions[id];
-    }
-    return p;
-}
-
-// A lower bound on the Damerau-Levenshtein distance from the pattern to a
-// text that grows one character at a time: every insertion, deletion,
-// substitution or transposition changes each text's surplus of characters
-// over the other by at most one. `left` is working space.
-class CountBound {
-public:
-    CountBound(const PrefixPattern& pattern, std::vector<std::size_t>& left)
-        : pattern_(pattern), left_(left) {
-        left_ = pattern.counts;
-    }
-
-    void add(char32_t c) {
-        const std::size_t id = pattern_.id_of(c);
-        if (id != PrefixPattern::none && left_[id] > 0) {
-            --left_[id];
-        } else {
-            ++surplus_;
-        }
-        ++length_;
-    }
-
-    std::size_t length() const { return length_; }
-    std::size_t lower() const {
-        return std::max(surplus_, pattern_.chars.size() - (length_ - surplus_));
-    }
-
-private:
-    const PrefixPattern& pattern_;
-    std::vector<std::size_t>& left_;  // of each distinct pattern character, not yet matched
-    std::size_t surplus_ = 0;         // characters of the text beyond those of the pattern
-    std::size_t length_ = 0;
-};
-
-// The Levenshtein ("osa": optimal string alignment) distance from the pattern
-// (1 to 64 characters) to every prefix of `text`: distances[L] is the distance
-// to text[0, L).
-void bit_parallel_prefix_distances(std::u32string_view text, const PrefixPattern& p, bool osa,
-                                   std::vector<std::size_t>& distances) {
-    const std::size_t m = p.chars.size();
-    const std::uint64_t last = std::uint64_t{1} << (m - 1);
-    std::uint64_t vp = ~std::uint64_t{0};
-    std::uint64_t vn = 0;
-    std::uint64_t d0 = 0;
-    std::uint64_t previous = 0;  // the positions of the previous text character
-    std::size_t distance = m;
-    distances.resize(text.size() + 1);
-    distances[0] = m;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const std::uint64_t matches = p.positions_of(text[i]);
-        // A transposition: this character matches at j and the previous one at j - 1.
-        const std::uint64_t swapped = osa ? (((~d0) & matches) << 1) & previous : 0;
-        d0 = ((((matches & vp) + vp) ^ vp) | matches | vn) | swapped;
-        std::uint64_t hp = vn | ~(d0 | vp);
-        std::uint64_t hn = d0 & vp;
-        distance += (hp & last) != 0;
-        distance -= (hn & last) != 0;
-        hp = (hp << 1) | 1;
-        hn <<= 1;
-        vp = hn | ~(d0 | hp);
-        vn = hp & d0;
-        previous = matches;
-        distances[i + 1] = distance;
-    }
-}
-
-// The unrestricted Damerau-Levenshtein distance from the pattern to every
-// prefix of `text`: Lowrance and Wagner's table with one row per character of
-// the text, so that row L + 1 ends in the distance to text[0, L). Entry
-// (i, j) is d[i - 1][j - 1] in their notation.
-void damerau_prefix_distances(std::u32string_view text, const PrefixPattern& p,
-                              std::vector<std::size_t>& table, std::vector<std::size_t>& last_row,
-                              std::vector<std::size_t>& distances) {
-    const std::size_t n = text.size();
-    const std::size_t m = p.chars.size();
-    const std::size_t cols = m + 2;
-    const std::size_t infinity = n + m;
-    table.assign((n + 2) * cols, 0);
-    const auto d = [&](std::size_t i, std::size_t j) -> std::size_t& {
-        return table[i * cols + j];
-    };
-    d(0, 0) = infinity;
-    for (std::size_t i = 0; i <= n; ++i) {
-        d(i + 1, 0) = infinity;
-        d(i + 1, 1) = i;
-    }
-    for (std::size_t j = 0; j <= m; ++j) {
-        d(0, j + 1) = infinity;
-        d(1, j + 1) = j;
-    }
-    // The last row whose text character is each distinct pattern character.
-    last_row.assign(p.distinct.size(), 0);
-    distances.resize(n + 1);
-    distances[0] = m;
-    for (std::size_t i = 1; i <= n; ++i) {
-        const char32_t c = text[i - 1];
-        std::size_t last_column = 0;  // of a pattern character equal to c, in this row
-        for (std::size_t j = 1; j <= m; ++j) {
-            const std::size_t k = last_row[p.ids[j - 1]];
-            const std::size_t l = last_column;
-            std::size_t cost = 1;
-            if (c == p.chars[j - 1]) {
-                cost = 0;
-                last_column = j;
-            }
-            d(i + 1, j + 1) = std::min({d(i, j) + cost, d(i + 1, j) + 1, d(i, j + 1) + 1,
-                                        d(k, l) + (i - k - 1) + 1 + (j - l - 1)});
-        }
-        const std::size_t id = p.id_of(c);
-        if (id != PrefixPattern::none) last_row[id] = i;
-        distances[i] = d(i + 1, m + 1);
-    }
-}
-
 }  // namespace
 
 struct PreparedSearch::Scorer {
@@ -264,34 +104,42 @@ struct PreparedSearch::Scorer {
     std::size_t pattern_bytes;   // in UTF-8 bytes, for Hamming's unequal-length value
     bool normalized;
     double threshold;
-    LengthBound bound;
-    PrefixMethod prefix;
+    LengthBound bound = LengthBound::none;
+    PrefixMethod prefix = PrefixMethod::none;
     // Where `prefix` is not none: the pattern as prefix_scores() and the
     // character-count bound of "damerau_levenshtein" read it, and working space.
-    PrefixPattern pattern;
-    mutable std::vector<std::size_t> table, last_row, distances;
+    PrefixPattern pattern = {};
+    mutable std::vector<std::size_t> table = {}, last_row = {}, distances = {};
+
+    // `distance` as the metric scores it for a text of `length` characters:
+    // unchanged for raw distances, else over the larger length or the sum of
+    // the lengths as `bound` says, 0 for two empty texts. Only where `bound`
+    // is not none.
+    double score_of(std::size_t distance, std::size_t length) const {
+        const auto value = static_cast<double>(distance);
+        if (!normalized) return value;
+        const std::size_t denominator = bound == LengthBound::over_sum
+                                            ? length + pattern_length
+                                            : std::max(length, pattern_length);
+        return denominator != 0 ? value / static_cast<double>(denominator) : 0.0;
+    }
 
     // Whether a distance of at least `lower` to a text of `length` characters
     // may still pass the threshold. Dividing both by the same denominator
     // keeps their order, since division rounds monotonically.
     bool bound_passes(std::size_t lower, std::size_t length) const {
-        double value = static_cast<double>(lower);
-        const std::size_t longer = std::max(length, pattern_length);
-        if (normalized && longer != 0) {
-            value /= static_cast<double>(bound == LengthBound::over_sum ? length + pattern_length
-                                                                         : longer);
-        }
-        return !(value > threshold);
+        return !(score_of(lower, length) > threshold);
     }
 };
 
 PreparedSearch::PreparedSearch(std::u32string_view pattern, std::string_view metric,
                                std::uint8_t threshold_kind, double threshold) {
     // Built in place: RapidFuzz's cached scorers are not safe to move.
-    std::unique_ptr<Scorer> scorer(new Scorer{make_scorer(pattern, metric), pattern.size(),
-                                              utf8_length(pattern), threshold_kind != 0,
-                                              threshold, LengthBound::none,
-                                              PrefixMethod::none, {}, {}, {}, {}});
+    std::unique_ptr<Scorer> scorer(new Scorer{.metric = make_scorer(pattern, metric),
+                                              .pattern_length = pattern.size(),
+                                              .pattern_bytes = utf8_byte_count(pattern),
+                                              .normalized = threshold_kind != 0,
+                                              .threshold = threshold});
     scorer->bound = length_bound(scorer->metric);
     scorer->prefix = prefix_method(scorer->metric, pattern.size());
     if (scorer->prefix != PrefixMethod::none) scorer->pattern = prefix_pattern_of(pattern);
@@ -344,12 +192,35 @@ void PreparedSearch::prefix_scores(std::u32string_view text, std::vector<Score>&
     }
     scores.resize(s.distances.size());
     for (std::size_t length = 0; length < s.distances.size(); ++length) {
-        // As the scorers normalize: by the longer length, 0 for two empty texts.
-        double score = static_cast<double>(s.distances[length]);
-        const std::size_t longer = std::max(length, s.pattern_length);
-        if (s.normalized) score = longer != 0 ? score / static_cast<double>(longer) : 0.0;
+        const double score = s.score_of(s.distances[length], length);
         scores[length] = Score{score <= s.threshold, score};
     }
+}
+
+std::optional<std::uint64_t> PreparedSearch::max_edits(std::uint64_t longest_window) const {
+    const Scorer& s = *scorer_;
+    const bool bounds_edits =
+        std::holds_alternative<Levenshtein>(s.metric) || std::holds_alternative<Indel>(s.metric);
+    if (!bounds_edits || !(s.threshold >= 0.0)) return std::nullopt;
+    // The denominator grows with the text's length and division rounds
+    // monotonically, so a distance accepted for a shorter text passes at
+    // `longest_window` too; the distances that pass there run from 0 up.
+    const auto passes = [&](std::uint64_t d) {
+        return !(s.score_of(d, longest_window) > s.threshold);
+    };
+    // Bisect for the last that passes: `low` passes, none above `high` counts
+    // (no Levenshtein distance exceeds the longer of the two lengths).
+    std::uint64_t low = 0;
+    std::uint64_t high = std::max<std::uint64_t>(longest_window, s.pattern_length);
+    while (low < high) {
+        const std::uint64_t middle = high - (high - low) / 2;
+        if (passes(middle)) {
+            low = middle;
+        } else {
+            high = middle - 1;
+        }
+    }
+    return low;
 }
 
 Score PreparedSearch::operator()(std::u32string_view text) const {
@@ -371,7 +242,7 @@ Score PreparedSearch::operator()(std::u32string_view text) const {
                     if (text.size() != s.pattern_length) {
                         return s.normalized ? 1.0
                                             : static_cast<double>(
-                                                  std::max(utf8_length(text), s.pattern_bytes));
+                                                  std::max(utf8_byte_count(text), s.pattern_bytes));
                     }
                 }
                 return s.normalized ? scorer.normalized_distance(first, last)

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -58,6 +59,15 @@ public:
     // where scores_prefixes(). Costs little when may_accept() rejects every
     // prefix.
     void prefix_scores(std::u32string_view text, std::vector<Score>& scores) const;
+
+    // The most Levenshtein edits (insertions, deletions, substitutions) that
+    // a text of at most `longest_window` characters can be from the pattern
+    // when operator() accepts it; never more than the larger of
+    // `longest_window` and the pattern's length. Nothing where the metric
+    // does not bound them (all but "levenshtein" and "indel", whose distance
+    // is never below the Levenshtein distance) or the threshold is negative
+    // or NaN.
+    std::optional<std::uint64_t> max_edits(std::uint64_t longest_window) const;
 
 private:
     struct Scorer;

@@ -1,0 +1,92 @@
+#pragma once
+
+// Distances from a pattern to every prefix of a text in one pass, and a lower
+// bound on the Damerau-Levenshtein distance that is cheaper than the pass:
+// the algorithms behind PreparedSearch::prefix_scores() and may_accept().
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace spotter::comparator::fuzzy {
+
+// The pattern as the prefix passes read it: each character's index among the
+// pattern's distinct characters, how often each of those occurs, and for the
+// bit-parallel passes where each occurs.
+struct PrefixPattern {
+    static constexpr std::size_t none = std::u32string::npos;
+
+    std::u32string chars;
+    std::u32string distinct;
+    std::vector<std::size_t> ids;            // distinct[ids[j]] == chars[j]
+    std::vector<std::size_t> counts;         // of each distinct character
+    std::vector<std::uint64_t> positions;    // bit j of each: chars[j] is that character
+    std::array<std::size_t, 128> ascii_ids;  // id of each ASCII character, or none
+    std::array<std::uint64_t, 128> ascii_positions;
+
+    std::size_t id_of(char32_t c) const { return c < 128 ? ascii_ids[c] : distinct.find(c); }
+    std::uint64_t positions_of(char32_t c) const {
+        if (c < 128) return ascii_positions[c];
+        const std::size_t id = distinct.find(c);
+        return id == none ? 0 : positions[id];
+    }
+};
+
+// `pattern` read for the passes below; positions cover its first 64 characters.
+PrefixPattern prefix_pattern_of(std::u32string_view pattern);
+
+// A lower bound on the Damerau-Levenshtein distance from the pattern to a
+// text that grows one character at a time: every insertion, deletion,
+// substitution or transposition changes each text's surplus of characters
+// over the other by at most one. `left` is working space; both references
+// must outlive the bound.
+class CountBound {
+public:
+    CountBound(const PrefixPattern& pattern, std::vector<std::size_t>& left)
+        : pattern_(pattern), left_(left) {
+        left_ = pattern.counts;
+    }
+
+    // Appends `c` to the text.
+    void add(char32_t c) {
+        const std::size_t id = pattern_.id_of(c);
+        if (id != PrefixPattern::none && left_[id] > 0) {
+            --left_[id];
+        } else {
+            ++surplus_;
+        }
+        ++length_;
+    }
+
+    // Characters added so far.
+    std::size_t length() const { return length_; }
+    // The bound for the text added so far.
+    std::size_t lower() const {
+        return std::max(surplus_, pattern_.chars.size() - (length_ - surplus_));
+    }
+
+private:
+    const PrefixPattern& pattern_;
+    std::vector<std::size_t>& left_;  // of each distinct pattern character, not yet matched
+    std::size_t surplus_ = 0;         // characters of the text beyond those of the pattern
+    std::size_t length_ = 0;
+};
+
+// The Levenshtein distance (with `osa`, the optimal string alignment
+// distance) from the pattern to every prefix of `text`: distances[L] is the
+// distance to text[0, L). Requires a pattern of 1 to 64 characters.
+void bit_parallel_prefix_distances(std::u32string_view text, const PrefixPattern& p, bool osa,
+                                   std::vector<std::size_t>& distances);
+
+// The unrestricted Damerau-Levenshtein distance from the pattern to every
+// prefix of `text`, as distances[L] above; any pattern length. `table` and
+// `last_row` are working space.
+void damerau_prefix_distances(std::u32string_view text, const PrefixPattern& p,
+                              std::vector<std::size_t>& table, std::vector<std::size_t>& last_row,
+                              std::vector<std::size_t>& distances);
+
+}  // namespace spotter::comparator::fuzzy

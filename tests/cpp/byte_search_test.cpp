@@ -1,0 +1,131 @@
+// Table tests of the byte search, which Python reaches only through the
+// drivers: blocks of 16 and 32 bytes, the starts left after the last block,
+// several keys at one position and the character positions of hits in UTF-8
+// text. find_all() is also held against a plain scan on random texts.
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "byte_search/byte_search.hpp"
+#include "check.hpp"
+#include "preprocessor/chars.hpp"
+#include "random_word.hpp"
+
+using spotter::byte_search::find;
+using spotter::byte_search::find_all;
+using spotter::byte_search::Hit;
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+const std::string long_text = std::string(40, 'x') + "abcx" + std::string(30, 'y') + "abc";
+
+void find_cases() {
+    const struct {
+        const char* name;
+        std::string text;
+        std::string key;
+        std::size_t from;
+        std::size_t expected;
+    } table[] = {
+        {"at the start", "abcabc", "abc", 0, 0},
+        {"from past the first", "abcabc", "abc", 1, 3},
+        {"from the text's end", "abc", "abc", 3, npos},
+        {"from beyond the text", "abc", "c", 4, npos},
+        {"key longer than the rest", "abcab", "abc", 3, npos},
+        {"first and last bytes agree, middle not", "axc" + std::string(40, 'z') + "abc", "abc", 0,
+         43},
+        {"across a block boundary", long_text, "abcx", 0, 40},
+        {"after the last block", long_text, "abc", 41, 74},
+        {"one byte", long_text, "c", 43, 76},
+        {"absent", long_text, "abd", 0, npos},
+    };
+    for (const auto& row : table) {
+        check::that(find(row.text, row.key, row.from) == row.expected, row.name);
+    }
+}
+
+std::size_t chars_before(std::string_view text, std::size_t at) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < at; ++i) {
+        count += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;  // not a continuation byte
+    }
+    return count;
+}
+
+std::vector<Hit> plain_find_all(std::string_view text, const std::vector<std::string>& keys) {
+    std::vector<Hit> hits;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (text.substr(at, keys[i].size()) == keys[i]) {
+                hits.push_back({at, i, chars_before(text, at)});
+            }
+        }
+    }
+    return hits;
+}
+
+bool same(const std::vector<Hit>& a, const std::vector<Hit>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].at != b[i].at || a[i].key != b[i].key || a[i].index != b[i].index) return false;
+    }
+    return true;
+}
+
+void find_all_cases() {
+    const struct {
+        const char* name;
+        std::string text;
+        std::vector<std::string> keys;
+        bool ascii;
+        std::vector<Hit> expected;
+    } table[] = {
+        {"overlapping", "aaaa", {"aa"}, true, {{0, 0, 0}, {1, 0, 1}, {2, 0, 2}}},
+        {"keys in order at one position", "abc", {"abc", "a", "ab"}, true,
+         {{0, 0, 0}, {0, 1, 0}, {0, 2, 0}}},
+        {"character positions", "\xC3\xA9" "ab\xE4\xB8\xAD" "ab", {"ab"}, false,
+         {{2, 0, 1}, {7, 0, 4}}},
+        {"non-ASCII key", "a\xF0\x9F\x98\x80" "b\xF0\x9F\x98\x80", {"\xF0\x9F\x98\x80"}, false,
+         {{1, 0, 1}, {6, 0, 3}}},
+        {"key longer than the text", "ab", {"abc", "b"}, true, {{1, 1, 1}}},
+        {"in and after the blocks", long_text, {"abc", "yyyya"}, true,
+         {{40, 0, 40}, {70, 1, 70}, {74, 0, 74}}},
+        {"no keys", "abc", {}, true, {}},
+    };
+    for (const auto& row : table) {
+        check::that(same(find_all(row.text, row.keys, row.ascii), row.expected), row.name);
+    }
+}
+
+// Random texts of up to 59 characters, ASCII or not, and short keys over the
+// same letters: from 1 key to 70 (beyond what one block pass takes).
+void find_all_random() {
+    std::mt19937 random(31337);
+    for (int round = 0; round < 400; ++round) {
+        const bool ascii = round % 2 == 0;
+        const std::u32string_view alphabet = ascii ? U"ab " : U"abé中😀";
+        const auto word = [&](std::size_t length) {
+            return spotter::preprocessor::encode(random_word(random, alphabet, length));
+        };
+        const std::string text = word(random() % 60);
+        const std::size_t key_count = round % 7 == 0 ? 70 : 1 + random() % 6;
+        std::vector<std::string> keys;
+        for (std::size_t i = 0; i < key_count; ++i) keys.push_back(word(1 + random() % 4));
+        check::that(same(find_all(text, keys, ascii), plain_find_all(text, keys)),
+                    "random round " + std::to_string(round));
+    }
+}
+
+}  // namespace
+
+int main() {
+    find_cases();
+    find_all_cases();
+    find_all_random();
+    return check::report();
+}

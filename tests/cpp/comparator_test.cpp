@@ -1,0 +1,116 @@
+// Tests of the prepared comparator's questions beyond the score itself:
+// max_edits(), may_accept() and prefix_scores(), each held against
+// operator() on random texts, and max_edits() on a table of its values.
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <rapidfuzz/distance.hpp>
+
+#include "check.hpp"
+#include "random_word.hpp"
+#include "comparator/fuzzy/fuzzy.hpp"
+
+using spotter::comparator::fuzzy::PreparedSearch;
+using spotter::comparator::fuzzy::Score;
+
+namespace {
+
+const double nan = std::numeric_limits<double>::quiet_NaN();
+const double infinity = std::numeric_limits<double>::infinity();
+
+const char* const metrics[] = {"levenshtein", "damerau_levenshtein", "osa", "indel", "lcs_seq",
+                               "hamming", "prefix", "postfix", "jaro", "jaro_winkler"};
+
+void max_edits_values() {
+    const struct {
+        const char* name;
+        const char* metric;
+        std::uint8_t kind;
+        double threshold;
+        std::uint64_t longest;
+        std::optional<std::uint64_t> edits;
+    } table[] = {
+        {"raw, whole", "levenshtein", 0, 2.0, 5, 2},
+        {"raw, rounded down", "levenshtein", 0, 2.9, 5, 2},
+        {"raw zero", "levenshtein", 0, 0.0, 5, 0},
+        {"raw, capped at the longer length", "levenshtein", 0, 100.0, 7, 7},
+        {"raw, capped at the pattern", "levenshtein", 0, 100.0, 2, 5},
+        {"infinite threshold", "levenshtein", 1, infinity, 9, 9},
+        {"normalized over the longest window", "levenshtein", 1, 0.2, 10, 2},
+        {"normalized, just below", "levenshtein", 1, 0.29, 10, 2},
+        {"any non-zero kind", "levenshtein", 255, 0.3, 10, 3},
+        {"indel raw", "indel", 0, 4.0, 10, 4},
+        {"indel over the sum of the lengths", "indel", 1, 0.2, 10, 3},
+        {"negative threshold", "levenshtein", 0, -0.5, 5, std::nullopt},
+        {"NaN threshold", "levenshtein", 1, nan, 5, std::nullopt},
+        {"osa does not bound", "osa", 0, 2.0, 5, std::nullopt},
+        {"damerau_levenshtein does not bound", "damerau_levenshtein", 0, 2.0, 5, std::nullopt},
+        {"jaro does not bound", "jaro", 1, 0.2, 5, std::nullopt},
+        {"unknown name", "Levenshtein", 0, 2.0, 5, std::nullopt},
+    };
+    for (const auto& row : table) {
+        const PreparedSearch compare(U"abcde", row.metric, row.kind, row.threshold);
+        check::that(compare.max_edits(row.longest) == row.edits, row.name);
+    }
+    // Two empty texts score 0 whatever the threshold.
+    check::that(PreparedSearch(U"", "levenshtein", 1, 0.5).max_edits(0) == 0, "nothing to edit");
+}
+
+bool same(const Score& a, const Score& b) {
+    return a.accepted == b.accepted && (!a.accepted || a.score == b.score);
+}
+
+// Random patterns and texts over small alphabets, every metric, both kinds,
+// thresholds around the interesting values.
+void against_operator() {
+    const std::u32string alphabets[] = {U"ab", U"abc", U"aé中😀"};
+    const double raw_thresholds[] = {0.0, 1.0, 2.5, 4.0, -1.0};
+    const double normalized_thresholds[] = {0.0, 0.1, 0.25, 1.0 / 3.0, 0.5, nan};
+    std::mt19937 random(12122026);
+    const auto word = [&](std::u32string_view alphabet, std::size_t length) {
+        return random_word(random, alphabet, length);
+    };
+    std::vector<Score> prefixes;
+    for (int round = 0; round < 300; ++round) {
+        const std::u32string_view alphabet = alphabets[round % 3];
+        const std::u32string pattern = word(alphabet, 1 + random() % 8);
+        const std::u32string text = word(alphabet, random() % 14);
+        const std::uint64_t longest = text.size() + random() % 3;
+        const std::uint8_t kind = round % 2;
+        const double threshold = kind == 0 ? raw_thresholds[random() % 5]
+                                           : normalized_thresholds[random() % 6];
+        const std::size_t edits =
+            rapidfuzz::levenshtein_distance(text.begin(), text.end(), pattern.begin(),
+                                            pattern.end());
+        for (const char* metric : metrics) {
+            const PreparedSearch compare(pattern, metric, kind, threshold);
+            const Score score = compare(text);
+            const std::string name = std::string(metric) + " round " + std::to_string(round);
+            check::that(compare.may_accept(text) || !score.accepted, name + " may_accept");
+            if (const auto most = compare.max_edits(longest); most && score.accepted) {
+                check::that(edits <= *most, name + " max_edits");
+            }
+            if (!compare.scores_prefixes()) continue;
+            compare.prefix_scores(text, prefixes);
+            bool all = prefixes.size() == text.size() + 1;
+            for (std::size_t length = 0; all && length <= text.size(); ++length) {
+                all = same(prefixes[length], compare(text.substr(0, length)));
+            }
+            check::that(all, name + " prefix_scores");
+        }
+    }
+}
+
+}  // namespace
+
+int main() {
+    max_edits_values();
+    against_operator();
+    return check::report();
+}

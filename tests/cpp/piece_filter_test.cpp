@@ -1,0 +1,128 @@
+// Tests of the piece filter, which Python reaches only through the fuzzy raw
+// driver: ranges worked out by hand, and on random texts the promise that the
+// driver relies on, held against every window: a window that holds a stretch
+// within k edits of the key starts in a returned range.
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <rapidfuzz/distance.hpp>
+
+#include "check.hpp"
+#include "random_word.hpp"
+#include "piece_filter/piece_filter.hpp"
+#include "preprocessor/chars.hpp"
+
+using spotter::piece_filter::StartRange;
+using spotter::piece_filter::window_starts;
+
+namespace {
+
+bool same(const std::vector<StartRange>& a, const std::vector<StartRange>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].first != b[i].first || a[i].last != b[i].last ||
+            a[i].first_byte != b[i].first_byte || a[i].stretch_end != b[i].stretch_end) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void chosen_ranges() {
+    const struct {
+        const char* name;
+        std::string text;
+        std::u32string key;
+        std::uint64_t k;
+        std::uint64_t longest;
+        std::vector<StartRange> expected;
+    } table[] = {
+        {"exact, windows as long as the key", "xxabcxx", U"abc", 0, 3, {{2, 2, 2, 5}}},
+        {"exact, longer windows start earlier", "xxabcxx", U"abc", 0, 5, {{0, 2, 0, 7}}},
+        {"no piece in the text", "xxxxx", U"abc", 0, 3, {}},
+        {"bytes and characters apart", "\xC3\xA9xabc", U"abc", 0, 4, {{1, 2, 2, 6}}},
+        {"one edit, two pieces", "zzabzz", U"abcd", 1, 5, {{0, 2, 0, 6}}},
+        {"ranges of two hits merge", "abxcd", U"abcd", 1, 5, {{0, 2, 0, 5}}},
+        {"far hits stay apart", "ab" + std::string(20, 'x') + "ab", U"ab", 0, 2,
+         {{0, 0, 0, 2}, {22, 22, 22, 24}}},
+    };
+    for (const auto& row : table) {
+        const bool ascii = spotter::preprocessor::char_count(row.text) == row.text.size();
+        check::that(same(window_starts(row.text, ascii, row.key, row.k, row.longest),
+                         row.expected),
+                    row.name);
+    }
+}
+
+std::string encode(std::u32string_view chars) { return spotter::preprocessor::encode(chars); }
+
+// The promise, checked on every stretch [a, b) of the text: when it is within
+// k edits of the key, every window of at most `longest` characters that
+// holds it, so every start from b - longest to a, lies in a range. And the
+// ranges are ascending and apart, with the byte offsets they claim.
+void check_promise(std::u32string_view text, std::u32string_view key, std::uint64_t k,
+                   std::uint64_t longest, const std::string& name) {
+    const std::string utf8 = encode(text);
+    bool ascii = true;
+    for (const char32_t c : text) ascii = ascii && c < 0x80;
+    const std::vector<StartRange> ranges = window_starts(utf8, ascii, key, k, longest);
+
+    bool well_formed = true;
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        const StartRange& r = ranges[i];
+        const std::uint64_t reach = std::min<std::uint64_t>(r.last + longest, text.size());
+        well_formed = well_formed && r.first <= r.last && r.last < text.size() &&
+                      (i == 0 || ranges[i - 1].last + 1 < r.first) &&
+                      r.first_byte == encode(text.substr(0, r.first)).size() &&
+                      r.stretch_end >= encode(text.substr(0, reach)).size() &&
+                      r.stretch_end <= utf8.size();
+    }
+    check::that(well_formed, name + " well formed");
+
+    const auto covered = [&](std::uint64_t start) {
+        for (const StartRange& r : ranges) {
+            if (r.first <= start && start <= r.last) return true;
+        }
+        return false;
+    };
+    bool kept = true;
+    for (std::size_t a = 0; a < text.size(); ++a) {
+        for (std::size_t b = a + 1; b <= text.size() && b - a <= longest; ++b) {
+            const auto stretch = text.substr(a, b - a);
+            if (rapidfuzz::levenshtein_distance(stretch.begin(), stretch.end(), key.begin(),
+                                                key.end()) > k) {
+                continue;
+            }
+            for (std::size_t start = b > longest ? b - longest : 0; start <= a; ++start) {
+                kept = kept && covered(start);
+            }
+        }
+    }
+    check::that(kept, name + " keeps every window");
+}
+
+void random_texts() {
+    const std::u32string alphabets[] = {U"ab", U"abc ", U"aé中😀"};
+    std::mt19937 random(4242);
+    for (int round = 0; round < 240; ++round) {
+        const std::u32string_view alphabet = alphabets[round % 3];
+        const auto word = [&](std::size_t length) { return random_word(random, alphabet, length); };
+        const std::u32string key = word(1 + random() % 6);
+        const std::uint64_t k = random() % key.size();  // k + 1 <= key.size()
+        const std::uint64_t longest = key.size() + random() % 4;
+        check_promise(word(random() % 25), key, k, longest,
+                      "random round " + std::to_string(round));
+    }
+}
+
+}  // namespace
+
+int main() {
+    chosen_ranges();
+    random_texts();
+    return check::report();
+}

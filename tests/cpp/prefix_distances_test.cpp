@@ -1,0 +1,162 @@
+// Table tests of the prefix-distance passes and the character-count bound,
+// which Python reaches only through the comparator's fast paths: each pass is
+// held against RapidFuzz's distance of every prefix, on chosen cases and on
+// random texts over small alphabets (ASCII and not).
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <rapidfuzz/distance.hpp>
+
+#include "check.hpp"
+#include "random_word.hpp"
+#include "comparator/fuzzy/prefix_distances.hpp"
+
+using spotter::comparator::fuzzy::bit_parallel_prefix_distances;
+using spotter::comparator::fuzzy::CountBound;
+using spotter::comparator::fuzzy::damerau_prefix_distances;
+using spotter::comparator::fuzzy::prefix_pattern_of;
+using spotter::comparator::fuzzy::PrefixPattern;
+
+namespace {
+
+using Distances = std::vector<std::size_t>;
+
+enum class Metric { levenshtein, osa, damerau };
+
+const char* name_of(Metric metric) {
+    if (metric == Metric::levenshtein) return "levenshtein";
+    return metric == Metric::osa ? "osa" : "damerau";
+}
+
+Distances prefix_distances(Metric metric, std::u32string_view text, const PrefixPattern& p) {
+    Distances distances;
+    if (metric == Metric::damerau) {
+        Distances table;
+        Distances last_row;
+        damerau_prefix_distances(text, p, table, last_row, distances);
+    } else {
+        bit_parallel_prefix_distances(text, p, metric == Metric::osa, distances);
+    }
+    return distances;
+}
+
+std::size_t reference(Metric metric, std::u32string_view a, std::u32string_view b) {
+    switch (metric) {
+        case Metric::levenshtein:
+            return rapidfuzz::levenshtein_distance(a.begin(), a.end(), b.begin(), b.end());
+        case Metric::osa:
+            return rapidfuzz::osa_distance(a.begin(), a.end(), b.begin(), b.end());
+        case Metric::damerau:
+            break;
+    }
+    return rapidfuzz::experimental::damerau_levenshtein_distance(a.begin(), a.end(), b.begin(),
+                                                                 b.end());
+}
+
+// Every prefix distance against RapidFuzz; the count bound never above the
+// Damerau-Levenshtein distance, which is the smallest of the three.
+void against_reference(Metric metric, std::u32string_view pattern, std::u32string_view text,
+                       const std::string& name) {
+    const PrefixPattern p = prefix_pattern_of(pattern);
+    const Distances distances = prefix_distances(metric, text, p);
+    bool same = distances.size() == text.size() + 1;
+    for (std::size_t length = 0; same && length <= text.size(); ++length) {
+        same = distances[length] == reference(metric, text.substr(0, length), pattern);
+    }
+    check::that(same, name + " " + name_of(metric));
+
+    Distances left;
+    CountBound bound(p, left);
+    bool below = bound.lower() <= pattern.size();
+    for (std::size_t length = 1; below && length <= text.size(); ++length) {
+        bound.add(text[length - 1]);
+        below = bound.length() == length &&
+                bound.lower() <= reference(Metric::damerau, text.substr(0, length), pattern);
+    }
+    check::that(below, name + " count bound");
+}
+
+struct Case {
+    const char* name;
+    std::u32string pattern;
+    std::u32string text;
+    Distances levenshtein, osa, damerau;
+};
+
+// Chosen so that the three distances part ways: a transposition, and a
+// transposition with an edit between (only unrestricted Damerau-Levenshtein
+// edits a substring twice).
+const std::vector<Case> cases = {
+    {"transposition", U"ab", U"ba", {2, 1, 2}, {2, 1, 1}, {2, 1, 1}},
+    {"edited transposition", U"ABC", U"CA", {3, 2, 3}, {3, 2, 3}, {3, 2, 2}},
+    {"one character", U"a", U"xax", {1, 1, 1, 2}, {1, 1, 1, 2}, {1, 1, 1, 2}},
+    {"non-ASCII", U"é中", U"中é", {2, 1, 2}, {2, 1, 1}, {2, 1, 1}},
+    {"empty text", U"abc", U"", {3}, {3}, {3}},
+};
+
+void chosen_cases() {
+    for (const Case& c : cases) {
+        const PrefixPattern p = prefix_pattern_of(c.pattern);
+        check::that(prefix_distances(Metric::levenshtein, c.text, p) == c.levenshtein,
+                    std::string(c.name) + " levenshtein");
+        check::that(prefix_distances(Metric::osa, c.text, p) == c.osa,
+                    std::string(c.name) + " osa");
+        check::that(prefix_distances(Metric::damerau, c.text, p) == c.damerau,
+                    std::string(c.name) + " damerau");
+    }
+}
+
+// The count bound where it is exact: characters the pattern lacks, and
+// characters of the pattern that the text lacks.
+void count_bound_values() {
+    const struct {
+        std::u32string pattern;
+        std::u32string text;
+        std::size_t lower;
+    } table[] = {
+        {U"abc", U"xyz", 3}, {U"aab", U"ab", 1}, {U"ab", U"abxx", 2}, {U"ab", U"ba", 0},
+        {U"é", U"ée", 1},
+    };
+    for (const auto& row : table) {
+        const PrefixPattern p = prefix_pattern_of(row.pattern);
+        Distances left;
+        CountBound bound(p, left);
+        for (const char32_t c : row.text) bound.add(c);
+        check::that(bound.lower() == row.lower, "count bound value");
+    }
+}
+
+// Random patterns and texts; the bit-parallel passes up to their 64
+// characters, the table beyond them.
+void random_cases() {
+    const std::u32string alphabets[] = {U"ab", U"abc ", U"aé中😀"};
+    std::mt19937 random(20261212);
+    const auto word = [&](std::u32string_view alphabet, std::size_t length) {
+        return random_word(random, alphabet, length);
+    };
+    for (const std::u32string& alphabet : alphabets) {
+        for (const std::size_t m : {1, 2, 3, 7, 31, 63, 64}) {
+            for (int round = 0; round < 6; ++round) {
+                const std::u32string pattern = word(alphabet, m);
+                const std::u32string text = word(alphabet, random() % (m + 12));
+                const std::string name = "random m=" + std::to_string(m);
+                against_reference(Metric::levenshtein, pattern, text, name);
+                against_reference(Metric::osa, pattern, text, name);
+                against_reference(Metric::damerau, pattern, text, name);
+            }
+        }
+        against_reference(Metric::damerau, word(alphabet, 70), word(alphabet, 80), "random m=70");
+    }
+}
+
+}  // namespace
+
+int main() {
+    chosen_cases();
+    count_bound_values();
+    random_cases();
+    return check::report();
+}
