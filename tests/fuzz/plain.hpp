@@ -24,7 +24,8 @@ inline std::u32string trim(std::u32string_view chars) {
     return std::u32string(spotter::preprocessor::trim_whitespace(chars));
 }
 
-// char_substring on decoded text: at most `count` characters from `start`.
+// At most `count` characters of the decoded text from `start`; nothing when
+// `start` is at or past its end.
 inline std::u32string substring(std::u32string_view text, std::uint64_t start,
                                 std::uint64_t count) {
     if (start >= text.size()) return {};
