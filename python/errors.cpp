@@ -72,11 +72,13 @@ Owned take_pending_exception() {
     return exception;
 }
 
+void python_call_failed() {
+    PyErr_Print();
+    failure::fail("Python API call failed");
+}
+
 PyObject* checked(PyObject* result) {
-    if (result == nullptr) {
-        PyErr_Print();
-        failure::fail("Python API call failed");
-    }
+    if (result == nullptr) python_call_failed();
     return result;
 }
 
