@@ -60,10 +60,12 @@ sdist: venv
 	  $${XDG_CACHE_HOME:-$$HOME/.cache}/spotter)" vendor/
 	$(PY) -m build --sdist --no-isolation -o $(DIST) .
 
-# The C++ tests and the Python suite against the module in $(VENV).
+# The C++ tests and the Python suite against the module in $(VENV). With
+# WERROR=ON (CI) the core and the binding are built with -Wshadow -Werror.
+WERROR ?= OFF
 test-suite: build
 	cmake -S . -B build/tests-$(notdir $(PYTHON)) -G Ninja -DCMAKE_BUILD_TYPE=Release -DSPOTTER_BUILD_TESTS=ON \
-	  -DPython_EXECUTABLE=$(abspath $(PY)) >/dev/null
+	  -DSPOTTER_WERROR=$(WERROR) -DPython_EXECUTABLE=$(abspath $(PY)) >/dev/null
 	cmake --build build/tests-$(notdir $(PYTHON))
 	ctest --test-dir build/tests-$(notdir $(PYTHON)) --output-on-failure
 	$(PY) -m pytest -q
