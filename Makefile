@@ -42,15 +42,18 @@ venv: system-deps $(STAMP)
 build: venv
 	$(PY) -m pip install -q --disable-pip-version-check --no-build-isolation --force-reinstall --no-deps .
 
+# The CPython tag of $(PY) (cp312), once it exists.
+ABI = $(shell $(PY) -c 'import sys; print("cp%d%d" % sys.version_info[:2])')
+
 # The wheel users install: C++ runtime linked in, repaired to a manylinux tag,
 # and refused if it needs any library outside that policy.
 wheel: venv
-	rm -rf $(DIST)/raw $(DIST)/*.whl
+	rm -rf $(DIST)/raw $(DIST)/spotter-*-$(ABI)-*.whl
 	$(PY) -m pip wheel -q --disable-pip-version-check --no-deps --no-build-isolation -w $(DIST)/raw \
 	  --config-settings=build-dir=build/wheel-{wheel_tag} \
 	  --config-settings=cmake.define.SPOTTER_STATIC_CXX_RUNTIME=ON .
 	$(VENV)/bin/auditwheel repair -w $(DIST) $(DIST)/raw/*.whl
-	$(PY) tools/check_wheel.py $(DIST)/*.whl
+	$(PY) tools/check_wheel.py $(DIST)/spotter-*-$(ABI)-*.whl
 
 # The source distribution, carrying the pinned RapidFuzz headers so that it
 # builds without a network.
@@ -74,10 +77,10 @@ test-suite: build
 test: wheel sdist
 	@SPOTTER_DIST=$(abspath $(DIST)) $(MAKE) --no-print-directory test-suite
 
-# The regular suite on Python 3.13, in its own environment.
+# The same on Python 3.13, in its own environment.
 test-py313:
 	@test -n "$(PYTHON313)" || { echo "No Python 3.13 found (pyenv install 3.13, or python3.13 on PATH)" >&2; exit 1; }
-	@$(MAKE) --no-print-directory test-suite VENV=.venv-3.13 PYTHON=$(PYTHON313)
+	@$(MAKE) --no-print-directory test VENV=.venv-3.13 PYTHON=$(PYTHON313)
 
 demo: build
 	$(PY) examples/demo.py

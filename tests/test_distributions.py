@@ -44,7 +44,8 @@ def run(command, **kwargs):
 
 
 def test_wheel_runs_in_a_fresh_venv_with_the_system_icu_hidden(tmp_path):
-    wheel = only("spotter-*-manylinux_*.whl")
+    abi = "cp%d%d" % sys.version_info[:2]
+    wheel = only(f"spotter-*-{abi}-{abi}-manylinux_*.whl")
     venv = tmp_path / "venv"
     run([sys.executable, "-m", "venv", venv])
     python = venv / "bin" / "python"
