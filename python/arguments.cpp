@@ -44,7 +44,7 @@ void push_parameter_list(std::string& out, const std::vector<std::string_view>& 
 }
 
 [[noreturn]] void missing_required_arguments(const FunctionDescription& d,
-                                const std::vector<std::string_view>& missing) {
+                                             const std::vector<std::string_view>& missing) {
     std::string message = std::string(d.function_name) + "() missing " +
                           std::to_string(missing.size()) + " required positional " +
                           (missing.size() == 1 ? "argument" : "arguments") + ": ";
