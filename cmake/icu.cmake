@@ -24,9 +24,6 @@ if(SPOTTER_STATIC_ICU AND SPOTTER_ICU_UC_ARCHIVE)
   target_include_directories(spotter_icu_uc SYSTEM INTERFACE ${ICU_INCLUDE_DIRS})
   target_link_libraries(spotter_icu_uc INTERFACE
     $<TARGET_OBJECTS:spotter_icu_no_data> "${SPOTTER_ICU_UC_ARCHIVE}" ${CMAKE_DL_LIBS})
-  # ICU's objects stay out of the module's exports and its unused sections
-  # out of the module.
-  target_link_options(spotter_icu_uc INTERFACE -Wl,--gc-sections -Wl,--exclude-libs,ALL)
 else()
   target_link_libraries(spotter_icu_uc INTERFACE ICU::uc)
 endif()
