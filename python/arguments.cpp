@@ -9,21 +9,25 @@ namespace spotter::python {
 
 namespace {
 
-// Message builders of the binding step. F is the function name with "()".
+// Message builders of the binding step: each sets its TypeError and ends the
+// binding.
 
-void too_many_positional_arguments(const FunctionDescription& d, Py_ssize_t given) {
+[[noreturn]] void too_many_positional_arguments(const FunctionDescription& d, Py_ssize_t given) {
     PyErr_Format(PyExc_TypeError, "%s() takes %zu positional arguments but %zd were given",
                  d.function_name, d.positional_parameter_names.size(), given);
+    throw PythonErrorPending{};
 }
 
-void unexpected_keyword_argument(const FunctionDescription& d, PyObject* name) {
+[[noreturn]] void unexpected_keyword_argument(const FunctionDescription& d, PyObject* name) {
     PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%S'",
                  d.function_name, name);
+    throw PythonErrorPending{};
 }
 
-void multiple_values_for_argument(const FunctionDescription& d, PyObject* name) {
+[[noreturn]] void multiple_values_for_argument(const FunctionDescription& d, PyObject* name) {
     PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%S'", d.function_name,
                  name);
+    throw PythonErrorPending{};
 }
 
 // 'a'; 'a' and 'b'; 'a', 'b' and 'c'.
@@ -39,13 +43,14 @@ void push_parameter_list(std::string& out, const std::vector<std::string_view>& 
     }
 }
 
-void missing_required_arguments(const FunctionDescription& d,
-                                const std::vector<std::string_view>& missing) {
+[[noreturn]] void missing_required_arguments(const FunctionDescription& d,
+                                             const std::vector<std::string_view>& missing) {
     std::string message = std::string(d.function_name) + "() missing " +
                           std::to_string(missing.size()) + " required positional " +
                           (missing.size() == 1 ? "argument" : "arguments") + ": ";
     push_parameter_list(message, missing);
     PyErr_SetString(PyExc_TypeError, message.c_str());
+    throw PythonErrorPending{};
 }
 
 // The qualified name of the object's type, for messages.
@@ -97,17 +102,14 @@ constexpr Py_ssize_t max_reserved_items = 1024;
 
 }  // namespace
 
-bool extract_arguments_fastcall(const FunctionDescription& d, PyObject* const* args,
+void extract_arguments_fastcall(const FunctionDescription& d, PyObject* const* args,
                                 Py_ssize_t nargs, PyObject* kwnames, Slots& slots) {
     const auto& names = d.positional_parameter_names;
     const std::size_t n = names.size();
     const std::size_t p = static_cast<std::size_t>(nargs);
     slots.fill(nullptr);
     std::copy_n(args, std::min(n, p), slots.begin());
-    if (p > n) {
-        too_many_positional_arguments(d, nargs);
-        return false;
-    }
+    if (p > n) too_many_positional_arguments(d, nargs);
     const Py_ssize_t keywords = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
     for (Py_ssize_t i = 0; i < keywords; ++i) {
         PyObject* name = PyTuple_GET_ITEM(kwnames, i);
@@ -117,28 +119,16 @@ bool extract_arguments_fastcall(const FunctionDescription& d, PyObject* const* a
         const auto match = text == nullptr ? names.end()
                            : std::find(names.begin(), names.end(),
                                        std::string_view(text, static_cast<std::size_t>(length)));
-        if (match == names.end()) {
-            unexpected_keyword_argument(d, name);
-            return false;
-        }
+        if (match == names.end()) unexpected_keyword_argument(d, name);
         PyObject*& slot = slots[static_cast<std::size_t>(match - names.begin())];
-        if (slot != nullptr) {
-            multiple_values_for_argument(d, name);
-            return false;
-        }
+        if (slot != nullptr) multiple_values_for_argument(d, name);
         slot = args[nargs + i];
     }
-    if (p < d.required_positional_parameters) {
-        std::vector<std::string_view> missing;
-        for (std::size_t j = p; j < d.required_positional_parameters; ++j) {
-            if (slots[j] == nullptr) missing.push_back(names[j]);
-        }
-        if (!missing.empty()) {
-            missing_required_arguments(d, missing);
-            return false;
-        }
+    std::vector<std::string_view> missing;
+    for (std::size_t j = p; j < n; ++j) {
+        if (slots[j] == nullptr) missing.push_back(names[j]);
     }
-    return true;
+    if (!missing.empty()) missing_required_arguments(d, missing);
 }
 
 std::string_view convert_text(PyObject* object) {

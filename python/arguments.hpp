@@ -9,23 +9,25 @@
 #include <string_view>
 #include <vector>
 
+#include "errors.hpp"
 #include "owned.hpp"
 
 namespace spotter::python {
 
 inline constexpr std::size_t max_parameters = 9;
 
+// Every parameter is positional-or-keyword and required.
 struct FunctionDescription {
     const char* function_name;
     std::vector<std::string_view> positional_parameter_names;
-    std::size_t required_positional_parameters;
 };
 
 // Borrowed references to the caller's objects, one per parameter.
 using Slots = std::array<PyObject*, max_parameters>;
 
-// Fills `slots` from a vectorcall, or sets a TypeError and returns false.
-bool extract_arguments_fastcall(const FunctionDescription& description, PyObject* const* args,
+// Fills `slots` from a vectorcall, or throws PythonErrorPending with a
+// TypeError set.
+void extract_arguments_fastcall(const FunctionDescription& description, PyObject* const* args,
                                 Py_ssize_t nargs, PyObject* kwnames, Slots& slots);
 
 // Conversions, one per kind. Each returns the native value or throws
@@ -41,5 +43,37 @@ std::vector<std::string> convert_text_list(PyObject* object);
 // The exception a caller sees for a failed conversion of parameter `name`:
 // an exact TypeError gains the prefix "argument '<name>': ", others pass.
 Owned argument_extraction_error(std::string_view name, Owned exception);
+
+// Converts the bound slots one by one in parameter order; the first failure
+// throws PythonErrorPending with that parameter's argument error set.
+class Converter {
+public:
+    Converter(const FunctionDescription& description, const Slots& slots)
+        : description_(description), slots_(slots) {}
+
+    std::string_view text() { return next(convert_text); }
+    bool flag() { return next(convert_flag); }
+    double real() { return next(convert_real); }
+    std::uint8_t small_integer() { return next(convert_small_integer); }
+    std::vector<std::string> text_list() { return next(convert_text_list); }
+
+private:
+    template <typename Convert>
+    auto next(Convert convert) -> decltype(convert(nullptr)) {
+        const std::size_t index = index_++;
+        try {
+            return convert(slots_[index]);
+        } catch (const PythonErrorPending&) {
+            Owned raised = argument_extraction_error(description_.positional_parameter_names[index],
+                                                     take_pending_exception());
+            PyErr_SetRaisedException(raised.release());
+            throw;
+        }
+    }
+
+    const FunctionDescription& description_;
+    const Slots& slots_;
+    std::size_t index_ = 0;
+};
 
 }  // namespace spotter::python

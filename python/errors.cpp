@@ -14,8 +14,8 @@ constexpr const char* panic_doc =
     "Raised when spotter's native code fails.\n"
     "\n"
     "Like SystemExit it derives from BaseException, not Exception, so it usually\n"
-    "travels all the way up the stack and ends the interpreter; catch it by name\n"
-    "or as BaseException to recover.";
+    "travels all the way up the stack and ends the interpreter; catch it as\n"
+    "spotter.PanicException (or BaseException) to recover.";
 
 }  // namespace
 
@@ -72,11 +72,13 @@ Owned take_pending_exception() {
     return exception;
 }
 
+void python_call_failed() {
+    PyErr_Print();
+    failure::fail("Python API call failed");
+}
+
 PyObject* checked(PyObject* result) {
-    if (result == nullptr) {
-        PyErr_Print();
-        failure::fail("Python API call failed");
-    }
+    if (result == nullptr) python_call_failed();
     return result;
 }
 

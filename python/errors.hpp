@@ -28,6 +28,9 @@ Owned take_pending_exception();
 
 // For interpreter calls that build the result: a failure there is an internal
 // failure ("Python API call failed") after printing the pending exception.
+[[noreturn]] void python_call_failed();
+
+// Passes a new reference on, or calls python_call_failed() for NULL.
 PyObject* checked(PyObject* result);
 
 // Text of a str, as UTF-8 (lone surrogates kept as such).

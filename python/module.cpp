@@ -39,7 +39,7 @@ public:
         PyTuple_SET_ITEM(tuple.get(), 2, Py_NewRef(score_.get()));
         PyObject_GC_UnTrack(tuple.get());
         // Appending fails only when the interpreter cannot grow the list.
-        if (PyList_Append(list_.get(), tuple.get()) < 0) checked(nullptr);
+        if (PyList_Append(list_.get(), tuple.get()) < 0) python_call_failed();
     }
 
     PyObject* release() { return list_.release(); }
@@ -77,38 +77,6 @@ PyObject* guarded(Body&& body) noexcept {
     return nullptr;
 }
 
-// Converts the bound slots one by one in parameter order; the first failure
-// ends the call with that parameter's argument error.
-class Converter {
-public:
-    Converter(const FunctionDescription& description, const Slots& slots)
-        : description_(description), slots_(slots) {}
-
-    template <typename Convert>
-    auto next(Convert convert) -> decltype(convert(nullptr)) {
-        const std::size_t index = index_++;
-        try {
-            return convert(slots_[index]);
-        } catch (const PythonErrorPending&) {
-            Owned raised = argument_extraction_error(description_.positional_parameter_names[index],
-                                                     take_pending_exception());
-            PyErr_SetRaisedException(raised.release());
-            throw;
-        }
-    }
-
-    std::string_view text() { return next(convert_text); }
-    bool flag() { return next(convert_flag); }
-    double real() { return next(convert_real); }
-    std::uint8_t small_integer() { return next(convert_small_integer); }
-    std::vector<std::string> text_list() { return next(convert_text_list); }
-
-private:
-    const FunctionDescription& description_;
-    const Slots& slots_;
-    std::size_t index_ = 0;
-};
-
 // The entry wrapper shared by the four functions: bind, convert (in `call`),
 // run the driver, which hands its results to the list returned.
 template <typename Call>
@@ -116,7 +84,7 @@ PyObject* trampoline(const FunctionDescription& description, PyObject* const* ar
                      Py_ssize_t nargs, PyObject* kwnames, Call call) {
     return guarded([&]() -> PyObject* {
         Slots slots;
-        if (!extract_arguments_fastcall(description, args, nargs, kwnames, slots)) return nullptr;
+        extract_arguments_fastcall(description, args, nargs, kwnames, slots);
         Converter convert(description, slots);
         ResultList result;
         call(convert, [&result](const Candidate& c) { result.add(c); });
@@ -126,25 +94,21 @@ PyObject* trampoline(const FunctionDescription& description, PyObject* const* ar
 
 const FunctionDescription exact_raw_extract_description{
     "exact_raw_extract",
-    {"s", "pattern", "case_insensitive", "special_char_insensitive", "strategies"},
-    5};
+    {"s", "pattern", "case_insensitive", "special_char_insensitive", "strategies"}};
 
 const FunctionDescription exact_token_extract_description{
     "exact_token_extract",
-    {"s", "pattern", "tokenizer_pattern", "case_insensitive", "special_char_insensitive"},
-    5};
+    {"s", "pattern", "tokenizer_pattern", "case_insensitive", "special_char_insensitive"}};
 
 const FunctionDescription fuzzy_raw_extract_description{
     "fuzzy_raw_extract",
     {"s", "pattern", "case_insensitive", "special_char_insensitive", "metric", "threshold",
-     "threshold_kind", "strategies"},
-    8};
+     "threshold_kind", "strategies"}};
 
 const FunctionDescription fuzzy_token_extract_description{
     "fuzzy_token_extract",
     {"s", "pattern", "tokenizer_pattern", "case_insensitive", "special_char_insensitive", "metric",
-     "threshold", "threshold_kind", "strategies"},
-    9};
+     "threshold", "threshold_kind", "strategies"}};
 
 // Each entry converts its parameters in order into locals (argument order of
 // a call expression is unspecified), then calls its driver once.
@@ -283,8 +247,14 @@ PyObject* make_module() {
         return nullptr;
     }
     if (module_object != nullptr) return Py_NewRef(module_object);
-    Owned module = Owned::steal(PyModule_Create2(&module_definition, 1013));
+    Owned module = Owned::steal(PyModule_Create2(&module_definition, PYTHON_API_VERSION));
     if (!module || !add_functions(module.get())) return nullptr;
+    // Reachable for `except spotter.PanicException`, though not listed in __all__.
+    PyObject* panic_type = panic_exception_type();
+    if (panic_type == nullptr ||
+        PyModule_AddObjectRef(module.get(), "PanicException", panic_type) < 0) {
+        return nullptr;
+    }
     if (module_object == nullptr) module_object = module.release();
     return Py_NewRef(module_object);
 }

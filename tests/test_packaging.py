@@ -1,11 +1,13 @@
-"""What the built extension exposes to the dynamic linker."""
+"""What the built extension exposes to the dynamic linker, and what it is built with."""
 
 import shutil
 import subprocess
+import sys
 
 import pytest
 
 import spotter
+from spotter_command import ROOT
 
 
 def test_only_the_init_function_is_exported():
@@ -17,10 +19,19 @@ def test_only_the_init_function_is_exported():
     assert [line.split()[-1] for line in listing.splitlines()] == ["PyInit_spotter"]
 
 
-def test_no_python_library_is_linked():
+def test_neither_python_nor_icu_library_is_linked():
     ldd = shutil.which("ldd")
     if ldd is None:
         pytest.skip("ldd is not installed")
     linked = subprocess.run([ldd, spotter.__file__], capture_output=True, text=True,
                             check=True).stdout
     assert "libpython" not in linked
+    assert "libicu" not in linked  # ICU is linked in, without its data
+
+
+def test_the_rapidfuzz_compared_with_is_the_pinned_one():
+    # The module is built with the headers of this version (cmake/rapidfuzz.cmake).
+    rapidfuzz = pytest.importorskip("rapidfuzz")
+    pinned = subprocess.run([sys.executable, ROOT / "tools" / "pins.py", "rapidfuzz"],
+                            capture_output=True, text=True, check=True).stdout.strip()
+    assert rapidfuzz.__version__ == pinned

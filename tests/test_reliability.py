@@ -580,14 +580,34 @@ else:
 """
 
 
+# The interpreters module under its name up to 3.12 and from 3.13 on, and a
+# call creating an interpreter with its own settings or with the main one's
+# (which lets modules without multi-phase initialisation import).
+INTERPRETERS = r"""
+try:
+    import _interpreters as interpreters
+    def create_interpreter(isolated):
+        return interpreters.create("isolated" if isolated else "legacy")
+except ImportError:
+    import _xxsubinterpreters as interpreters
+    def create_interpreter(isolated):
+        return interpreters.create(isolated=isolated)
+"""
+
+
 @pytest.mark.parametrize("isolated", [False, True], ids=["shared settings", "isolated"])
 def test_second_interpreter_from_the_interpreters_module_gets_import_error(isolated, tmp_path):
-    interpreters = pytest.importorskip("_xxsubinterpreters")
+    names = {}
+    try:
+        exec(INTERPRETERS, names)
+    except ImportError:
+        pytest.skip("no interpreters module")
+    interpreters = names["interpreters"]
     out = tmp_path / "result"
-    interpreter = interpreters.create(isolated=isolated)
+    interpreter = names["create_interpreter"](isolated)
     try:
         code = SUBINTERPRETER + f"open({str(out)!r}, 'w').write(result)\n"
-        interpreters.run_string(interpreter, code)
+        assert interpreters.run_string(interpreter, code) is None
     finally:
         interpreters.destroy(interpreter)
     result = out.read_text()
@@ -598,19 +618,25 @@ def test_second_interpreter_from_the_interpreters_module_gets_import_error(isola
 
 
 def test_interpreter_that_imports_first_keeps_the_module():
-    # A fresh process whose first import happens in a second interpreter: that
-    # interpreter keeps the module, even after it is destroyed; the main one is
-    # refused, and nothing crashes.
-    code = r"""
-import _xxsubinterpreters as interpreters
-interpreter = interpreters.create(isolated=False)
-interpreters.run_string(interpreter,
-    "import spotter; assert spotter.exact_raw_extract('ab', 'ab', False, False, []) == [(0, 2, 0.0)]")
+    # A fresh process whose first import happens in a second interpreter. Up
+    # to 3.12 that interpreter keeps the module, even after it is destroyed,
+    # and the main one is refused; from 3.13 on, the interpreter initialises a
+    # module like this one in the main interpreter first, so the main one keeps
+    # it. Nothing crashes either way.
+    code = INTERPRETERS + r"""
+interpreter = create_interpreter(isolated=False)
+try:
+    failed = interpreters.run_string(interpreter,
+        "import spotter; assert spotter.exact_raw_extract('ab', 'ab', False, False, []) == [(0, 2, 0.0)]")
+except Exception as error:  # up to 3.12 a failure is raised, from 3.13 on returned
+    failed = error
+print("second:", "refused" if failed else "imported")
 interpreters.destroy(interpreter)
 try:
     import spotter
+    print("main: imported")
 except ImportError as error:
-    print("ImportError:", error)
+    print("main: refused:", error)
 import gc; gc.collect()
 print("alive")
 """
@@ -618,4 +644,8 @@ print("alive")
                             timeout=120)
     assert result.returncode == 0, result.stderr
     lines = result.stdout.splitlines()
-    assert lines[0].startswith("ImportError: ") and lines[1] == "alive"
+    if sys.version_info >= (3, 13):
+        assert lines == ["second: refused", "main: imported", "alive"]
+    else:
+        assert lines[0] == "second: imported" and lines[2] == "alive"
+        assert lines[1].startswith("main: refused:") and "sub-interpreters" in lines[1]

@@ -22,10 +22,10 @@ GOOD = textwrap.dedent('''\
     import spotter
 
     if TYPE_CHECKING:
-        from spotter import _MetricName
+        from spotter import MetricName, StrategyName
 
 
-    def search(text: str, metric: "_MetricName", names: Sequence[str]) -> list[tuple[int, int, float]]:
+    def search(text: str, metric: "MetricName", names: Sequence["StrategyName | str"]) -> list[tuple[int, int, float]]:
         a = spotter.exact_raw_extract(text, "york", True, False, ["best_match", "my own name"])
         b = spotter.exact_token_extract(s=text, pattern="new york", tokenizer_pattern=" ",
                                         case_insensitive=False, special_char_insensitive=True)
@@ -34,7 +34,11 @@ GOOD = textwrap.dedent('''\
         reveal_type(d)
         start, end, score = a[0]
         reveal_type(score)
-        return a + b + c + d
+        try:
+            return a + b + c + d
+        except spotter.PanicException as error:
+            reveal_type(error)
+            raise
     ''')
 
 # Each line is a mistake that mypy must report, with a piece of its message.
@@ -51,7 +55,7 @@ BAD = [
      'Argument 6 to "fuzzy_raw_extract" has incompatible type "str"'),
     ('x: list[tuple[int, int]] = spotter.exact_raw_extract("a", "b", False, False, [])',
      'Incompatible types in assignment'),
-    ('spotter.PanicException', 'Module has no attribute "PanicException"'),
+    ('failure: Exception = spotter.PanicException("a")', 'Incompatible types in assignment'),
 ]
 
 
@@ -115,6 +119,7 @@ def test_strict_mypy_accepts_typed_use_of_all_four_functions(mypy):
     assert all(": note: " in line for line in output.splitlines()), output
     assert 'Revealed type is "list[tuple[int, int, float]]"' in output
     assert 'Revealed type is "float"' in output
+    assert 'Revealed type is "spotter.PanicException"' in output
     assert result.returncode == 0
 
 

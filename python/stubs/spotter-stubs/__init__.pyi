@@ -14,12 +14,19 @@ __all__ = [
     "fuzzy_token_extract",
 ]
 
+class PanicException(BaseException):
+    """Raised when spotter's native code fails.
+
+    Like SystemExit it derives from BaseException, not Exception, so it usually
+    travels all the way up the stack and ends the interpreter; catch it as
+    spotter.PanicException (or BaseException) to recover."""
+
 # These aliases exist for type checkers only; the module has no such attributes.
 # Import them under `if TYPE_CHECKING:` to annotate your own code.
 
 # The ten metric names. Any other name fails the call with PanicException, so
 # the metric parameter takes these names only.
-_MetricName: TypeAlias = Literal[
+MetricName: TypeAlias = Literal[
     "levenshtein",
     "damerau_levenshtein",
     "osa",
@@ -34,14 +41,18 @@ _MetricName: TypeAlias = Literal[
 
 # The four strategy names. Any other string is accepted: it keeps the first
 # remaining candidate of each group and ends the list.
-_StrategyName: TypeAlias = Literal["best_match", "shortest", "longest", "minimum_isolated_character"]
+StrategyName: TypeAlias = Literal["best_match", "shortest", "longest", "minimum_isolated_character"]
+
+# The former, private names, for code written against them.
+_MetricName: TypeAlias = MetricName
+_StrategyName: TypeAlias = StrategyName
 
 def exact_raw_extract(
     s: str,
     pattern: str,
     case_insensitive: bool,
     special_char_insensitive: bool,
-    strategies: Sequence[_StrategyName | str],
+    strategies: Sequence[StrategyName | str],
 ) -> list[tuple[int, int, float]]:
     """Every window of the text as long as the pattern that equals it (surrounding
     white space aside), one per group of overlapping or touching hits."""
@@ -61,10 +72,10 @@ def fuzzy_raw_extract(
     pattern: str,
     case_insensitive: bool,
     special_char_insensitive: bool,
-    metric: _MetricName,
+    metric: MetricName,
     threshold: SupportsFloat | SupportsIndex,
     threshold_kind: SupportsIndex,
-    strategies: Sequence[_StrategyName | str],
+    strategies: Sequence[StrategyName | str],
 ) -> list[tuple[int, int, float]]:
     """Every character window around the pattern's length whose distance to the
     pattern is at most `threshold`, one per group of overlapping or touching hits."""
@@ -75,10 +86,10 @@ def fuzzy_token_extract(
     tokenizer_pattern: str,
     case_insensitive: bool,
     special_char_insensitive: bool,
-    metric: _MetricName,
+    metric: MetricName,
     threshold: SupportsFloat | SupportsIndex,
     threshold_kind: SupportsIndex,
-    strategies: Sequence[_StrategyName | str],
+    strategies: Sequence[StrategyName | str],
 ) -> list[tuple[int, int, float]]:
     """Every run of whole tokens whose distance to the pattern is at most
     `threshold`, one per group of overlapping or touching hits."""
