@@ -84,8 +84,8 @@ test-py313:
 
 demo: build
 	$(PY) examples/demo.py
-	@echo '$$ spotter --mode fuzzy_token -i -a --metric jaro_winkler -t 0.15 "rue des tanneurs" examples/sample.txt'
-	@$(VENV)/bin/spotter --mode fuzzy_token -i -a --metric jaro_winkler -t 0.15 "rue des tanneurs" examples/sample.txt
+	@echo '$$ spotter --mode fuzzy_token -i --ignore-accents --metric jaro_winkler -t 0.15 "rue des tanneurs" examples/sample.txt'
+	@$(VENV)/bin/spotter --mode fuzzy_token -i --ignore-accents --metric jaro_winkler -t 0.15 "rue des tanneurs" examples/sample.txt
 
 # Peers timed against spotter; BENCH_ARGS=--quick for a short run.
 BENCH_PEERS := flashtext flashtext2 ahocorasick-rs hyperscan fuzzysearch regex edlib matplotlib

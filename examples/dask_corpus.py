@@ -28,7 +28,7 @@ from spotter_cli.names import METRICS
 
 if TYPE_CHECKING:
     # The ten metric names, as a Literal type of the package's stubs.
-    from spotter import _MetricName
+    from spotter import MetricName
 
 MODES = ("exact_raw", "exact_token", "fuzzy_raw", "fuzzy_token")
 
@@ -42,7 +42,7 @@ class Search:
     case_insensitive: bool = False
     special_char_insensitive: bool = False
     tokenizer_pattern: str = " "
-    metric: _MetricName = "levenshtein"
+    metric: MetricName = "levenshtein"
     threshold: float = 0.2
     threshold_kind: int = 1
     strategies: tuple[str, ...] = field(default=("best_match",))

@@ -21,8 +21,8 @@ def stub_literal(alias):
 
 
 def test_stub_literals_match_the_names():
-    assert stub_literal("_MetricName") == METRICS
-    assert stub_literal("_StrategyName") == STRATEGIES
+    assert stub_literal("MetricName") == METRICS
+    assert stub_literal("StrategyName") == STRATEGIES
 
 
 def test_reference_model_covers_exactly_the_metrics():

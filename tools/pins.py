@@ -1,6 +1,7 @@
 """Print what pyproject.toml pins, for the Makefile.
 
-`pins.py requirements`: the `test` extra, one requirement a line (for pip -r).
+`pins.py requirements`: the runtime dependencies and the `test` extra, one
+requirement a line (for pip -r; the module itself is installed without them).
 `pins.py rapidfuzz`: the version of the `rapidfuzz==` pin in that extra, the
 version whose C++ headers the module is built with.
 """
@@ -12,9 +13,13 @@ import tomllib
 PYPROJECT = pathlib.Path(__file__).resolve().parent.parent / "pyproject.toml"
 
 
-def test_requirements():
+def project():
     with PYPROJECT.open("rb") as file:
-        return tomllib.load(file)["project"]["optional-dependencies"]["test"]
+        return tomllib.load(file)["project"]
+
+
+def test_requirements():
+    return project()["optional-dependencies"]["test"]
 
 
 def rapidfuzz_version():
@@ -25,7 +30,7 @@ def rapidfuzz_version():
 
 
 if __name__ == "__main__":
-    what = sys.argv[1:] == ["requirements"] and "\n".join(test_requirements()) or \
+    what = sys.argv[1:] == ["requirements"] and "\n".join(project()["dependencies"] + test_requirements()) or \
         sys.argv[1:] == ["rapidfuzz"] and rapidfuzz_version()
     if not what:
         sys.exit("usage: pins.py requirements|rapidfuzz")

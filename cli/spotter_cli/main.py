@@ -24,7 +24,7 @@ from spotter_cli.output import Progress, json_line, match_line, whole_line, want
 from spotter_cli.search import STDIN, Outcome, Query, Task, label_of, search_batch, search_input
 
 if TYPE_CHECKING:
-    from spotter import _MetricName
+    from spotter import MetricName
 
 FOUND, NOTHING, ERROR = 0, 1, 2
 
@@ -285,7 +285,7 @@ def make_query(parser: argparse.ArgumentParser, args: argparse.Namespace) -> Que
         case_insensitive=args.ignore_case,
         special_char_insensitive=args.ignore_accents,
         tokenizer_pattern=" " if args.separator is None else args.separator,
-        metric=cast("_MetricName", args.metric or "levenshtein"),  # one of METRICS
+        metric=cast("MetricName", args.metric or "levenshtein"),  # one of METRICS
         threshold=threshold,
         threshold_kind=threshold_kind,
         strategies=DEFAULT_STRATEGIES if args.strategies is None else args.strategies,

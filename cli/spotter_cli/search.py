@@ -25,7 +25,7 @@ import spotter
 from spotter_cli.lines import Line, LineFilter, Match, line_ranges
 
 if TYPE_CHECKING:
-    from spotter import _MetricName
+    from spotter import MetricName
 
 STDIN = "-"
 STDIN_LABEL = "(standard input)"
@@ -43,7 +43,7 @@ class Query:
     case_insensitive: bool
     special_char_insensitive: bool
     tokenizer_pattern: str
-    metric: _MetricName
+    metric: MetricName
     threshold: float
     threshold_kind: int
     strategies: tuple[str, ...]

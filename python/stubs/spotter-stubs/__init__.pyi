@@ -43,10 +43,6 @@ MetricName: TypeAlias = Literal[
 # remaining candidate of each group and ends the list.
 StrategyName: TypeAlias = Literal["best_match", "shortest", "longest", "minimum_isolated_character"]
 
-# The former, private names, for code written against them.
-_MetricName: TypeAlias = MetricName
-_StrategyName: TypeAlias = StrategyName
-
 def exact_raw_extract(
     s: str,
     pattern: str,
