@@ -190,6 +190,20 @@ def test_long_texts_match_the_loop_of_single_calls(call):
     check_against_single_calls(patterns, mode, s, **options)
 
 
+# Many keys that share prefixes and suffixes, and keys inside other keys: the
+# one-pass search must still find every occurrence of each.
+many_patterns = st.lists(st.sampled_from(WORDS), min_size=1, max_size=3).map("".join)
+
+
+@settings(max_examples=60, deadline=None)
+@given(st.lists(many_patterns, max_size=60), word_texts, st.sampled_from(MODES[:2]),
+       st.sampled_from([" ", ",", "é", "ab"]), st.booleans(), st.booleans())
+def test_many_patterns_match_the_loop_of_single_calls(patterns, s, mode, separator, ci, sci):
+    check_against_single_calls(patterns, mode, s, **options_of(
+        mode, tokenizer_pattern=separator, case_insensitive=ci, special_char_insensitive=sci,
+        strategies=["longest", "minimum_isolated_character"]))
+
+
 # ---- The object: construction, errors, repr, pickling -----------------------
 
 def test_attributes_and_repr():

@@ -78,28 +78,32 @@ private:
 // w = (white space) key (white space): every window that matches holds an
 // occurrence of key, and the occurrence is the window's first non-white
 // character. So each occurrence of key at p is checked for the windows that
-// start in the white run before p, keeping the scan in ascending start order.
-//
+// start in the white run before p; occurrences in ascending order keep the
+// windows in ascending order of start.
+void windows_at(Text& text, std::size_t at, std::uint64_t p, std::size_t key_bytes,
+                std::uint64_t key_chars, std::uint64_t n, conflict_solver::SolverStream& out) {
+    const std::uint64_t lead_room = n - key_chars;  // white space a window can hold besides key
+    const std::uint64_t after_key = p + key_chars;
+    if (lead_room == 0) {  // the usual case: the window is the occurrence
+        out.add({p, after_key, 0.0});
+        return;
+    }
+    const std::uint64_t before = text.white_before(at, lead_room);
+    const std::uint64_t trailing = text.white_after(at + key_bytes, lead_room);
+    for (std::uint64_t i = p - before; i <= p; ++i) {
+        const std::uint64_t stop = std::min(i + n, text.chars());
+        if (stop - after_key <= trailing) out.add({i, stop, 0.0});
+    }
+}
+
 // The key is searched as bytes: a valid UTF-8 key can only match at
 // character boundaries, and byte equality is the comparison required.
 void windows_around_key(Text& text, std::string_view key, std::uint64_t key_chars,
                         std::uint64_t n, conflict_solver::SolverStream& out) {
     const std::string_view bytes = text.bytes();
-    const std::uint64_t lead_room = n - key_chars;  // white space a window can hold besides key
     for (std::size_t at = byte_search::find(bytes, key, 0); at != std::string_view::npos;
          at = byte_search::find(bytes, key, at + 1)) {
-        const std::uint64_t p = text.index_of(at);
-        const std::uint64_t after_key = p + key_chars;
-        if (lead_room == 0) {  // the usual case: the window is the occurrence
-            out.add({p, after_key, 0.0});
-            continue;
-        }
-        const std::uint64_t before = text.white_before(at, lead_room);
-        const std::uint64_t trailing = text.white_after(at + key.size(), lead_room);
-        for (std::uint64_t i = p - before; i <= p; ++i) {
-            const std::uint64_t stop = std::min(i + n, text.chars());
-            if (stop - after_key <= trailing) out.add({i, stop, 0.0});
-        }
+        windows_at(text, at, text.index_of(at), key.size(), key_chars, n, out);
     }
 }
 
@@ -149,6 +153,20 @@ void extract(std::string_view s, std::string_view pattern, bool case_insensitive
         } else {
             windows_around_key(text, key, preprocessor::char_count(key), n, candidates);
         }
+    }
+    candidates.finish();
+}
+
+void extract_at(std::string_view text, bool ascii, std::string_view pattern,
+                std::span<const multi_search::Occurrence> occurrences,
+                const std::vector<std::string>& strategies, const CandidateSink& out) {
+    const std::string_view key = preprocessor::trim_whitespace_view(pattern);
+    const std::uint64_t key_chars = preprocessor::char_count(key);
+    const std::uint64_t n = preprocessor::char_count(pattern);
+    conflict_solver::SolverStream candidates(text, strategies, out);
+    Text prepared(text, ascii);
+    for (const multi_search::Occurrence& o : occurrences) {
+        windows_at(prepared, o.at, o.index, key.size(), key_chars, n, candidates);
     }
     candidates.finish();
 }

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <optional>
+#include <span>
+#include <unordered_map>
 #include <utility>
 
 #include "conflict_solver/solver.hpp"
@@ -9,17 +12,23 @@
 #include "exact_token_extract/exact_token_extract.hpp"
 #include "fuzzy_raw_extract/fuzzy_raw_extract.hpp"
 #include "fuzzy_token_extract/fuzzy_token_extract.hpp"
+#include "multi_search/multi_search.hpp"
+#include "preprocessor/chars.hpp"
 #include "preprocessor/preprocessor.hpp"
 
 namespace spotter::pattern_set {
 
-// What the set keeps: the caller's patterns and options, and the patterns
-// and separator prepared with the options' flags.
+// What the set keeps: the caller's patterns and options, the patterns and
+// separator prepared with the options' flags and, in the exact modes, an
+// automaton over the distinct trimmed patterns: a window matches only where
+// its trimmed pattern occurs, so one scan finds every pattern's places.
 struct PatternSet::Index {
     std::vector<std::string> patterns;
     Options options;
     std::vector<std::string> prepared_patterns;
     std::string prepared_separator;
+    std::vector<std::int64_t> key_of;  // per pattern: its key in `keys`, or -1 if not indexed
+    std::optional<multi_search::KeySearch> keys;
 };
 
 namespace {
@@ -46,6 +55,37 @@ void extract_prepared(const Options& o, std::string_view text, std::string_view 
                                          o.threshold, o.threshold_kind, o.strategies, out);
             break;
     }
+}
+
+// Whether the mode's windows are found through the occurrences of the
+// trimmed patterns: exact_raw always, exact_token with a one-character
+// separator (its other separators cut tokens that no key search finds).
+bool indexed_mode(Mode mode, std::string_view separator) {
+    if (mode == Mode::exact_raw) return true;
+    return mode == Mode::exact_token && !separator.empty() &&
+           preprocessor::utf8_length(static_cast<unsigned char>(separator[0])) == separator.size();
+}
+
+// The occurrences of every key, grouped by key, each group ascending: one
+// scan, then a counting sort that keeps the scan's order within a key.
+struct Occurrences {
+    std::vector<std::size_t> first;  // key k's occurrences: [first[k], first[k + 1])
+    std::vector<multi_search::Occurrence> all;
+
+    std::span<const multi_search::Occurrence> of(std::size_t key) const {
+        return std::span(all).subspan(first[key], first[key + 1] - first[key]);
+    }
+};
+
+Occurrences group_by_key(const std::vector<multi_search::Hit>& hits, std::size_t keys) {
+    Occurrences grouped;
+    grouped.first.assign(keys + 1, 0);
+    for (const multi_search::Hit& hit : hits) ++grouped.first[hit.key + 1];
+    for (std::size_t k = 0; k < keys; ++k) grouped.first[k + 1] += grouped.first[k];
+    std::vector<std::size_t> next(grouped.first.begin(), grouped.first.end() - 1);
+    grouped.all.resize(hits.size());
+    for (const multi_search::Hit& hit : hits) grouped.all[next[hit.key]++] = hit.where;
+    return grouped;
 }
 
 bool same(const Candidate& a, const Candidate& b) {
@@ -83,6 +123,24 @@ PatternSet::PatternSet(std::vector<std::string> patterns, Options options) {
     }
     index->prepared_separator = preprocessor::preprocess(
         options.tokenizer_pattern, options.case_insensitive, options.special_char_insensitive);
+    if (indexed_mode(options.mode, index->prepared_separator)) {
+        std::vector<std::string> keys;
+        std::unordered_map<std::string_view, std::int64_t> key_numbers;
+        for (const std::string& pattern : index->prepared_patterns) {
+            const std::string_view key = preprocessor::trim_whitespace_view(pattern);
+            if (key.empty()) {  // white space throughout: the driver's own path
+                index->key_of.push_back(-1);
+                continue;
+            }
+            const auto [at, added] =
+                key_numbers.emplace(key, static_cast<std::int64_t>(keys.size()));
+            if (added) keys.emplace_back(key);
+            index->key_of.push_back(at->second);
+        }
+        index->keys.emplace(keys);
+    } else {
+        index->key_of.assign(index->prepared_patterns.size(), -1);
+    }
     index->patterns = std::move(patterns);
     index->options = std::move(options);
     index_ = std::move(index);
@@ -99,10 +157,29 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns) co
     const Options& o = index.options;
     const preprocessor::PreparedText prepared =
         preprocessor::prepare(s, o.case_insensitive, o.special_char_insensitive);
+    Occurrences occurrences;
+    if (index.keys) {
+        occurrences = group_by_key(index.keys->find_all(prepared.text, prepared.ascii),
+                                   index.keys->size());
+    }
     std::vector<Row> rows;
     for (std::size_t j = 0; j < index.prepared_patterns.size(); ++j) {
-        extract_prepared(o, prepared.text, index.prepared_patterns[j], index.prepared_separator,
-                         [&](const Candidate& c) { rows.push_back({j, c}); });
+        const auto add = [&](const Candidate& c) { rows.push_back({j, c}); };
+        const std::string_view pattern = index.prepared_patterns[j];
+        if (index.key_of[j] < 0) {
+            extract_prepared(o, prepared.text, pattern, index.prepared_separator, add);
+            continue;
+        }
+        const auto found = occurrences.of(static_cast<std::size_t>(index.key_of[j]));
+        if (found.empty()) continue;  // a pattern that does not occur has no window
+        if (o.mode == Mode::exact_raw) {
+            exact_raw_extract::extract_at(prepared.text, prepared.ascii, pattern, found,
+                                          o.strategies, add);
+        } else {
+            exact_token_extract::extract_at(
+                prepared.text, prepared.ascii, pattern,
+                preprocessor::decode_at(index.prepared_separator, 0), found, add);
+        }
     }
     // Each pattern's rows ascend by start and come in index order: a stable
     // sort by start leaves them in order of start, then index.
