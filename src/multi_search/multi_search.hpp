@@ -41,24 +41,29 @@ public:
     std::size_t size() const { return key_bytes_.size(); }
 
 private:
+    // Nodes are numbered in breadth-first order, the root 0, so that a node's
+    // suffix link has a smaller number, and the shallow nodes, which have a
+    // complete row, are the first `rows_ / 256`.
     struct Node {
         std::uint32_t first_edge;  // the node's children: edges [first_edge, first_edge + edges)
-        std::uint16_t edges;
-        bool reports;              // a key ends here or at a node down the suffix chain
+        std::uint32_t edges;
         std::uint32_t fail;        // longest proper suffix that is a node
         std::int32_t key;          // the key that ends here, or -1
         std::uint32_t next_key;    // nearest node down the suffix chain where a key ends, or 0
-        std::int32_t row;          // the node's complete transition row, or -1
     };
-    std::vector<Node> nodes_;        // node 0 is the root
+    std::vector<Node> nodes_;
     std::vector<std::uint8_t> edge_bytes_;
     std::vector<std::uint32_t> edge_targets_;
-    std::vector<std::uint32_t> rows_;  // 256 transitions per shallow node
+    // 256 transitions per shallow node, each a node number with `reports`
+    // set where a key ends at that node or down its suffix chain.
+    std::vector<std::uint32_t> rows_;
     std::vector<std::uint32_t> key_chars_;
     std::vector<std::uint32_t> key_bytes_;
 
     std::uint32_t child(std::uint32_t node, std::uint8_t byte) const;
     std::uint32_t step(std::uint32_t node, std::uint8_t byte) const;
+    template <bool Ascii>
+    std::vector<Hit> scan(std::string_view text) const;
 };
 
 }  // namespace spotter::multi_search
