@@ -191,16 +191,21 @@ def test_long_texts_match_the_loop_of_single_calls(call):
 
 
 # Many keys that share prefixes and suffixes, and keys inside other keys: the
-# one-pass search must still find every occurrence of each.
+# one-pass search must still find every occurrence of each, whole patterns in
+# the exact modes, pieces of them in fuzzy_raw with the metrics that the piece
+# filter serves.
 many_patterns = st.lists(st.sampled_from(WORDS), min_size=1, max_size=3).map("".join)
 
 
-@settings(max_examples=60, deadline=None)
-@given(st.lists(many_patterns, max_size=60), word_texts, st.sampled_from(MODES[:2]),
-       st.sampled_from([" ", ",", "é", "ab"]), st.booleans(), st.booleans())
-def test_many_patterns_match_the_loop_of_single_calls(patterns, s, mode, separator, ci, sci):
+@settings(max_examples=80, deadline=None)
+@given(st.lists(many_patterns, max_size=60), word_texts, st.sampled_from(MODES[:3]),
+       st.sampled_from([" ", ",", "é", "ab"]), st.sampled_from(["levenshtein", "indel"]),
+       st.sampled_from([(1, 0), (2, 0), (0.2, 1), (0.34, 1)]), st.booleans(), st.booleans())
+def test_many_patterns_match_the_loop_of_single_calls(patterns, s, mode, separator, metric,
+                                                      threshold, ci, sci):
     check_against_single_calls(patterns, mode, s, **options_of(
-        mode, tokenizer_pattern=separator, case_insensitive=ci, special_char_insensitive=sci,
+        mode, tokenizer_pattern=separator, metric=metric, threshold=threshold[0],
+        threshold_kind=threshold[1], case_insensitive=ci, special_char_insensitive=sci,
         strategies=["longest", "minimum_isolated_character"]))
 
 

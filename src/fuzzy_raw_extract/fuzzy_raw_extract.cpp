@@ -64,13 +64,12 @@ std::optional<std::uint64_t> edit_budget(std::string_view metric, std::size_t ke
 // window is more than `edits` Levenshtein edits from the key, so the
 // threshold rejects it. Each remaining window is scored as the plain walk
 // scores it, in the same order.
-void filtered_walk(std::string_view text, bool ascii, std::int64_t m,
-                   std::int64_t slack, std::int64_t k, std::u32string_view key,
-                   std::uint64_t edits, const comparator::fuzzy::PreparedSearch& compare,
+void filtered_walk(std::string_view text, std::int64_t m, std::int64_t slack, std::int64_t k,
+                   const std::vector<piece_filter::StartRange>& starts,
+                   const comparator::fuzzy::PreparedSearch& compare,
                    conflict_solver::SolverStream& candidates) {
-    const auto longest = static_cast<std::uint64_t>(m + slack);
     std::u32string chars;  // the decoded stretch of text that one range of starts reads
-    for (const auto& range : piece_filter::window_starts(text, ascii, key, edits, longest)) {
+    for (const auto& range : starts) {
         preprocessor::decode_into(
             text.substr(range.first_byte, range.stretch_end - range.first_byte), chars);
         const std::u32string_view stretch(chars);
@@ -95,6 +94,33 @@ void filtered_walk(std::string_view text, bool ascii, std::int64_t m,
 
 }  // namespace
 
+std::optional<PieceBudget> piece_budget(std::u32string_view pattern, std::string_view metric,
+                                        double threshold, std::uint8_t threshold_kind) {
+    const std::size_t key_length = preprocessor::trim_whitespace(pattern).size();
+    const auto m = static_cast<std::int64_t>(pattern.size());
+    const std::int64_t slack = length_slack(pattern.size(), threshold, threshold_kind);
+    if (m == 0 || slack < 0) return std::nullopt;
+    const auto longest = static_cast<std::uint64_t>(m + slack);
+    const auto edits = edit_budget(metric, key_length, threshold, threshold_kind, longest);
+    if (!edits) return std::nullopt;
+    return PieceBudget{*edits, longest};
+}
+
+void extract_in(std::string_view text, std::u32string_view pattern,
+                std::string_view metric, double threshold, std::uint8_t threshold_kind,
+                const std::vector<std::string>& strategies,
+                const std::vector<piece_filter::StartRange>& starts, const CandidateSink& out) {
+    const std::u32string_view key = preprocessor::trim_whitespace(pattern);
+    const auto m = static_cast<std::int64_t>(pattern.size());
+    const std::int64_t slack = length_slack(pattern.size(), threshold, threshold_kind);
+    const comparator::fuzzy::PreparedSearch compare(key, metric, threshold_kind, threshold);
+    // Candidates go straight to the solver: the walk visits them in ascending
+    // order of start.
+    conflict_solver::SolverStream candidates(text, strategies, out);
+    filtered_walk(text, m, slack, std::min(m - 1, slack), starts, compare, candidates);
+    candidates.finish();
+}
+
 void extract(std::string_view s, std::string_view pattern, bool case_insensitive,
              bool special_char_insensitive, std::string metric, double threshold,
              std::uint8_t threshold_kind, std::vector<std::string> strategies,
@@ -114,18 +140,17 @@ void extract(std::string_view s, std::string_view pattern, bool case_insensitive
 
     if (utf8.empty() || m == 0) return;
 
+    if (const auto budget = piece_budget(pat, metric, threshold, threshold_kind)) {
+        extract_in(utf8, pat, metric, threshold, threshold_kind, strategies,
+                   piece_filter::window_starts(utf8, prepared.ascii, key, budget->edits,
+                                               budget->longest),
+                   out);
+        return;
+    }
+
     // Candidates go straight to the solver: the walk visits them in ascending
     // order of start.
     const comparator::fuzzy::PreparedSearch compare(key, metric, threshold_kind, threshold);
-    if (slack >= 0) {
-        if (const auto edits = edit_budget(metric, key.size(), threshold, threshold_kind,
-                                           static_cast<std::uint64_t>(m + slack))) {
-            conflict_solver::SolverStream candidates(utf8, strategies, out);
-            filtered_walk(utf8, prepared.ascii, m, slack, k, key, *edits, compare, candidates);
-            candidates.finish();
-            return;
-        }
-    }
 
     // Every window, as the plain procedure visits them: from each start, ends
     // from m - k characters on (m on the first start) to m + slack, while they

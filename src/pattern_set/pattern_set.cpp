@@ -7,27 +7,40 @@
 #include <unordered_map>
 #include <utility>
 
+#include "byte_search/byte_search.hpp"
 #include "conflict_solver/solver.hpp"
 #include "exact_raw_extract/exact_raw_extract.hpp"
 #include "exact_token_extract/exact_token_extract.hpp"
 #include "fuzzy_raw_extract/fuzzy_raw_extract.hpp"
 #include "fuzzy_token_extract/fuzzy_token_extract.hpp"
 #include "multi_search/multi_search.hpp"
+#include "piece_filter/piece_filter.hpp"
 #include "preprocessor/chars.hpp"
 #include "preprocessor/preprocessor.hpp"
 
 namespace spotter::pattern_set {
 
+// A fuzzy raw pattern whose windows the piece filter narrows: its pieces, and
+// the key of each piece in the set's automaton.
+struct PiecePlan {
+    std::u32string pattern;  // prepared, decoded
+    piece_filter::Pieces pieces;
+    std::uint64_t longest;
+    std::vector<std::uint32_t> keys;
+};
+
 // What the set keeps: the caller's patterns and options, the patterns and
-// separator prepared with the options' flags and, in the exact modes, an
-// automaton over the distinct trimmed patterns: a window matches only where
-// its trimmed pattern occurs, so one scan finds every pattern's places.
+// separator prepared with the options' flags, and an automaton over keys
+// that every match must contain. In the exact modes a key is a trimmed
+// pattern: a window matches only where it occurs. In fuzzy_raw the keys are
+// the pieces of the patterns that the piece filter applies to.
 struct PatternSet::Index {
     std::vector<std::string> patterns;
     Options options;
     std::vector<std::string> prepared_patterns;
     std::string prepared_separator;
-    std::vector<std::int64_t> key_of;  // per pattern: its key in `keys`, or -1 if not indexed
+    std::vector<std::int64_t> key_of;  // exact modes, per pattern: its key, or -1 if not indexed
+    std::vector<std::optional<PiecePlan>> plans;  // fuzzy_raw, per pattern
     std::optional<multi_search::KeySearch> keys;
 };
 
@@ -123,24 +136,36 @@ PatternSet::PatternSet(std::vector<std::string> patterns, Options options) {
     }
     index->prepared_separator = preprocessor::preprocess(
         options.tokenizer_pattern, options.case_insensitive, options.special_char_insensitive);
-    if (indexed_mode(options.mode, index->prepared_separator)) {
-        std::vector<std::string> keys;
-        std::unordered_map<std::string_view, std::int64_t> key_numbers;
-        for (const std::string& pattern : index->prepared_patterns) {
+    // Distinct keys, numbered in order of first use.
+    std::vector<std::string> keys;
+    std::unordered_map<std::string, std::uint32_t> key_numbers;
+    const auto key_number = [&](std::string_view key) {
+        const auto [at, added] =
+            key_numbers.emplace(key, static_cast<std::uint32_t>(keys.size()));
+        if (added) keys.emplace_back(key);
+        return at->second;
+    };
+    index->key_of.assign(index->prepared_patterns.size(), -1);
+    index->plans.resize(index->prepared_patterns.size());
+    for (std::size_t j = 0; j < index->prepared_patterns.size(); ++j) {
+        const std::string& pattern = index->prepared_patterns[j];
+        if (indexed_mode(options.mode, index->prepared_separator)) {
             const std::string_view key = preprocessor::trim_whitespace_view(pattern);
-            if (key.empty()) {  // white space throughout: the driver's own path
-                index->key_of.push_back(-1);
-                continue;
-            }
-            const auto [at, added] =
-                key_numbers.emplace(key, static_cast<std::int64_t>(keys.size()));
-            if (added) keys.emplace_back(key);
-            index->key_of.push_back(at->second);
+            // White space throughout: the driver's own path.
+            if (!key.empty()) index->key_of[j] = key_number(key);
+        } else if (options.mode == Mode::fuzzy_raw) {
+            std::u32string decoded = preprocessor::decode(pattern);
+            const auto budget = fuzzy_raw_extract::piece_budget(
+                decoded, options.metric, options.threshold, options.threshold_kind);
+            if (!budget) continue;
+            PiecePlan plan{std::move(decoded), {}, budget->longest, {}};
+            plan.pieces = piece_filter::cut(preprocessor::trim_whitespace(plan.pattern),
+                                            budget->edits);
+            for (const std::string& piece : plan.pieces.keys) plan.keys.push_back(key_number(piece));
+            index->plans[j] = std::move(plan);
         }
-        index->keys.emplace(keys);
-    } else {
-        index->key_of.assign(index->prepared_patterns.size(), -1);
     }
+    if (!keys.empty()) index->keys.emplace(keys);
     index->patterns = std::move(patterns);
     index->options = std::move(options);
     index_ = std::move(index);
@@ -163,9 +188,26 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns) co
                                    index.keys->size());
     }
     std::vector<Row> rows;
+    std::vector<byte_search::Hit> piece_hits;
     for (std::size_t j = 0; j < index.prepared_patterns.size(); ++j) {
         const auto add = [&](const Candidate& c) { rows.push_back({j, c}); };
         const std::string_view pattern = index.prepared_patterns[j];
+        if (const auto& plan = index.plans[j]) {
+            piece_hits.clear();
+            for (std::uint32_t i = 0; i < plan->keys.size(); ++i) {
+                for (const auto& found : occurrences.of(plan->keys[i])) {
+                    piece_hits.push_back({found.at, i, found.index});
+                }
+            }
+            if (piece_hits.empty()) continue;  // no window within the budget
+            fuzzy_raw_extract::extract_in(
+                prepared.text, plan->pattern, o.metric, o.threshold,
+                o.threshold_kind, o.strategies,
+                piece_filter::starts_around(prepared.text, prepared.ascii, plan->pieces,
+                                            plan->longest, piece_hits),
+                add);
+            continue;
+        }
         if (index.key_of[j] < 0) {
             extract_prepared(o, prepared.text, pattern, index.prepared_separator, add);
             continue;
