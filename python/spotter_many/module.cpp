@@ -307,8 +307,10 @@ PyObject* pattern_set_search(PyObject* self, PyObject* const* args, Py_ssize_t n
         if (!extract_arguments_fastcall(search_description, args, nargs, kwnames, slots)) {
             return nullptr;
         }
-        // The core gets its own copy: the str may not outlive the lock.
-        const std::string s(convert_argument("s", slots[0], convert_text));
+        // The str's UTF-8 is read without the lock: a str never changes, and
+        // the caller's reference keeps it alive until the call returns. The
+        // core copies what it keeps (the prepared text) before it works.
+        const std::string_view s = convert_argument("s", slots[0], convert_text);
         const bool across = slots[1] != nullptr &&
                             convert_argument("across_patterns", slots[1], convert_flag);
         const pattern_set::PatternSet& set = *as_set(self)->set;

@@ -9,14 +9,8 @@ namespace spotter::multi_search {
 
 namespace {
 
-constexpr std::uint32_t none = 0xFFFFFFFF;
-
-// The flag on a transition to a node where a key ends or down whose suffix
-// chain one does; node numbers stay below it.
-constexpr std::uint32_t reports = 0x80000000;
-
-// Nodes this shallow get a complete transition row, at most `max_rows` of
-// them: most steps of a scan end there, and a row answers them with one load.
+// Nodes this shallow get a complete row of children, at most `max_rows` of
+// them: most walks end there, and a row answers with one load.
 constexpr std::uint32_t row_depth = 2;
 constexpr std::size_t max_rows = 2048;
 
@@ -25,7 +19,7 @@ constexpr std::uint32_t linear_edges = 12;
 
 }  // namespace
 
-KeySearch::KeySearch(const std::vector<std::string>& keys) {
+KeySearch::KeySearch(const std::vector<std::string>& keys) : pairs_(65536 / 64, 0) {
     // The trie, built from the keys in byte order: each key shares its path
     // with the one before it up to their common prefix, so a node's children
     // are created in ascending order of their byte.
@@ -86,57 +80,39 @@ KeySearch::KeySearch(const std::vector<std::string>& keys) {
     std::uint32_t next_number = 1;
     for (std::uint32_t n = 0; n < count; ++n) {
         const std::uint32_t old = bfs[n];
-        nodes_[n] = Node{edge, first[old + 1] - first[old], 0, key_at[old], 0};
+        nodes_[n] = Node{edge, first[old + 1] - first[old], key_at[old]};
         for (std::uint32_t i = first[old]; i < first[old + 1]; ++i, ++edge) {
             edge_bytes_[edge] = edges[children[i]].byte;
             edge_targets_[edge] = next_number++;
         }
     }
 
-    // Suffix links in breadth-first order: a node's link is shallower than
-    // the node, so it is complete when the node is reached.
-    for (std::uint32_t parent = 0; parent < count; ++parent) {
-        const Node& p = nodes_[parent];
-        for (std::uint32_t e = p.first_edge; e < p.first_edge + p.edges; ++e) {
-            std::uint32_t link = 0;
-            if (parent != 0) {
-                std::uint32_t f = p.fail;
-                std::uint32_t c = child(f, edge_bytes_[e]);
-                while (c == none && f != 0) {
-                    f = nodes_[f].fail;
-                    c = child(f, edge_bytes_[e]);
-                }
-                link = c == none ? 0 : c;
-            }
-            Node& n = nodes_[edge_targets_[e]];
-            n.fail = link;
-            n.next_key = nodes_[link].key >= 0 ? link : nodes_[link].next_key;
-        }
-    }
-
-    // Complete rows for the shallow nodes, the root's first: a byte without
-    // a child goes where the node's suffix link goes on it.
     std::size_t shallow = 0;
     while (shallow < count && shallow < max_rows && depth[shallow] <= row_depth) ++shallow;
-    rows_.resize(shallow * 256);
+    rows_.assign(shallow * 256, 0);
     for (std::uint32_t node = 0; node < shallow; ++node) {
-        for (std::uint32_t b = 0; b < 256; ++b) {
-            const std::uint32_t c = child(node, static_cast<std::uint8_t>(b));
-            rows_[node * 256 + b] = c != none  ? c | (nodes_[c].key >= 0 || nodes_[c].next_key != 0 ? reports : 0)
-                                    : node == 0 ? 0
-                                                : rows_[nodes_[node].fail * 256 + b];
+        const Node& n = nodes_[node];
+        for (std::uint32_t e = n.first_edge; e < n.first_edge + n.edges; ++e) {
+            rows_[node * 256 + edge_bytes_[e]] = edge_targets_[e];
         }
     }
 
+    const auto mark = [&](unsigned pair) { pairs_[pair / 64] |= std::uint64_t{1} << (pair % 64); };
     key_chars_.reserve(keys.size());
-    key_bytes_.reserve(keys.size());
     for (const std::string& key : keys) {
+        const auto b0 = static_cast<std::uint8_t>(key[0]);
+        if (key.size() == 1) {
+            for (unsigned b1 = 0; b1 < 256; ++b1) mark(b0 << 8 | b1);
+        } else {
+            mark(b0 << 8 | static_cast<std::uint8_t>(key[1]));
+        }
         key_chars_.push_back(static_cast<std::uint32_t>(preprocessor::char_count(key)));
-        key_bytes_.push_back(static_cast<std::uint32_t>(key.size()));
     }
 }
 
+// The child of `node` on `byte`, or 0 (the root is nobody's child).
 std::uint32_t KeySearch::child(std::uint32_t node, std::uint8_t byte) const {
+    if (node < rows_.size() / 256) return rows_[node * 256 + byte];
     const Node& n = nodes_[node];
     const std::uint8_t* first = edge_bytes_.data() + n.first_edge;
     const std::uint8_t* last = first + n.edges;
@@ -146,48 +122,55 @@ std::uint32_t KeySearch::child(std::uint32_t node, std::uint8_t byte) const {
     } else {
         e = std::lower_bound(first, last, byte);
     }
-    if (e == last || *e != byte) return none;
+    if (e == last || *e != byte) return 0;
     return edge_targets_[static_cast<std::size_t>(e - edge_bytes_.data())];
 }
 
-// The transition from `node` on `byte`, with the `reports` flag.
-std::uint32_t KeySearch::step(std::uint32_t node, std::uint8_t byte) const {
-    for (;;) {
-        if (node < rows_.size() / 256) return rows_[node * 256 + byte];
-        const std::uint32_t c = child(node, byte);
-        if (c != none) {
-            return c | (nodes_[c].key >= 0 || nodes_[c].next_key != 0 ? reports : 0);
-        }
-        node = nodes_[node].fail;
-    }
-}
-
-template <bool Ascii>
-std::vector<Hit> KeySearch::scan(std::string_view text) const {
+std::vector<Hit> KeySearch::find_all(std::string_view text, bool ascii) const {
     std::vector<Hit> hits;
-    const std::uint32_t shallow = static_cast<std::uint32_t>(rows_.size() / 256);
-    const std::uint32_t* const rows = rows_.data();
-    std::uint32_t state = 0;
-    std::uint64_t chars = 0;  // characters begun up to the current byte
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<std::uint8_t>(text[i]);
-        if constexpr (!Ascii) chars += (byte & 0xC0) != 0x80;
-        const std::uint32_t node = state & ~reports;
-        state = node < shallow ? rows[node * 256 + byte] : step(node, byte);
-        if (!(state & reports)) continue;
-        const std::uint32_t at_node = state & ~reports;
-        for (std::uint32_t k = nodes_[at_node].key >= 0 ? at_node : nodes_[at_node].next_key;
-             k != 0; k = nodes_[k].next_key) {
-            const auto key = static_cast<std::uint32_t>(nodes_[k].key);
-            const std::size_t at = i + 1 - key_bytes_[key];
-            hits.push_back({key, {at, Ascii ? at : chars - key_chars_[key]}});
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t counted = 0;  // characters before byte `counted` are in `chars`
+    std::uint64_t chars = 0;
+    // Whether a key can start with the bytes at p; the byte after the text
+    // stands for any byte, since keys of one byte are marked with every
+    // second byte.
+    const auto may_start = [&](std::size_t p) -> bool {
+        const unsigned pair = static_cast<unsigned>(bytes[p]) << 8 | (p + 1 < n ? bytes[p + 1] : 0);
+        return pairs_[pair / 64] >> (pair % 64) & 1;
+    };
+    // Every key that starts at p.
+    const auto walk = [&](std::size_t p) {
+        std::uint64_t index = p;
+        if (!ascii) {
+            chars += preprocessor::char_count(text.substr(counted, p - counted));
+            counted = p;
+            index = chars;
         }
+        std::uint32_t node = 0;
+        for (std::size_t i = p; i < n; ++i) {
+            node = child(node, bytes[i]);
+            if (node == 0) break;
+            if (nodes_[node].key >= 0) {
+                hits.push_back({static_cast<std::uint32_t>(nodes_[node].key), {p, index}});
+            }
+        }
+    };
+    // Eight places tested at once, without branches, then walked in order.
+    constexpr std::size_t block = 8;
+    std::size_t p = 0;
+    for (; p + block < n; p += block) {
+        unsigned starts = 0;
+        for (std::size_t j = 0; j < block; ++j) starts |= unsigned{may_start(p + j)} << j;
+        while (starts != 0) {
+            walk(p + static_cast<std::size_t>(__builtin_ctz(starts)));
+            starts &= starts - 1;
+        }
+    }
+    for (; p < n; ++p) {
+        if (may_start(p)) walk(p);
     }
     return hits;
-}
-
-std::vector<Hit> KeySearch::find_all(std::string_view text, bool ascii) const {
-    return ascii ? scan<true>(text) : scan<false>(text);
 }
 
 }  // namespace spotter::multi_search

@@ -21,7 +21,7 @@
 namespace spotter::pattern_set {
 
 // A fuzzy raw pattern whose windows the piece filter narrows: its pieces, and
-// the key of each piece in the set's automaton.
+// the key of each piece in the set's key search.
 struct PiecePlan {
     std::u32string pattern;  // prepared, decoded
     piece_filter::Pieces pieces;
@@ -30,7 +30,7 @@ struct PiecePlan {
 };
 
 // What the set keeps: the caller's patterns and options, the patterns and
-// separator prepared with the options' flags, and an automaton over keys
+// separator prepared with the options' flags, and a search for keys
 // that every match must contain. In the exact modes a key is a trimmed
 // pattern: a window matches only where it occurs. In fuzzy_raw the keys are
 // the pieces of the patterns that the piece filter applies to.
