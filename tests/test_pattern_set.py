@@ -192,14 +192,14 @@ def test_long_texts_match_the_loop_of_single_calls(call):
 
 # Many keys that share prefixes and suffixes, and keys inside other keys: the
 # one-pass search must still find every occurrence of each, whole patterns in
-# the exact modes, pieces of them in fuzzy_raw with the metrics that the piece
-# filter serves.
+# the exact modes, pieces of them in the fuzzy modes with the metrics and
+# thresholds that pieces serve.
 many_patterns = st.lists(st.sampled_from(WORDS), min_size=1, max_size=3).map("".join)
 
 
 @settings(max_examples=80, deadline=None)
-@given(st.lists(many_patterns, max_size=60), word_texts, st.sampled_from(MODES[:3]),
-       st.sampled_from([" ", ",", "é", "ab"]), st.sampled_from(["levenshtein", "indel"]),
+@given(st.lists(many_patterns, max_size=60), word_texts, st.sampled_from(MODES),
+       st.sampled_from([" ", ",", "é", "ab"]), st.sampled_from(["levenshtein", "indel", "osa"]),
        st.sampled_from([(1, 0), (2, 0), (0.2, 1), (0.34, 1)]), st.booleans(), st.booleans())
 def test_many_patterns_match_the_loop_of_single_calls(patterns, s, mode, separator, metric,
                                                       threshold, ci, sci):

@@ -13,6 +13,7 @@
 #include "exact_token_extract/exact_token_extract.hpp"
 #include "fuzzy_raw_extract/fuzzy_raw_extract.hpp"
 #include "fuzzy_token_extract/fuzzy_token_extract.hpp"
+#include "iterator/tokens/tokens.hpp"
 #include "multi_search/multi_search.hpp"
 #include "piece_filter/piece_filter.hpp"
 #include "preprocessor/chars.hpp"
@@ -20,27 +21,30 @@
 
 namespace spotter::pattern_set {
 
-// A fuzzy raw pattern whose windows the piece filter narrows: its pieces, and
-// the key of each piece in the set's key search.
+// A fuzzy pattern whose windows are narrowed by its pieces: a window that
+// passes holds one of them unchanged. The pieces, and the key of each in
+// the set's key search.
 struct PiecePlan {
-    std::u32string pattern;  // prepared, decoded
+    std::u32string pattern;  // prepared, decoded; fuzzy_raw
+    std::u32string key;      // trimmed; fuzzy_token
+    std::uint64_t window;    // tokens; fuzzy_token
     piece_filter::Pieces pieces;
-    std::uint64_t longest;
+    std::uint64_t longest;   // fuzzy_raw
     std::vector<std::uint32_t> keys;
 };
 
 // What the set keeps: the caller's patterns and options, the patterns and
 // separator prepared with the options' flags, and a search for keys
 // that every match must contain. In the exact modes a key is a trimmed
-// pattern: a window matches only where it occurs. In fuzzy_raw the keys are
-// the pieces of the patterns that the piece filter applies to.
+// pattern: a window matches only where it occurs. In the fuzzy modes the
+// keys are the pieces of the patterns that a cut into pieces serves.
 struct PatternSet::Index {
     std::vector<std::string> patterns;
     Options options;
     std::vector<std::string> prepared_patterns;
     std::string prepared_separator;
     std::vector<std::int64_t> key_of;  // exact modes, per pattern: its key, or -1 if not indexed
-    std::vector<std::optional<PiecePlan>> plans;  // fuzzy_raw, per pattern
+    std::vector<std::optional<PiecePlan>> plans;  // fuzzy modes, per pattern
     std::optional<multi_search::KeySearch> keys;
 };
 
@@ -73,10 +77,13 @@ void extract_prepared(const Options& o, std::string_view text, std::string_view 
 // Whether the mode's windows are found through the occurrences of the
 // trimmed patterns: exact_raw always, exact_token with a one-character
 // separator (its other separators cut tokens that no key search finds).
+// Token modes with a one-character separator read their tokens off the text.
+bool one_character(std::string_view text) {
+    return !text.empty() && preprocessor::utf8_length(static_cast<unsigned char>(text[0])) == text.size();
+}
+
 bool indexed_mode(Mode mode, std::string_view separator) {
-    if (mode == Mode::exact_raw) return true;
-    return mode == Mode::exact_token && !separator.empty() &&
-           preprocessor::utf8_length(static_cast<unsigned char>(separator[0])) == separator.size();
+    return mode == Mode::exact_raw || (mode == Mode::exact_token && one_character(separator));
 }
 
 // The occurrences of every key, grouped by key, each group ascending: one
@@ -99,6 +106,38 @@ Occurrences group_by_key(const std::vector<multi_search::Hit>& hits, std::size_t
     grouped.all.resize(hits.size());
     for (const multi_search::Hit& hit : hits) grouped.all[next[hit.key]++] = hit.where;
     return grouped;
+}
+
+// The first tokens of the windows of `window` tokens that hold a hit of a
+// piece: ascending, distinct. A window holds the hit when it starts at or
+// before the piece and ends at or after its end.
+std::vector<std::size_t> windows_around(const std::vector<fuzzy_token_extract::Token>& tokens,
+                                        std::uint64_t window, const piece_filter::Pieces& pieces,
+                                        const std::vector<byte_search::Hit>& hits) {
+    std::vector<std::size_t> firsts;
+    if (window == 0 || window > tokens.size()) return firsts;
+    const std::size_t last_first = tokens.size() - window;
+    for (const byte_search::Hit& hit : hits) {
+        const std::uint64_t start = hit.index;
+        const std::uint64_t end = start + pieces.offsets[hit.key + 1] - pieces.offsets[hit.key];
+        // The last token that starts at or before the piece, and the first
+        // that ends at or after it.
+        const auto starts_after = std::upper_bound(
+            tokens.begin(), tokens.end(), start,
+            [](std::uint64_t at, const fuzzy_token_extract::Token& t) { return at < t.start; });
+        const auto ends_after = std::lower_bound(
+            tokens.begin(), tokens.end(), end,
+            [](const fuzzy_token_extract::Token& t, std::uint64_t at) { return t.end < at; });
+        if (starts_after == tokens.begin() || ends_after == tokens.end()) continue;
+        const auto last = std::min<std::size_t>(
+            static_cast<std::size_t>(starts_after - tokens.begin()) - 1, last_first);
+        const auto ending = static_cast<std::size_t>(ends_after - tokens.begin());
+        const std::size_t first = ending + 1 >= window ? ending + 1 - window : 0;
+        for (std::size_t f = first; f <= last; ++f) firsts.push_back(f);
+    }
+    std::sort(firsts.begin(), firsts.end());
+    firsts.erase(std::unique(firsts.begin(), firsts.end()), firsts.end());
+    return firsts;
 }
 
 bool same(const Candidate& a, const Candidate& b) {
@@ -158,9 +197,20 @@ PatternSet::PatternSet(std::vector<std::string> patterns, Options options) {
             const auto budget = fuzzy_raw_extract::piece_budget(
                 decoded, options.metric, options.threshold, options.threshold_kind);
             if (!budget) continue;
-            PiecePlan plan{std::move(decoded), {}, budget->longest, {}};
+            PiecePlan plan{std::move(decoded), {}, 0, {}, budget->longest, {}};
             plan.pieces = piece_filter::cut(preprocessor::trim_whitespace(plan.pattern),
                                             budget->edits);
+            for (const std::string& piece : plan.pieces.keys) plan.keys.push_back(key_number(piece));
+            index->plans[j] = std::move(plan);
+        } else if (options.mode == Mode::fuzzy_token && one_character(index->prepared_separator)) {
+            const std::u32string decoded = preprocessor::decode(pattern);
+            const std::u32string_view key = preprocessor::trim_whitespace(decoded);
+            const std::uint64_t pieces = fuzzy_token_extract::pieces_needed(
+                options.metric, key.size(), options.threshold, options.threshold_kind);
+            if (pieces == 0) continue;
+            PiecePlan plan{{}, std::u32string(key), 0, piece_filter::cut(key, pieces - 1), 0, {}};
+            plan.window = iterator::tokens::count_pattern_tokens(
+                decoded, preprocessor::decode(index->prepared_separator));
             for (const std::string& piece : plan.pieces.keys) plan.keys.push_back(key_number(piece));
             index->plans[j] = std::move(plan);
         }
@@ -189,6 +239,7 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns) co
     }
     std::vector<Row> rows;
     std::vector<byte_search::Hit> piece_hits;
+    std::optional<std::vector<fuzzy_token_extract::Token>> tokens;  // read on first use
     for (std::size_t j = 0; j < index.prepared_patterns.size(); ++j) {
         const auto add = [&](const Candidate& c) { rows.push_back({j, c}); };
         const std::string_view pattern = index.prepared_patterns[j];
@@ -199,13 +250,24 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns) co
                     piece_hits.push_back({found.at, i, found.index});
                 }
             }
-            if (piece_hits.empty()) continue;  // no window within the budget
-            fuzzy_raw_extract::extract_in(
-                prepared.text, plan->pattern, o.metric, o.threshold,
-                o.threshold_kind, o.strategies,
-                piece_filter::starts_around(prepared.text, prepared.ascii, plan->pieces,
-                                            plan->longest, piece_hits),
-                add);
+            if (piece_hits.empty()) continue;  // no window passes
+            if (o.mode == Mode::fuzzy_raw) {
+                fuzzy_raw_extract::extract_in(
+                    prepared.text, plan->pattern, o.metric, o.threshold, o.threshold_kind,
+                    o.strategies,
+                    piece_filter::starts_around(prepared.text, prepared.ascii, plan->pieces,
+                                                plan->longest, piece_hits),
+                    add);
+            } else {
+                if (!tokens) {
+                    tokens = fuzzy_token_extract::tokens(prepared.text, prepared.ascii,
+                                                         index.prepared_separator);
+                }
+                fuzzy_token_extract::extract_windows(
+                    prepared.text, *tokens, plan->key, o.metric, o.threshold, o.threshold_kind,
+                    o.strategies, plan->window,
+                    windows_around(*tokens, plan->window, plan->pieces, piece_hits), add);
+            }
             continue;
         }
         if (index.key_of[j] < 0) {
