@@ -138,7 +138,7 @@ test-long: build
 # libFuzzer harnesses of the four drivers (tests/fuzz), built with clang.
 FUZZ_APT_PACKAGES := clang-16 libclang-rt-16-dev
 FUZZ_BUILD := build/fuzz
-FUZZERS := exact_raw_extract exact_token_extract fuzzy_raw_extract fuzzy_token_extract
+FUZZERS := exact_raw_extract exact_token_extract fuzzy_raw_extract fuzzy_token_extract pattern_set
 FUZZ_SECONDS ?= 600
 FUZZ_SMOKE_SECONDS ?= 45
 FUZZ_FLAGS = -close_fd_mask=2 -max_len=1024 -timeout=20

@@ -125,7 +125,7 @@ void extract_arguments_fastcall(const FunctionDescription& d, PyObject* const* a
         slot = args[nargs + i];
     }
     std::vector<std::string_view> missing;
-    for (std::size_t j = p; j < n; ++j) {
+    for (std::size_t j = p; j < std::min(n, d.required_count); ++j) {
         if (slots[j] == nullptr) missing.push_back(names[j]);
     }
     if (!missing.empty()) missing_required_arguments(d, missing);

@@ -16,10 +16,14 @@ namespace spotter::python {
 
 inline constexpr std::size_t max_parameters = 9;
 
-// Every parameter is positional-or-keyword and required.
+// Every parameter is positional-or-keyword; the first `required_count` are
+// required.
 struct FunctionDescription {
     const char* function_name;
     std::vector<std::string_view> positional_parameter_names;
+    // Parameters from this index on may be left out (their slots stay null);
+    // by default every parameter is required.
+    std::size_t required_count = static_cast<std::size_t>(-1);
 };
 
 // Borrowed references to the caller's objects, one per parameter.

@@ -4,8 +4,6 @@
 #include <atomic>
 #include <bit>
 #include <cstdint>
-#include <exception>
-#include <new>
 
 #include "arguments.hpp"
 #include "errors.hpp"
@@ -14,6 +12,7 @@
 #include "failure/failure.hpp"
 #include "fuzzy_raw_extract/fuzzy_raw_extract.hpp"
 #include "fuzzy_token_extract/fuzzy_token_extract.hpp"
+#include "guarded.hpp"
 
 namespace spotter::python {
 
@@ -50,32 +49,6 @@ private:
     std::uint64_t score_bits_ = 0;
 };
 
-// Runs `body` and turns what escapes it into the call's Python exception:
-// internal failures become PanicException, exhausted memory MemoryError.
-template <typename Body>
-PyObject* guarded(Body&& body) noexcept {
-    // The C++ runtime gives each thread its exception state on first use, and
-    // aborts the process if it cannot allocate it then. Claim it now, before
-    // the call has used up memory that throwing would need (kept in a
-    // volatile, since the call is declared pure).
-    [[maybe_unused]] volatile const int claimed = std::uncaught_exceptions();
-    try {
-        return body();
-    } catch (const PythonErrorPending&) {
-        return nullptr;
-    } catch (const failure::InternalFailure& failure) {
-        raise_panic(failure.what());
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-    } catch (const std::exception& error) {
-        failure::report(error.what());
-        raise_panic(error.what());
-    } catch (...) {
-        failure::report("unknown native exception");
-        raise_panic("unknown native exception");
-    }
-    return nullptr;
-}
 
 // The entry wrapper shared by the four functions: bind, convert (in `call`),
 // run the driver, which hands its results to the list returned.

@@ -165,7 +165,7 @@ def test_recursive_search(run, tree, args, stdout, stderr):
 
 def test_write_errors(run, tmp_path):
     path = tmp_path / "many.txt"
-    path.write_text("needle\n" * 100_000, encoding="utf-8")
+    path.write_text("needle\n" * 5_000, encoding="utf-8")
     with open("/dev/full", "wb") as full:
         result = run("needle", path, stdout=full)
     assert (result.returncode, result.stderr.decode()) == (

@@ -11,9 +11,11 @@ import textwrap
 import pytest
 
 import spotter
+import spotter_many
 from spotter_command import ROOT
 
 SOURCE_STUB = ROOT / "python" / "stubs" / "spotter-stubs" / "__init__.pyi"
+MANY_SOURCE_STUB = ROOT / "python" / "stubs" / "spotter_many-stubs" / "__init__.pyi"
 
 GOOD = textwrap.dedent('''\
     from collections.abc import Sequence
@@ -76,18 +78,20 @@ def test_stub_matches_the_module():
         assert parameters == list(inspect.signature(getattr(spotter, name)).parameters), name
 
 
-def installed_stub():
-    """The stub of the installed distribution, or None when spotter runs from a build tree."""
+def installed_stub(module):
+    """The stub of `module` in the installed distribution, or None when the
+    module runs from a build tree."""
     try:
         files = importlib.metadata.files("spotter") or []
     except importlib.metadata.PackageNotFoundError:
         return None
-    module_file = inspect.getfile(spotter)
+    module_file = inspect.getfile(module)
     shipped = {str(f.locate()) for f in files}
     if module_file not in shipped:
         return None  # a build tree on PYTHONPATH shadows the installed copy
-    stubs = [f for f in files if f.as_posix() == "spotter-stubs/__init__.pyi"]
-    assert stubs, "the installed distribution does not ship spotter-stubs/__init__.pyi"
+    name = f"{module.__name__}-stubs/__init__.pyi"
+    stubs = [f for f in files if f.as_posix() == name]
+    assert stubs, f"the installed distribution does not ship {name}"
     return stubs[0].locate()
 
 
@@ -95,13 +99,14 @@ def installed_stub():
 def mypy(tmp_path_factory):
     work = tmp_path_factory.mktemp("mypy")
     env = {"PATH": "/usr/bin:/bin"}
-    stub = installed_stub()
-    if stub is None:
-        # Development build: present the source stub as the module's own stub.
-        shutil.copy(SOURCE_STUB, work / "spotter.pyi")
-        env["MYPYPATH"] = str(work)
-    else:
-        assert stub.read_bytes() == SOURCE_STUB.read_bytes()
+    for module, source in [(spotter, SOURCE_STUB), (spotter_many, MANY_SOURCE_STUB)]:
+        stub = installed_stub(module)
+        if stub is None:
+            # Development build: present the source stub as the module's own stub.
+            shutil.copy(source, work / f"{module.__name__}.pyi")
+            env["MYPYPATH"] = str(work)
+        else:
+            assert stub.read_bytes() == source.read_bytes()
 
     def run(name, source):
         path = work / name
@@ -123,11 +128,64 @@ def test_strict_mypy_accepts_typed_use_of_all_four_functions(mypy):
     assert result.returncode == 0
 
 
-def test_strict_mypy_rejects_mistakes(mypy):
-    source = "import spotter\n" + "".join(f"{line}\n" for line, _ in BAD)
-    result = mypy("bad.py", source)
+@pytest.mark.parametrize("module", ["spotter", "spotter_many"])
+def test_strict_mypy_rejects_mistakes(mypy, module):
+    header, bad = (("import spotter\n", BAD) if module == "spotter" else
+                   ("from spotter_many import PatternSet\n", MANY_BAD))
+    source = header + "".join(f"{line}\n" for line, _ in bad)
+    result = mypy(f"{module}_bad.py", source)
     assert result.returncode == 1
     errors = result.stdout.splitlines()
-    for number, (line, message) in enumerate(BAD, start=2):
-        reported = [e for e in errors if e.startswith(f"bad.py:{number}: error:")]
+    for number, (line, message) in enumerate(bad, start=2):
+        reported = [e for e in errors if e.startswith(f"{module}_bad.py:{number}: error:")]
         assert any(message in e for e in reported), (line, reported)
+
+
+# ---- spotter_many ---------------------------------------------------------------
+
+MANY_GOOD = textwrap.dedent('''\
+    import pickle
+
+    from spotter_many import PatternSet
+
+    names = ["new york", "york"]
+    ps = PatternSet(names, "fuzzy_token", tokenizer_pattern=" ", case_insensitive=True,
+                    metric="osa", threshold=1, threshold_kind=0, strategies=["longest"])
+    rows = ps.search("i love new yrok", across_patterns=True)
+    reveal_type(rows)
+    index, start, end, score = rows[0]
+    count: int = len(ps) + len(ps.patterns)
+    copy: PatternSet = pickle.loads(pickle.dumps(PatternSet(iter(names), "exact_raw")))
+    ''')
+
+MANY_BAD = [
+    ('PatternSet(["a"], "exact")', 'incompatible type "Literal[\'exact\']"'),
+    ('PatternSet(["a"], "fuzzy_raw", metric="Levenshtein", threshold=1)',
+     'incompatible type "Literal[\'Levenshtein\']"'),
+    ('PatternSet(["a"], "exact_raw", " ")', "Too many positional arguments"),
+    ('PatternSet([1], "exact_raw")', 'List item 0 has incompatible type "int"'),
+    ('PatternSet(["a"], "exact_raw").search("a", True)', "Too many positional arguments"),
+    ('x: list[tuple[int, int, float]] = PatternSet(["a"], "exact_raw").search("a")',
+     "Incompatible types in assignment"),
+]
+
+
+def test_many_stub_matches_the_module():
+    tree = ast.parse(MANY_SOURCE_STUB.read_text(encoding="utf-8"))
+    exported = next(ast.literal_eval(node.value) for node in tree.body
+                    if isinstance(node, ast.Assign) and node.targets[0].id == "__all__")
+    assert exported == spotter_many.__all__
+    stub_class = next(node for node in tree.body if isinstance(node, ast.ClassDef))
+    members = {node.name: node for node in stub_class.body if isinstance(node, ast.FunctionDef)}
+    assert set(members) == {"__new__", "__len__", "patterns", "search"}
+    assert [a.arg for a in members["search"].args.args] == ["self", "s"]
+    assert [a.arg for a in members["search"].args.kwonlyargs] == ["across_patterns"]
+
+
+def test_strict_mypy_accepts_typed_use_of_pattern_sets(mypy):
+    result = mypy("many_good.py", MANY_GOOD)
+    output = result.stdout.replace("builtins.", "")
+    assert all(": note: " in line for line in output.splitlines()), output
+    assert 'Revealed type is "list[tuple[int, int, int, float]]"' in output
+    assert result.returncode == 0
+

@@ -215,13 +215,11 @@ bool ordinary(const Candidates& candidates) {
     return true;
 }
 
-}  // namespace
-
 // Survivors are written over the candidate list, each at or before the first
 // member of its group (which the stream has copied or ranked by then), so the
 // result needs no memory of its own.
-Candidates solver(std::u32string_view text, Candidates candidates,
-                  const std::vector<std::string>& strategies) {
+template <class Spaces, class Text>
+Candidates solve(Text text, Candidates candidates, const std::vector<std::string>& strategies) {
     std::size_t kept = 0;
     if (ordinary(candidates)) {
         SolverStream stream(text, strategies,
@@ -230,7 +228,7 @@ Candidates solver(std::u32string_view text, Candidates candidates,
         stream.finish();
     } else {
         const std::vector<Strategy> plan = effective_strategies(strategies);
-        DecodedSpaces spaces(text);
+        Spaces spaces(text);
         std::vector<Candidate> work;
         for (const CandidateGroup& g : group(candidates)) {
             candidates[kept++] = survivor(spaces, candidates, g.first, g.last, plan, work);
@@ -238,6 +236,18 @@ Candidates solver(std::u32string_view text, Candidates candidates,
     }
     candidates.resize(kept);
     return candidates;
+}
+
+}  // namespace
+
+Candidates solver(std::u32string_view text, Candidates candidates,
+                  const std::vector<std::string>& strategies) {
+    return solve<DecodedSpaces>(text, std::move(candidates), strategies);
+}
+
+Candidates solver(std::string_view text, Candidates candidates,
+                  const std::vector<std::string>& strategies) {
+    return solve<Utf8Spaces>(text, std::move(candidates), strategies);
 }
 
 struct SolverStream::State {

@@ -20,6 +20,10 @@ namespace spotter::conflict_solver {
 Candidates solver(std::u32string_view text, Candidates candidates,
                   const std::vector<std::string>& strategies);
 
+// The same with the prepared text as UTF-8, for callers that never decode it.
+Candidates solver(std::string_view text, Candidates candidates,
+                  const std::vector<std::string>& strategies);
+
 // solver() fed one candidate at a time, for drivers whose candidates all have
 // start <= end and come in ascending order of start: then a group is final
 // as soon as a candidate does not conflict with it, so no candidate list is

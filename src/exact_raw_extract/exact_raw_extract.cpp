@@ -20,32 +20,39 @@ using preprocessor::next_char;
 // w = (white space) key (white space): every window that matches holds an
 // occurrence of key, and the occurrence is the window's first non-white
 // character. So each occurrence of key at p is checked for the windows that
-// start in the white run before p, keeping the scan in ascending start order.
-//
+// start in the white run before p; occurrences in ascending order keep the
+// windows in ascending order of start. `t` is the text's length in
+// characters, 0 until first needed and counted here then.
+void windows_at(std::string_view text, bool ascii, multi_search::Occurrence o,
+                std::size_t key_bytes, std::uint64_t key_chars, std::uint64_t n,
+                std::uint64_t& t, conflict_solver::SolverStream& solver) {
+    const std::uint64_t lead_room = n - key_chars;  // white space a window can hold besides key
+    const std::uint64_t p = o.index;
+    const std::uint64_t after_key = p + key_chars;
+    if (lead_room == 0) {  // the usual case: the window is the occurrence
+        solver.add({p, after_key, 0.0});
+        return;
+    }
+    if (t == 0) t = ascii ? text.size() : preprocessor::char_count(text);
+    const std::uint64_t before = preprocessor::white_run_before(text, o.at, lead_room).chars;
+    const std::uint64_t trailing =
+        preprocessor::white_run_after(text, o.at + key_bytes, lead_room).chars;
+    for (std::uint64_t i = p - before; i <= p; ++i) {
+        const std::uint64_t stop = std::min(i + n, t);
+        if (stop - after_key <= trailing) solver.add({i, stop, 0.0});
+    }
+}
+
 // The key is searched as bytes: a valid UTF-8 key can only match at
 // character boundaries, and byte equality is the comparison required.
 void windows_around_key(std::string_view text, bool ascii, std::string_view key,
                         std::uint64_t key_chars, std::uint64_t n,
                         conflict_solver::SolverStream& solver) {
-    const std::uint64_t lead_room = n - key_chars;  // white space a window can hold besides key
     preprocessor::Utf8Cursor cursor(text, ascii);
-    std::uint64_t t = 0;  // the text's length in characters, counted where first needed
+    std::uint64_t t = 0;
     for (std::size_t at = byte_search::find(text, key, 0); at != std::string_view::npos;
          at = byte_search::find(text, key, at + 1)) {
-        const std::uint64_t p = cursor.index_of(at);
-        const std::uint64_t after_key = p + key_chars;
-        if (lead_room == 0) {  // the usual case: the window is the occurrence
-            solver.add({p, after_key, 0.0});
-            continue;
-        }
-        if (t == 0) t = ascii ? text.size() : preprocessor::char_count(text);
-        const std::uint64_t before = preprocessor::white_run_before(text, at, lead_room).chars;
-        const std::uint64_t trailing =
-            preprocessor::white_run_after(text, at + key.size(), lead_room).chars;
-        for (std::uint64_t i = p - before; i <= p; ++i) {
-            const std::uint64_t stop = std::min(i + n, t);
-            if (stop - after_key <= trailing) solver.add({i, stop, 0.0});
-        }
+        windows_at(text, ascii, {at, cursor.index_of(at)}, key.size(), key_chars, n, t, solver);
     }
 }
 
@@ -96,6 +103,20 @@ void extract(std::string_view s, std::string_view pattern, bool case_insensitive
             windows_around_key(text, prepared.ascii, key, preprocessor::char_count(key), n,
                                solver);
         }
+    }
+    solver.finish();
+}
+
+void extract_at(std::string_view text, bool ascii, std::string_view pattern,
+                std::span<const multi_search::Occurrence> occurrences,
+                const std::vector<std::string>& strategies, const CandidateSink& out) {
+    const std::string_view key = preprocessor::trim_whitespace(pattern);
+    const std::uint64_t key_chars = preprocessor::char_count(key);
+    const std::uint64_t n = preprocessor::char_count(pattern);
+    conflict_solver::SolverStream solver(text, strategies, out);
+    std::uint64_t t = 0;
+    for (const multi_search::Occurrence& o : occurrences) {
+        windows_at(text, ascii, o, key.size(), key_chars, n, t, solver);
     }
     solver.finish();
 }

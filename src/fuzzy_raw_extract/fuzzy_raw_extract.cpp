@@ -50,6 +50,13 @@ struct Windows {
     }
 };
 
+// The windows of a prepared pattern of `pattern_length` characters.
+Windows windows_for(std::size_t pattern_length, double threshold, std::uint8_t threshold_kind) {
+    const auto m = static_cast<std::int64_t>(pattern_length);
+    const std::int64_t slack = length_slack(pattern_length, threshold, threshold_kind);
+    return Windows{m, slack, std::min(m - 1, slack)};
+}
+
 // Scores the windows from `start` to each of `ends`, each on its own, and
 // hands the accepted ones to the solver. `chars` holds the text from
 // character `first` on.
@@ -117,17 +124,16 @@ void prefix_walk(std::u32string_view text, const Windows& windows,
 }
 
 // The walk restricted to the starts that the piece filter leaves: every other
-// window is more than `edits` Levenshtein edits from the key, so the
+// window is more Levenshtein edits from the key than the budget allows, so the
 // threshold rejects it. Each remaining window is scored as the plain walk
 // scores it, in the same order.
-void filtered_walk(std::string_view text, bool ascii, const Windows& windows,
-                   std::u32string_view key, std::uint64_t edits,
+void filtered_walk(std::string_view text, const Windows& windows,
+                   const std::vector<piece_filter::StartRange>& starts,
                    const comparator::fuzzy::PreparedSearch& compare,
                    conflict_solver::SolverStream& solver) {
-    const auto longest = static_cast<std::uint64_t>(windows.m + windows.slack);
     std::u32string chars;  // the decoded stretch of text that one range of starts reads
     std::vector<std::int64_t> ends;
-    for (const auto& range : piece_filter::window_starts(text, ascii, key, edits, longest)) {
+    for (const auto& range : starts) {
         preprocessor::decode_into(
             text.substr(range.first_byte, range.stretch_end - range.first_byte), chars);
         // The text's length matters only where a window can reach its end:
@@ -143,7 +149,47 @@ void filtered_walk(std::string_view text, bool ascii, const Windows& windows,
     }
 }
 
+// The piece filter's budget where it serves: it cuts the key into edits + 1
+// pieces, so it needs fewer edits than the key has characters.
+std::optional<PieceBudget> budget_for(const Windows& windows, std::size_t key_length,
+                                      const comparator::fuzzy::PreparedSearch& compare) {
+    if (windows.slack < 0) return std::nullopt;
+    const auto longest = static_cast<std::uint64_t>(windows.m + windows.slack);
+    const auto edits = compare.max_edits(longest);
+    if (!edits || *edits >= key_length) return std::nullopt;
+    return PieceBudget{*edits, longest};
+}
+
+// The filtered walk over `starts`, its candidates straight to the solver:
+// the walk visits them in ascending order of start.
+void solve_filtered(std::string_view text, const Windows& windows,
+                    const std::vector<piece_filter::StartRange>& starts,
+                    const comparator::fuzzy::PreparedSearch& compare,
+                    const std::vector<std::string>& strategies, const CandidateSink& out) {
+    conflict_solver::SolverStream solver(text, strategies, out);
+    filtered_walk(text, windows, starts, compare, solver);
+    solver.finish();
+}
+
 }  // namespace
+
+std::optional<PieceBudget> piece_budget(std::u32string_view pattern, std::string_view metric,
+                                        double threshold, std::uint8_t threshold_kind) {
+    const std::u32string_view key = preprocessor::trim_whitespace(pattern);
+    const comparator::fuzzy::PreparedSearch compare(key, metric, threshold_kind, threshold);
+    return budget_for(windows_for(pattern.size(), threshold, threshold_kind), key.size(),
+                      compare);
+}
+
+void extract_in(std::string_view text, std::u32string_view pattern, std::string_view metric,
+                double threshold, std::uint8_t threshold_kind,
+                const std::vector<std::string>& strategies,
+                const std::vector<piece_filter::StartRange>& starts, const CandidateSink& out) {
+    const std::u32string_view key = preprocessor::trim_whitespace(pattern);
+    const comparator::fuzzy::PreparedSearch compare(key, metric, threshold_kind, threshold);
+    solve_filtered(text, windows_for(pattern.size(), threshold, threshold_kind), starts, compare,
+                   strategies, out);
+}
 
 void extract(std::string_view s, std::string_view pattern, bool case_insensitive,
              bool special_char_insensitive, std::string metric, double threshold,
@@ -156,23 +202,18 @@ void extract(std::string_view s, std::string_view pattern, bool case_insensitive
     const std::u32string_view key = preprocessor::trim_whitespace(std::u32string_view(pat));
     const std::string_view utf8(prepared.text);
 
-    const auto m = static_cast<std::int64_t>(pat.size());
-    const std::int64_t slack = length_slack(pat.size(), threshold, threshold_kind);
-    const Windows windows{m, slack, std::min(m - 1, slack)};
+    const Windows windows = windows_for(pat.size(), threshold, threshold_kind);
 
-    if (utf8.empty() || m == 0) return;
+    if (utf8.empty() || pat.empty()) return;
 
     // Candidates go straight to the solver: every walk visits them in
     // ascending order of start.
     const comparator::fuzzy::PreparedSearch compare(key, metric, threshold_kind, threshold);
-    // The piece filter cuts the key into edits + 1 pieces, so it needs fewer
-    // edits than the key has characters.
-    const auto edits = slack >= 0 ? compare.max_edits(static_cast<std::uint64_t>(m + slack))
-                                  : std::nullopt;
-    if (edits && *edits < key.size()) {
-        conflict_solver::SolverStream solver(utf8, strategies, out);
-        filtered_walk(utf8, prepared.ascii, windows, key, *edits, compare, solver);
-        solver.finish();
+    if (const auto budget = budget_for(windows, key.size(), compare)) {
+        solve_filtered(utf8, windows,
+                       piece_filter::window_starts(utf8, prepared.ascii, key, budget->edits,
+                                                   budget->longest),
+                       compare, strategies, out);
         return;
     }
     const std::u32string text = preprocessor::decode(utf8);

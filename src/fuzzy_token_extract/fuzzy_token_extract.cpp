@@ -16,35 +16,24 @@ namespace spotter::fuzzy_token_extract {
 
 namespace {
 
-// A token of the UTF-8 text: character positions and byte offsets.
-struct Token {
-    std::uint64_t start;
-    std::uint64_t end;
-    std::size_t start_byte;
-    std::size_t end_byte;
-};
-
-// With a one-character separator the tokens are the maximal runs of other
-// characters, so they can be read off the UTF-8 text as it is scanned and
-// the windows scored as they complete, holding only the last `window`
-// tokens. Yields the windows that TokenIterator yields, in the same order.
-void scan_windows(std::string_view text, bool ascii, std::string_view separator,
-                  std::uint64_t window, const comparator::fuzzy::PreparedSearch& compare,
+// Scores the window from token `first` to token `last` and hands it to the
+// solver if it passes. Every window is scored, also one that trims to
+// nothing. `chars` is working space.
+void score_window(std::string_view text, const Token& first, const Token& last,
+                  const comparator::fuzzy::PreparedSearch& compare, std::u32string& chars,
                   conflict_solver::SolverStream& solver) {
-    if (window > text.size()) return;  // more tokens than the text has characters
-    std::vector<Token> recent(window);  // ring of the last `window` tokens
-    std::uint64_t tokens = 0;
-    std::u32string chars;  // the current window's text, decoded
-    const auto score = [&](const Token& first, const Token& last) {
-        const std::string_view bytes =
-            text.substr(first.start_byte, last.end_byte - first.start_byte);
-        preprocessor::decode_into(bytes, chars);
-        // Every window is scored, also one that trims to nothing.
-        const std::u32string_view trimmed = preprocessor::trim_whitespace(chars);
-        if (!compare.may_accept(trimmed)) return;  // provably rejected
-        const auto [passes, distance] = compare(trimmed);
-        if (passes) solver.add({first.start, last.end, distance});
-    };
+    preprocessor::decode_into(text.substr(first.start_byte, last.end_byte - first.start_byte),
+                              chars);
+    const std::u32string_view trimmed = preprocessor::trim_whitespace(chars);
+    if (!compare.may_accept(trimmed)) return;  // provably rejected
+    const auto [passes, distance] = compare(trimmed);
+    if (passes) solver.add({first.start, last.end, distance});
+}
+
+// Hands each token of a text cut at a one-character separator to `found`, in
+// order: the maximal runs of other characters.
+template <typename Found>
+void for_each_token(std::string_view text, bool ascii, std::string_view separator, Found found) {
     const bool ascii_separator = separator.size() == 1;
     const auto next_separator = [&](std::size_t from) -> std::size_t {
         if (ascii_separator) {
@@ -55,24 +44,77 @@ void scan_windows(std::string_view text, bool ascii, std::string_view separator,
         const std::size_t hit = byte_search::find(text, separator, from);
         return hit == std::string_view::npos ? text.size() : hit;
     };
-
     preprocessor::Utf8Cursor cursor(text, ascii);
     std::size_t at = 0;
     while (at <= text.size()) {
         const std::size_t stop = at < text.size() ? next_separator(at) : text.size();
         if (stop > at) {
             const std::uint64_t start = cursor.index_of(at);
-            const Token token{start, cursor.index_of(stop), at, stop};
-            recent[tokens % window] = token;
-            ++tokens;
-            if (tokens >= window) score(recent[tokens % window], token);
+            found(Token{start, cursor.index_of(stop), at, stop});
         }
         if (stop == text.size()) break;
         at = stop + separator.size();
     }
 }
 
+// With a one-character separator the tokens can be read off the UTF-8 text
+// as it is scanned and the windows scored as they complete, holding only the
+// last `window` tokens. Yields the windows that TokenIterator yields, in the
+// same order.
+void scan_windows(std::string_view text, bool ascii, std::string_view separator,
+                  std::uint64_t window, const comparator::fuzzy::PreparedSearch& compare,
+                  conflict_solver::SolverStream& solver) {
+    if (window > text.size()) return;  // more tokens than the text has characters
+    std::vector<Token> recent(window);  // ring of the last `window` tokens
+    std::uint64_t tokens = 0;
+    std::u32string chars;  // the current window's text, decoded
+    for_each_token(text, ascii, separator, [&](const Token& token) {
+        recent[tokens % window] = token;
+        ++tokens;
+        if (tokens >= window) {
+            score_window(text, recent[tokens % window], token, compare, chars, solver);
+        }
+    });
+}
+
 }  // namespace
+
+std::vector<Token> tokens(std::string_view text, bool ascii, std::string_view separator) {
+    std::vector<Token> all;
+    for_each_token(text, ascii, separator, [&](const Token& token) { all.push_back(token); });
+    return all;
+}
+
+std::uint64_t pieces_needed(std::string_view metric, std::size_t key_length, double threshold,
+                            std::uint8_t threshold_kind) {
+    // Raw distances are whole numbers: d <= threshold iff d <= floor(threshold).
+    // An insertion, deletion or substitution changes at most one piece, a
+    // transposition of neighbours ("osa") at most two.
+    if (threshold_kind != 0 || !(threshold >= 0.0) ||
+        threshold >= static_cast<double>(key_length)) {
+        return 0;
+    }
+    const auto edits = static_cast<std::uint64_t>(threshold);
+    const std::uint64_t pieces =
+        metric == "levenshtein" || metric == "indel" ? edits + 1
+        : metric == "osa"                            ? 2 * edits + 1
+                                                     : 0;
+    return pieces <= key_length ? pieces : 0;
+}
+
+void extract_windows(std::string_view text, const std::vector<Token>& tokens,
+                     std::u32string_view key, std::string_view metric, double threshold,
+                     std::uint8_t threshold_kind, const std::vector<std::string>& strategies,
+                     std::uint64_t window, const std::vector<std::size_t>& firsts,
+                     const CandidateSink& out) {
+    const comparator::fuzzy::PreparedSearch compare(key, metric, threshold_kind, threshold);
+    conflict_solver::SolverStream solver(text, strategies, out);
+    std::u32string chars;
+    for (const std::size_t first : firsts) {
+        score_window(text, tokens[first], tokens[first + window - 1], compare, chars, solver);
+    }
+    solver.finish();
+}
 
 void extract(std::string_view s, std::string_view pattern, std::string_view tokenizer_pattern,
              bool case_insensitive, bool special_char_insensitive, std::string metric,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,5 +17,37 @@ void extract(std::string_view s, std::string_view pattern, std::string_view toke
              bool case_insensitive, bool special_char_insensitive, std::string metric,
              double threshold, std::uint8_t threshold_kind, std::vector<std::string> strategies,
              const CandidateSink& out);
+
+// For a caller that searches many patterns at once in a text cut at a
+// one-character separator.
+
+// A token: character positions and byte offsets in the prepared UTF-8 text.
+struct Token {
+    std::uint64_t start;
+    std::uint64_t end;
+    std::size_t start_byte;
+    std::size_t end_byte;
+};
+
+// The tokens of the prepared `text` (`ascii` as prepare() says of it) at the
+// prepared one-character `separator`: the maximal runs of other characters.
+std::vector<Token> tokens(std::string_view text, bool ascii, std::string_view separator);
+
+// How many pieces the trimmed pattern of `key_length` characters must be cut
+// into so that every window that passes the threshold holds one of them
+// unchanged; 0 where no such cut is known ("levenshtein", "indel" and "osa"
+// with raw thresholds below the key's length have one).
+std::uint64_t pieces_needed(std::string_view metric, std::size_t key_length, double threshold,
+                            std::uint8_t threshold_kind);
+
+// extract() with a one-character separator for the prepared trimmed pattern
+// `key` of `window` tokens, scoring only the windows whose first token is in
+// `firsts` (ascending, distinct): what extract() returns when every other
+// window is rejected.
+void extract_windows(std::string_view text, const std::vector<Token>& tokens,
+                     std::u32string_view key, std::string_view metric, double threshold,
+                     std::uint8_t threshold_kind, const std::vector<std::string>& strategies,
+                     std::uint64_t window, const std::vector<std::size_t>& firsts,
+                     const CandidateSink& out);
 
 }  // namespace spotter::fuzzy_token_extract

@@ -8,17 +8,22 @@
 
 namespace spotter::piece_filter {
 
-std::vector<StartRange> window_starts(std::string_view text, bool ascii, std::u32string_view key,
-                                      std::uint64_t k, std::uint64_t longest) {
-    // Pieces of near-equal length, searched as UTF-8 bytes in one pass.
+Pieces cut(std::u32string_view key, std::uint64_t k) {
+    // Pieces of near-equal length.
     const std::uint64_t pieces = k + 1;
-    std::vector<std::string> keys;
-    std::vector<std::uint64_t> offsets;  // where each piece starts in the key
-    for (std::uint64_t i = 0; i <= pieces; ++i) offsets.push_back(i * key.size() / pieces);
+    Pieces cut;
+    for (std::uint64_t i = 0; i <= pieces; ++i) cut.offsets.push_back(i * key.size() / pieces);
     for (std::uint64_t i = 0; i < pieces; ++i) {
-        keys.push_back(preprocessor::encode(key.substr(offsets[i], offsets[i + 1] - offsets[i])));
+        cut.keys.push_back(preprocessor::encode(
+            key.substr(cut.offsets[i], cut.offsets[i + 1] - cut.offsets[i])));
     }
+    return cut;
+}
 
+std::vector<StartRange> starts_around(std::string_view text, bool ascii, const Pieces& pieces,
+                                      std::uint64_t longest,
+                                      const std::vector<byte_search::Hit>& hits) {
+    const std::vector<std::uint64_t>& offsets = pieces.offsets;
     // Byte offset `steps` characters before / after byte `at` (or the text's end).
     const auto back = [&](std::size_t at, std::uint64_t steps) {
         if (ascii) return at - steps;
@@ -40,10 +45,10 @@ std::vector<StartRange> window_starts(std::string_view text, bool ascii, std::u3
     // or before its trimmed text therefore starts within
     //   [max(q + length, q + |key| - o - k) - longest, min(q, q - o + k)].
     std::vector<StartRange> found;
-    const auto key_length = static_cast<std::int64_t>(key.size());
-    const auto edits = static_cast<std::int64_t>(k);
+    const auto key_length = static_cast<std::int64_t>(offsets.back());
+    const auto edits = static_cast<std::int64_t>(pieces.keys.size()) - 1;
     const auto reach = static_cast<std::int64_t>(longest);
-    for (const byte_search::Hit& hit : byte_search::find_all(text, keys, ascii)) {
+    for (const byte_search::Hit& hit : hits) {
         const auto q = static_cast<std::int64_t>(hit.index);
         const auto o = static_cast<std::int64_t>(offsets[hit.key]);
         const auto length = static_cast<std::int64_t>(offsets[hit.key + 1]) - o;
@@ -68,6 +73,14 @@ std::vector<StartRange> window_starts(std::string_view text, bool ascii, std::u3
         }
     }
     return starts;
+}
+
+std::vector<StartRange> window_starts(std::string_view text, bool ascii, std::u32string_view key,
+                                      std::uint64_t k, std::uint64_t longest) {
+    // The pieces searched as UTF-8 bytes in one pass.
+    const Pieces pieces = cut(key, k);
+    return starts_around(text, ascii, pieces, longest,
+                         byte_search::find_all(text, pieces.keys, ascii));
 }
 
 }  // namespace spotter::piece_filter

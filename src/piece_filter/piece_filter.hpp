@@ -9,7 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <string>
 #include <vector>
+
+#include "byte_search/byte_search.hpp"
 
 namespace spotter::piece_filter {
 
@@ -22,6 +25,21 @@ struct StartRange {
     std::size_t first_byte;
     std::size_t stretch_end;
 };
+
+// `key` cut into `k + 1` pieces of near-equal length: each piece as UTF-8 and
+// where it starts in `key` (offsets[i]; offsets[k + 1] is the key's length).
+// Requires 1 <= k + 1 <= key.size().
+struct Pieces {
+    std::vector<std::string> keys;
+    std::vector<std::uint64_t> offsets;
+};
+Pieces cut(std::u32string_view key, std::uint64_t k);
+
+// window_starts() from the occurrences of the pieces, found by the caller:
+// `hits` in any order, each naming its piece by its index in `pieces`.
+std::vector<StartRange> starts_around(std::string_view text, bool ascii, const Pieces& pieces,
+                                      std::uint64_t longest,
+                                      const std::vector<byte_search::Hit>& hits);
 
 // The starts of every window of the UTF-8 `text`, at most `longest`
 // characters long, that can contain a piece of `key` cut into `k + 1`

@@ -254,6 +254,10 @@ Score PreparedSearch::operator()(std::u32string_view text) const {
     return Score{score <= s.threshold, score};
 }
 
+bool is_metric(std::string_view metric) {
+    return !std::holds_alternative<std::monostate>(make_scorer({}, metric));
+}
+
 Score search(std::u32string_view text, std::u32string_view pattern, std::string_view metric,
              std::uint8_t threshold_kind, double threshold) {
     return PreparedSearch(pattern, metric, threshold_kind, threshold)(text);

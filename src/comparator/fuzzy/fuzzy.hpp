@@ -21,6 +21,10 @@ struct Score {
 Score search(std::u32string_view text, std::u32string_view pattern, std::string_view metric,
              std::uint8_t threshold_kind, double threshold);
 
+// True when `metric` is one of the ten metric names, for callers that check
+// a name before any window is scored.
+bool is_metric(std::string_view metric);
+
 // search() with its pattern, metric, kind and threshold bound once, for a
 // driver that scores many windows against one pattern: the pattern's scorer is
 // built here instead of on every window. Scores are bit-identical to search().

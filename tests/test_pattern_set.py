@@ -1,0 +1,333 @@
+"""spotter_many.PatternSet: one search gives, for every pattern, what one call
+of the single function gives; across patterns, the solver's choice among all."""
+
+import math
+import pickle
+import struct
+import threading
+
+import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
+
+import spotter
+import spotter_many
+from model.prepare import preprocess
+from model.solver import solver as model_solver
+from strategies import PATTERN_ALPHABET, STRATEGY_NAMES, TEXT_ALPHABET
+from token_calls import SEPARATORS
+import test_exact_raw_extract
+import test_exact_token_extract
+import test_fuzzy_raw_extract
+import test_fuzzy_token_extract
+
+PatternSet = spotter_many.PatternSet
+METRICS = ["levenshtein", "damerau_levenshtein", "osa", "indel", "lcs_seq", "hamming",
+           "prefix", "postfix", "jaro", "jaro_winkler"]
+
+
+def options_of(mode, tokenizer_pattern=" ", metric="levenshtein", threshold=1.0,
+               threshold_kind=0, **flags):
+    """The keyword arguments of a set of `mode`: only those the mode uses."""
+    options = dict(flags)
+    if mode.endswith("token"):
+        options["tokenizer_pattern"] = tokenizer_pattern
+    if mode.startswith("fuzzy"):
+        options.update(metric=metric, threshold=threshold, threshold_kind=threshold_kind)
+    return options
+
+
+def single(mode, s, pattern, tokenizer_pattern=None, case_insensitive=False,
+           special_char_insensitive=False, metric=None, threshold=None, threshold_kind=0,
+           strategies=("best_match",)):
+    """What the single function of `mode` returns for one pattern."""
+    flags = (case_insensitive, special_char_insensitive)
+    strategies = list(strategies)
+    if mode == "exact_raw":
+        return spotter.exact_raw_extract(s, pattern, *flags, strategies)
+    if mode == "exact_token":
+        return spotter.exact_token_extract(s, pattern, tokenizer_pattern, *flags)
+    if mode == "fuzzy_raw":
+        return spotter.fuzzy_raw_extract(s, pattern, *flags, metric, threshold, threshold_kind,
+                                         strategies)
+    return spotter.fuzzy_token_extract(s, pattern, tokenizer_pattern, *flags, metric, threshold,
+                                       threshold_kind, strategies)
+
+
+def bits(rows):
+    """Rows with each score as its bytes, so that comparisons are to the bit."""
+    return [row[:-1] + (struct.pack("<d", row[-1]),) for row in rows]
+
+
+def check_against_single_calls(patterns, mode, s, **options):
+    """The set's rows against the loop of single calls, and the across-patterns
+    rows against the solver run over that loop's merged rows. Returns the rows."""
+    ps = PatternSet(patterns, mode, **options)
+    rows = ps.search(s)
+    assert [(row[1], row[0]) for row in rows] == sorted((row[1], row[0]) for row in rows)
+    loop = []
+    for j, pattern in enumerate(patterns):
+        expected = single(mode, s, pattern, **options)
+        assert bits([row[1:] for row in rows if row[0] == j]) == bits(expected), (j, pattern)
+        loop += [(j,) + found for found in expected]
+    assert len(rows) == len(loop)
+
+    # The merged rows in order of start, then index, through the solver; a
+    # candidate carries its pattern index along as a fourth field.
+    merged = [(start, end, score, j) for j, start, end, score in rows]
+    text = preprocess(s, options.get("case_insensitive", False),
+                      options.get("special_char_insensitive", False))
+    strategies = list(options.get("strategies", ["best_match"]))
+    expected = [(j, start, end, score)
+                for start, end, score, j in model_solver(text, merged, strategies)]
+    assert bits(ps.search(s, across_patterns=True)) == bits(expected)
+    return rows
+
+
+# ---- The hard cases of the single functions' tests, as pattern sets ---------
+
+def raw_cases():
+    for s, pattern, ci, strategies, _ in test_exact_raw_extract.CASES:
+        yield "exact_raw", s, pattern, dict(case_insensitive=ci, strategies=strategies)
+    for case in test_fuzzy_raw_extract.CASES:
+        s, pattern, metric, threshold, kind, strategies, _ = case.values
+        yield "fuzzy_raw", s, pattern, dict(metric=metric, threshold=threshold,
+                                            threshold_kind=kind, strategies=strategies)
+
+
+def token_cases():
+    for _, s, pattern, separator, ci, sci, _ in test_exact_token_extract.CASES:
+        yield "exact_token", s, pattern, dict(tokenizer_pattern=separator, case_insensitive=ci,
+                                              special_char_insensitive=sci)
+    for _, call, _ in test_fuzzy_token_extract.CASES:
+        call = dict(call)
+        s, pattern = call.pop("s"), call.pop("pattern")
+        call["tokenizer_pattern"] = call.pop("separator", " ")
+        call.setdefault("metric", "levenshtein")
+        call.setdefault("threshold", 0.0)
+        yield "fuzzy_token", s, pattern, call
+
+
+# Unknown metric names are refused at construction.
+HARD_CASES = [case for case in (*raw_cases(), *token_cases())
+              if case[3].get("metric", "levenshtein") in METRICS]
+
+
+@pytest.mark.parametrize("mode, s, pattern, options", HARD_CASES,
+                         ids=[f"{case[0]}-{i}" for i, case in enumerate(HARD_CASES)])
+def test_hard_cases_match_single_calls(mode, s, pattern, options):
+    # The case's pattern twice (duplicates are reported under each index),
+    # beside the other patterns of the same mode's cases.
+    others = [p for m, _, p, o in HARD_CASES if m == mode and p != pattern]
+    if mode.startswith("fuzzy") and options["metric"] != "levenshtein":
+        others = []  # an unknown metric fails on whichever pattern scores first
+    check_against_single_calls([pattern, *others[:6], pattern], mode, s, **options)
+
+
+def test_new_york_and_york_give_one_row_across_patterns():
+    ps = PatternSet(["york", "new york"], "exact_token", tokenizer_pattern=" ",
+                    strategies=["longest"])
+    s = "i love new york"
+    assert ps.search(s) == [(1, 7, 15, 0.0), (0, 11, 15, 0.0)]
+    assert ps.search(s, across_patterns=True) == [(1, 7, 15, 0.0)]
+
+
+def test_no_patterns_and_no_text():
+    assert PatternSet([], "exact_raw").search("abc", across_patterns=True) == []
+    assert PatternSet(["a"], "fuzzy_raw", metric="jaro", threshold=1).search("") == []
+
+
+def test_unknown_metric_never_gets_past_construction():
+    with pytest.raises(ValueError, match="argument 'metric': unknown metric 'Levenshtein'"):
+        PatternSet(["a"], "fuzzy_raw", metric="Levenshtein", threshold=1)
+
+
+# ---- Property test against the loop of single calls -------------------------
+
+MODES = ["exact_raw", "exact_token", "fuzzy_raw", "fuzzy_token"]
+pattern_pools = st.lists(st.text(alphabet=PATTERN_ALPHABET, max_size=6), min_size=1, max_size=4)
+
+
+@st.composite
+def set_calls(draw, texts):
+    """(patterns, mode, s, options): patterns drawn from a small pool, so that
+    duplicates are common, and now and then a piece of the text itself."""
+    mode = draw(st.sampled_from(MODES))
+    s = draw(texts)
+    pool = draw(pattern_pools)
+    if s:
+        start = draw(st.integers(0, len(s) - 1))
+        pool.append(s[start:start + draw(st.integers(1, 8))])
+    patterns = draw(st.lists(st.sampled_from(pool), max_size=6))
+    kind = draw(st.sampled_from([0, 1]))
+    threshold = (draw(st.sampled_from([0.0, 1.0, 2.0, 3.5])) if kind == 0
+                 else draw(st.sampled_from([0.0, 0.1, 0.25, 0.34, 0.5])))
+    options = options_of(mode, tokenizer_pattern=draw(SEPARATORS),
+                         metric=draw(st.sampled_from(METRICS)), threshold=threshold,
+                         threshold_kind=kind, case_insensitive=draw(st.booleans()),
+                         special_char_insensitive=draw(st.booleans()))
+    if mode != "exact_token" or draw(st.booleans()):
+        options["strategies"] = draw(st.lists(st.sampled_from(STRATEGY_NAMES), max_size=3))
+    return patterns, mode, s, options
+
+
+@settings(max_examples=300, deadline=None)
+@given(set_calls(st.text(alphabet=TEXT_ALPHABET, max_size=40)))
+def test_matches_the_loop_of_single_calls(call):
+    patterns, mode, s, options = call
+    check_against_single_calls(patterns, mode, s, **options)
+
+
+WORDS = ["new", "york", "New", "yrok", "é", "\t", " ", "  ", "a", "ab", "Σ", "\xa0", "\n", ",",
+         "İ", "ne", "w y"]
+word_texts = st.lists(st.sampled_from(WORDS), max_size=120).map("".join)
+
+
+@settings(max_examples=100, deadline=None)
+@given(set_calls(word_texts))
+def test_long_texts_match_the_loop_of_single_calls(call):
+    patterns, mode, s, options = call
+    check_against_single_calls(patterns, mode, s, **options)
+
+
+# Many keys that share prefixes and suffixes, and keys inside other keys: the
+# one-pass search must still find every occurrence of each, whole patterns in
+# the exact modes, pieces of them in the fuzzy modes with the metrics and
+# thresholds that pieces serve.
+many_patterns = st.lists(st.sampled_from(WORDS), min_size=1, max_size=3).map("".join)
+
+
+@settings(max_examples=80, deadline=None)
+@given(st.lists(many_patterns, max_size=60), word_texts, st.sampled_from(MODES),
+       st.sampled_from([" ", ",", "é", "ab"]), st.sampled_from(["levenshtein", "indel", "osa"]),
+       st.sampled_from([(1, 0), (2, 0), (0.2, 1), (0.34, 1)]), st.booleans(), st.booleans())
+def test_many_patterns_match_the_loop_of_single_calls(patterns, s, mode, separator, metric,
+                                                      threshold, ci, sci):
+    check_against_single_calls(patterns, mode, s, **options_of(
+        mode, tokenizer_pattern=separator, metric=metric, threshold=threshold[0],
+        threshold_kind=threshold[1], case_insensitive=ci, special_char_insensitive=sci,
+        strategies=["longest", "minimum_isolated_character"]))
+
+
+# ---- The object: construction, errors, repr, pickling -----------------------
+
+def test_attributes_and_repr():
+    ps = PatternSet(iter(["new york", "york"]), "exact_raw", case_insensitive=True)
+    assert len(ps) == 2
+    assert ps.patterns == ("new york", "york")
+    assert repr(ps) == ("PatternSet(('new york', 'york'), 'exact_raw', case_insensitive=True, "
+                        "special_char_insensitive=False, strategies=('best_match',))")
+    many = PatternSet([str(i) for i in range(8)], "fuzzy_token", tokenizer_pattern=" ",
+                      metric="osa", threshold=1)
+    assert repr(many) == ("PatternSet(('0', '1', '2', '3', '4') + <3 more>, 'fuzzy_token', "
+                          "tokenizer_pattern=' ', case_insensitive=False, "
+                          "special_char_insensitive=False, metric='osa', threshold=1.0, "
+                          "threshold_kind=0, strategies=('best_match',))")
+
+
+@pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
+def test_pickle_round_trip(protocol):
+    ps = PatternSet(["new yrok", "york", "york"], "fuzzy_raw", case_insensitive=True,
+                    metric="damerau_levenshtein", threshold=0.25, threshold_kind=1,
+                    strategies=["longest", "best_match"])
+    copy = pickle.loads(pickle.dumps(ps, protocol=protocol))
+    assert type(copy) is PatternSet and repr(copy) == repr(ps)
+    s = "I love New York, yes NEW YORK"
+    assert copy.search(s) == ps.search(s) != []
+
+
+def test_pickle_holds_patterns_and_options_not_the_index():
+    patterns = [f"name number {i}" for i in range(1000)]
+    data = pickle.dumps(PatternSet(patterns, "exact_raw"))
+    assert len(data) < len(pickle.dumps(patterns)) + 300
+
+
+ERRORS = [
+    # (args, kwargs, exception, message)
+    ((), {}, TypeError,
+     "PatternSet() missing required argument 'patterns' (pos 1)"),
+    ((["a"], "exact_raw", " "), {}, TypeError,
+     "PatternSet() takes at most 2 positional arguments (3 given)"),
+    ((["a"], "exact_raw"), {"metrics": "osa"}, TypeError,
+     "'metrics' is an invalid keyword argument for PatternSet()"),
+    ((5, "exact_raw"), {}, TypeError, "argument 'patterns': 'int' object is not iterable"),
+    ((["a", "b", 3], "exact_raw"), {}, TypeError, "argument 'patterns': item 2 is int, not str"),
+    ((["a"], "exact"), {}, ValueError,
+     "argument 'mode': expected 'exact_raw', 'exact_token', 'fuzzy_raw' or 'fuzzy_token', "
+     "got 'exact'"),
+    ((["a"], None), {}, TypeError,
+     "argument 'mode': 'NoneType' object cannot be converted to 'PyString'"),
+    ((["a"], "exact_token"), {}, ValueError,
+     "argument 'tokenizer_pattern': required in mode 'exact_token'"),
+    ((["a"], "fuzzy_raw"), {"threshold": 1}, ValueError,
+     "argument 'metric': required in mode 'fuzzy_raw'"),
+    ((["a"], "fuzzy_token"), {"tokenizer_pattern": " ", "metric": "osa"}, ValueError,
+     "argument 'threshold': required in mode 'fuzzy_token'"),
+    ((["a"], "fuzzy_raw"), {"metric": "leven", "threshold": 1}, ValueError,
+     "argument 'metric': unknown metric 'leven'"),
+    ((["a"], "exact_raw"), {"tokenizer_pattern": " "}, ValueError,
+     "argument 'tokenizer_pattern': not used in mode 'exact_raw'"),
+    ((["a"], "exact_token"), {"tokenizer_pattern": " ", "threshold": 2}, ValueError,
+     "argument 'threshold': not used in mode 'exact_token'"),
+    ((["a"], "exact_raw"), {"case_insensitive": 1}, TypeError,
+     "argument 'case_insensitive': 'int' object cannot be converted to 'PyBool'"),
+    ((["a"], "fuzzy_raw"), {"metric": "osa", "threshold": "1"}, TypeError,
+     "argument 'threshold': must be real number, not str"),
+    ((["a"], "fuzzy_raw"), {"metric": "osa", "threshold": 1, "threshold_kind": 256},
+     OverflowError, "out of range integral type conversion attempted"),
+    ((["a"], "exact_raw"), {"strategies": "longest"}, TypeError,
+     "argument 'strategies': Can't extract `str` to `Vec`"),
+    ((["a"], "exact_raw"), {"strategies": ["longest", None]}, TypeError,
+     "argument 'strategies': 'NoneType' object cannot be converted to 'PyString'"),
+]
+
+
+@pytest.mark.parametrize("args, kwargs, exception, message", ERRORS)
+def test_construction_errors(args, kwargs, exception, message):
+    with pytest.raises(exception) as error:
+        PatternSet(*args, **kwargs)
+    assert str(error.value) == message
+
+
+SEARCH_ERRORS = [
+    ((), {}, TypeError, "search() missing 1 required positional argument: 's'"),
+    (("a", True), {}, TypeError, "search() takes 1 positional argument but 2 were given"),
+    ((b"a",), {}, TypeError, "argument 's': 'bytes' object cannot be converted to 'PyString'"),
+    (("a",), {"across": True}, TypeError, "search() got an unexpected keyword argument 'across'"),
+    (("a",), {"across_patterns": 1}, TypeError,
+     "argument 'across_patterns': 'int' object cannot be converted to 'PyBool'"),
+]
+
+
+@pytest.mark.parametrize("args, kwargs, exception, message", SEARCH_ERRORS)
+def test_search_errors(args, kwargs, exception, message):
+    with pytest.raises(exception) as error:
+        PatternSet(["a"], "exact_raw").search(*args, **kwargs)
+    assert str(error.value) == message
+
+
+def test_is_final_and_module_exports_only_the_type():
+    assert spotter_many.__all__ == ["PatternSet"]
+    with pytest.raises(TypeError):
+        type("Sub", (PatternSet,), {})
+
+
+# ---- Threads ------------------------------------------------------------------
+
+def test_threads_searching_one_set_get_the_same_results():
+    names = ["new york", "york", "new yrok", "boston", "bostn", "é"]
+    ps = PatternSet(names, "fuzzy_raw", metric="levenshtein", threshold=1)
+    texts = [f"{i} I love new york and bostn, é {'x' * i} new yrok " * 40 for i in range(8)]
+    expected = [ps.search(s) for s in texts]
+    results = {}
+
+    def work(k):
+        results[k] = [ps.search(texts[(k + i) % len(texts)]) for i in range(len(texts))]
+
+    threads = [threading.Thread(target=work, args=(k,)) for k in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    for k in range(4):
+        assert results[k] == [expected[(k + i) % len(texts)] for i in range(len(texts))]
