@@ -52,6 +52,7 @@ PREPARATION = [
     ("noël façade naïve où 10€ a@b", False, True, "noel facade naive ou 10e aab"),
     ("hôtel áãåæìíîðñòóôõöøúýÿ", False, True, "hôtel áãåæìíîðñòóôõöøúýÿ"),
     ("ΟΔΟΣ ΣΑ", True, False, "οδος σα"),
+    ("AΣ@", True, True, "aςa"),  # '@' folds after the sigma's form is decided
     ("İstanbul", True, False, "i\u0307stanbul"),
     ("À È", False, True, "À È"),
     ("e\u0301", False, True, "e\u0301"),  # combining accents are not folded
