@@ -64,6 +64,18 @@ constexpr std::uint64_t lower_ascii_bytes(std::uint64_t word) {
     return word | (upper >> 2);  // 0x80 >> 2 is the case bit
 }
 
+// Bit i set where byte i of the eight loaded into `word` is not ASCII.
+constexpr std::uint64_t non_ascii_bits(std::uint64_t word) {
+    const std::uint64_t high = word & 0x8080808080808080ULL;
+    if constexpr (std::endian::native == std::endian::little) {
+        // The multiplication gathers the eight top bits into the top byte.
+        return (high * 0x0002040810204081ULL) >> 56;
+    }
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i) bits |= ((high >> (63 - 8 * i)) & 1) << i;
+    return bits;
+}
+
 constexpr bool is_ascii_case_ignorable(char c) {
     return c == '\'' || c == '.' || c == ':' || c == '^' || c == '`';
 }
@@ -98,6 +110,34 @@ const TwoByteTable& two_byte_lower() {
     return table;
 }
 
+// Lowercases the 64 bytes at `from` into `to` as long as each character's
+// form has its length: ASCII and two-byte characters whose form has two
+// bytes. Returns the bytes done: 64, or 65 when a two-byte character crosses
+// the end, or the offset of the first character left to the caller.
+std::size_t lower_block(const char* from, char* to, const TwoByteTable& table) {
+    std::uint64_t non_ascii = 0;  // bit i: byte i is not ASCII
+    for (std::size_t i = 0; i < 64; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, from + i, 8);
+        const std::uint64_t lowered = lower_ascii_bytes(word);
+        std::memcpy(to + i, &lowered, 8);
+        non_ascii |= non_ascii_bits(word) << i;
+    }
+    std::size_t done = 64;
+    while (non_ascii != 0) {
+        const auto at = static_cast<std::size_t>(std::countr_zero(non_ascii));
+        const auto lead = static_cast<unsigned char>(from[at]);
+        if (lead >= 0xE0) return at;
+        const char32_t c = (char32_t{lead & 0x1Fu} << 6) | (static_cast<unsigned char>(from[at + 1]) & 0x3F);
+        const TwoByteLower& lower = table[c - 0x80];
+        if (lower.size != 2) return at;
+        std::memcpy(to + at, lower.bytes, 2);
+        non_ascii &= ~(std::uint64_t{3} << at);
+        done = at + 2 > done ? at + 2 : done;
+    }
+    return done;
+}
+
 }  // namespace
 
 std::string lowercase(std::string_view text) {
@@ -107,9 +147,9 @@ std::string lowercase(std::string_view text) {
         return byte(at) >= 0x80 || is_ascii_case_ignorable(text[at]);
     };
     const std::size_t size = text.size();
-    // Written through a pointer with room for a whole word past the end; the
+    // Written through a pointer with room for a whole block past the end; the
     // text only grows where a character's lowercase form is longer.
-    constexpr std::size_t slack = 16;
+    constexpr std::size_t slack = 64;
     std::string lowered(size + slack, '\0');
     std::string piece;
     std::size_t out = 0;
@@ -118,23 +158,11 @@ std::string lowercase(std::string_view text) {
         if (lowered.size() < out + (size - at) + slack) {
             lowered.resize(lowered.size() + lowered.size() / 8 + slack);
         }
-        if (at + 8 <= size) {
-            // Eight bytes at a time: the ASCII ones lowercased, all of them
-            // written, only those before the first non-ASCII byte kept.
-            std::uint64_t word;
-            std::memcpy(&word, text.data() + at, 8);
-            word = lower_ascii_bytes(word);
-            std::memcpy(lowered.data() + out, &word, 8);
-            const std::uint64_t high = word & 0x8080808080808080ULL;
-            std::size_t ascii = 8;
-            if (high != 0) {
-                ascii = std::endian::native == std::endian::little
-                            ? static_cast<std::size_t>(std::countr_zero(high)) / 8
-                            : static_cast<std::size_t>(std::countl_zero(high)) / 8;
-            }
-            out += ascii;
-            at += ascii;
-            if (ascii == 8) continue;
+        if (at + 64 <= size) {
+            const std::size_t done = lower_block(text.data() + at, lowered.data() + out, table);
+            at += done;
+            out += done;
+            if (done != 0) continue;
         } else if (byte(at) < 0x80) {
             lowered[out++] = ascii_lower(text[at++]);
             continue;

@@ -33,8 +33,11 @@ void check_text(const std::u32string& text) {
 // Each character alone, and before and after a capital sigma with cased,
 // case-ignorable and other neighbours, at the ends of the text and inside it.
 void every_character() {
+    // The text is lowercased 64 bytes at a time: the last template puts the
+    // character across the end of the first block.
     const std::vector<std::u32string> templates = {
         U"#", U"Σ#", U"#Σ", U"a#Σ", U"aΣ#", U"aΣ#b", U"Σ.#'Σ", U" İ#Σ\u0301 ",
+        std::u32string(63, U'A') + U"#Σ" + std::u32string(64, U'b'),
     };
     for (char32_t c = 1; c < 0x110000; ++c) {
         if (c >= 0xD800 && c < 0xE000) continue;  // surrogates are no characters
@@ -55,7 +58,8 @@ void random_texts() {
         U"\u2019\u1E9E\u212A\u2126€"  // three-byte: quote, capital sharp s, Kelvin, Ohm
         U"\U00010400\U0001D400\U0001F600";  // astral: Deseret capital, bold A, emoji
     std::mt19937 rng(20261212);
-    std::uniform_int_distribution<std::size_t> length(0, 24);
+    // Up to several blocks of 64 bytes, and a short tail after them.
+    std::uniform_int_distribution<std::size_t> length(0, 160);
     std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
     for (int i = 0; i < 200000; ++i) {
         std::u32string text(length(rng), U' ');
