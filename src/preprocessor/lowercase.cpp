@@ -46,9 +46,6 @@ void lowercase_into(std::string_view text, std::string& lowered) {
     lowercase_piece(text, sink);
 }
 
-// The ASCII characters that the final-sigma rule looks across. Every other
-// ASCII character stops its search: letters are cased, the rest are neither
-// cased nor case-ignorable.
 constexpr char ascii_lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
 }
@@ -70,12 +67,16 @@ constexpr std::uint64_t non_ascii_bits(std::uint64_t word) {
     if constexpr (std::endian::native == std::endian::little) {
         // The multiplication gathers the eight top bits into the top byte.
         return (high * 0x0002040810204081ULL) >> 56;
+    } else {
+        std::uint64_t bits = 0;
+        for (int i = 0; i < 8; ++i) bits |= ((high >> (63 - 8 * i)) & 1) << i;
+        return bits;
     }
-    std::uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i) bits |= ((high >> (63 - 8 * i)) & 1) << i;
-    return bits;
 }
 
+// The ASCII characters that the final-sigma rule looks across. Every other
+// ASCII character stops its search: letters are cased, the rest are neither
+// cased nor case-ignorable.
 constexpr bool is_ascii_case_ignorable(char c) {
     return c == '\'' || c == '.' || c == ':' || c == '^' || c == '`';
 }
@@ -128,7 +129,8 @@ std::size_t lower_block(const char* from, char* to, const TwoByteTable& table) {
         const auto at = static_cast<std::size_t>(std::countr_zero(non_ascii));
         const auto lead = static_cast<unsigned char>(from[at]);
         if (lead >= 0xE0) return at;
-        const char32_t c = (char32_t{lead & 0x1Fu} << 6) | (static_cast<unsigned char>(from[at + 1]) & 0x3F);
+        const char32_t c =
+            (char32_t{lead & 0x1Fu} << 6) | (static_cast<unsigned char>(from[at + 1]) & 0x3F);
         const TwoByteLower& lower = table[c - 0x80];
         if (lower.size != 2) return at;
         std::memcpy(to + at, lower.bytes, 2);

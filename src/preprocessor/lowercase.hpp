@@ -10,8 +10,9 @@
 namespace spotter::preprocessor {
 
 // The lowercase form of valid UTF-8 `text`. ASCII and the two-byte characters
-// are mapped here from a table; ICU sees only the stretches around the other
-// characters, each with the neighbours that the final-sigma rule looks at.
+// (from a table that ICU fills once) are mapped here; ICU sees only the
+// stretches around the other characters, each with the neighbours that the
+// final-sigma rule looks at.
 std::string lowercase(std::string_view text);
 
 // The same, computed by ICU over the whole text at once: the plain twin that
