@@ -52,6 +52,7 @@ PREPARATION = [
     ("noël façade naïve où 10€ a@b", False, True, "noel facade naive ou 10e aab"),
     ("hôtel áãåæìíîðñòóôõöøúýÿ", False, True, "hôtel áãåæìíîðñòóôõöøúýÿ"),
     ("ΟΔΟΣ ΣΑ", True, False, "οδος σα"),
+    ("AΣ@", True, True, "aςa"),  # '@' folds after the sigma's form is decided
     ("İstanbul", True, False, "i\u0307stanbul"),
     ("À È", False, True, "À È"),
     ("e\u0301", False, True, "e\u0301"),  # combining accents are not folded
@@ -106,3 +107,41 @@ def test_ascii_text_matches_the_plain_procedure(s, pattern, ci, sci, strategies)
 def test_long_text_matches_the_plain_procedure(s, pattern, ci, sci, strategies):
     assert find(s, pattern, ci, sci, strategies) == \
         exact_raw.extract(s, pattern, ci, sci, strategies)
+
+
+# ---------------------------------------------------------------- lowercasing
+# Lowercasing maps ASCII and two-byte characters itself and hands ICU only the
+# stretches around the rest, with the characters on each side that decide a
+# capital sigma's form. A prepared text is found as the whole of its original
+# only if the module prepared it as str.lower() does. Digits around the text
+# keep white space off its ends and stop the final-sigma rule as an end does.
+
+def lowercased_whole(s):
+    s = f"0{s}0"
+    prepared = s.replace("\n", " ").lower()
+    return find(s, prepared, True) == [(0, len(prepared), 0.0)]
+
+
+# Each character alone and on either side of a capital sigma, a few thousand
+# per text; the spaces between them stop the final-sigma rule.
+CONTEXTS = ["{}", "AΣ{}", "{}Σ", "aΣ{}b", "Σ'{}.Σ"]
+
+
+def test_every_character_lowercases_as_str_lower():
+    points = [c for c in range(1, 0x110000) if not 0xD800 <= c < 0xE000]
+    for context in CONTEXTS:
+        for at in range(0, len(points), 4096):
+            s = " ".join(context.format(chr(c)) for c in points[at:at + 4096])
+            assert lowercased_whole(s), (context, hex(points[at]))
+
+
+# Texts crowded with what the final-sigma rule looks across (ASCII and other
+# case-ignorable characters, combining marks) and with characters that ICU
+# still sees (sigma, three- and four-byte letters) or that grow (İ, Ⱥ).
+SIGMA_CONTEXT = "aZ0 \n'.:^`ΣσςİI\u0307\u0301\u0345\u00ad\u02b0ΆάДÉßȺ\u2019\u212a€𐐀𝐀😀"
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.text(alphabet=SIGMA_CONTEXT, max_size=60))
+def test_texts_around_sigma_lowercase_as_str_lower(s):
+    assert lowercased_whole(s)

@@ -1,0 +1,215 @@
+#include "preprocessor/lowercase.hpp"
+
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/stringpiece.h>
+#include <unicode/utypes.h>
+
+#include <array>
+#include <bit>
+#include <cstring>
+#include <cstdint>
+#include <new>
+
+#include "preprocessor/chars.hpp"
+
+namespace spotter::preprocessor {
+
+namespace {
+
+// Appends the lowercase form of `piece` to `sink`'s string.
+void lowercase_piece(std::string_view piece, icu::StringByteSink<std::string>& sink) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::CaseMap::utf8ToLower("", 0,
+                              icu::StringPiece(piece.data(), static_cast<int32_t>(piece.size())),
+                              sink, nullptr, status);
+    // The input is valid UTF-8 by construction; the only failure left is memory.
+    if (U_FAILURE(status)) throw std::bad_alloc();
+}
+
+// Appends the lowercase form of `text` to `lowered`. ICU takes at most
+// 2^31 - 1 bytes at once, so longer texts are cut at a space or a digit:
+// neither is cased nor case-ignorable, so no context rule (final sigma) looks
+// across the cut.
+void lowercase_into(std::string_view text, std::string& lowered) {
+    constexpr std::size_t piece_limit = std::size_t{1} << 30;
+    icu::StringByteSink<std::string> sink(&lowered);
+    while (text.size() > piece_limit) {
+        std::size_t cut = piece_limit;
+        while (cut < text.size() && text[cut] != ' ' && !(text[cut] >= '0' && text[cut] <= '9')) {
+            ++cut;
+        }
+        if (cut >= std::size_t{INT32_MAX}) throw std::bad_alloc();
+        lowercase_piece(text.substr(0, cut), sink);
+        text.remove_prefix(cut);
+    }
+    lowercase_piece(text, sink);
+}
+
+constexpr char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+// 'A'..'Z' among the eight bytes of `word` become lowercase, the other bytes
+// (non-ASCII ones too) stay as they are.
+constexpr std::uint64_t lower_ascii_bytes(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    const std::uint64_t low_bits = word & (0x7F * ones);
+    const std::uint64_t from_a = low_bits + (0x80 - 'A') * ones;      // top bit: at least 'A'
+    const std::uint64_t past_z = low_bits + (0x80 - 'Z' - 1) * ones;  // top bit: above 'Z'
+    const std::uint64_t upper = from_a & ~past_z & ~word & (0x80 * ones);
+    return word | (upper >> 2);  // 0x80 >> 2 is the case bit
+}
+
+// Bit i set where byte i of the eight loaded into `word` is not ASCII.
+constexpr std::uint64_t non_ascii_bits(std::uint64_t word) {
+    const std::uint64_t high = word & 0x8080808080808080ULL;
+    if constexpr (std::endian::native == std::endian::little) {
+        // The multiplication gathers the eight top bits into the top byte.
+        return (high * 0x0002040810204081ULL) >> 56;
+    } else {
+        std::uint64_t bits = 0;
+        for (int i = 0; i < 8; ++i) bits |= ((high >> (63 - 8 * i)) & 1) << i;
+        return bits;
+    }
+}
+
+// The ASCII characters that the final-sigma rule looks across. Every other
+// ASCII character stops its search: letters are cased, the rest are neither
+// cased nor case-ignorable.
+constexpr bool is_ascii_case_ignorable(char c) {
+    return c == '\'' || c == '.' || c == ':' || c == '^' || c == '`';
+}
+
+// Lowercase forms of U+0080..U+07FF, each from ICU on the character alone; a
+// size of 0 leaves the character to ICU in its context.
+struct TwoByteLower {
+    char bytes[3];
+    unsigned char size;
+};
+using TwoByteTable = std::array<TwoByteLower, 0x800 - 0x80>;
+
+const TwoByteTable& two_byte_lower() {
+    static const TwoByteTable table = [] {
+        TwoByteTable built{};
+        std::string lower;
+        for (char32_t c = 0x80; c < 0x800; ++c) {
+            // Capital sigma's form (final or not) depends on its neighbours;
+            // no other character's does in the root locale.
+            if (c == U'Σ') continue;
+            const char utf8[2] = {static_cast<char>(0xC0 | (c >> 6)),
+                                  static_cast<char>(0x80 | (c & 0x3F))};
+            lower.clear();
+            lowercase_into(std::string_view(utf8, 2), lower);
+            if (lower.size() > 3) continue;
+            TwoByteLower& entry = built[c - 0x80];
+            lower.copy(entry.bytes, lower.size());
+            entry.size = static_cast<unsigned char>(lower.size());
+        }
+        return built;
+    }();
+    return table;
+}
+
+// Lowercases the 64 bytes at `from` into `to` as long as each character's
+// form has its length: ASCII and two-byte characters whose form has two
+// bytes. Returns the bytes done: 64, or 65 when a two-byte character crosses
+// the end, or the offset of the first character left to the caller.
+std::size_t lower_block(const char* from, char* to, const TwoByteTable& table) {
+    std::uint64_t non_ascii = 0;  // bit i: byte i is not ASCII
+    for (std::size_t i = 0; i < 64; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, from + i, 8);
+        const std::uint64_t lowered = lower_ascii_bytes(word);
+        std::memcpy(to + i, &lowered, 8);
+        non_ascii |= non_ascii_bits(word) << i;
+    }
+    std::size_t done = 64;
+    while (non_ascii != 0) {
+        const auto at = static_cast<std::size_t>(std::countr_zero(non_ascii));
+        const auto lead = static_cast<unsigned char>(from[at]);
+        if (lead >= 0xE0) return at;
+        const char32_t c =
+            (char32_t{lead & 0x1Fu} << 6) | (static_cast<unsigned char>(from[at + 1]) & 0x3F);
+        const TwoByteLower& lower = table[c - 0x80];
+        if (lower.size != 2) return at;
+        std::memcpy(to + at, lower.bytes, 2);
+        non_ascii &= ~(std::uint64_t{3} << at);
+        done = at + 2 > done ? at + 2 : done;
+    }
+    return done;
+}
+
+}  // namespace
+
+std::string lowercase(std::string_view text) {
+    const TwoByteTable& table = two_byte_lower();
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    const auto looked_across = [&](std::size_t at) {
+        return byte(at) >= 0x80 || is_ascii_case_ignorable(text[at]);
+    };
+    const std::size_t size = text.size();
+    // Written through a pointer with room for a whole block past the end; the
+    // text only grows where a character's lowercase form is longer.
+    constexpr std::size_t slack = 64;
+    std::string lowered(size + slack, '\0');
+    std::string piece;
+    std::size_t out = 0;
+    std::size_t at = 0;
+    while (at < size) {
+        if (lowered.size() < out + (size - at) + slack) {
+            lowered.resize(lowered.size() + lowered.size() / 8 + slack);
+        }
+        if (at + 64 <= size) {
+            const std::size_t done = lower_block(text.data() + at, lowered.data() + out, table);
+            at += done;
+            out += done;
+            if (done != 0) continue;
+        } else if (byte(at) < 0x80) {
+            lowered[out++] = ascii_lower(text[at++]);
+            continue;
+        }
+        if (byte(at) < 0xE0) {
+            const TwoByteLower& lower = table[decode_at(text, at) - 0x80];
+            if (lower.size != 0) {
+                std::memcpy(lowered.data() + out, lower.bytes, 3);
+                out += lower.size;
+                at += 2;
+                continue;
+            }
+        }
+        // ICU redoes the stretch of characters that the final-sigma rule
+        // looks across around this one, with the stopping ASCII character on
+        // each side for context; their lowercase forms (one byte each) are
+        // left out. What the loop above wrote for the stretch is taken back.
+        std::size_t start = at;
+        while (start > 0 && looked_across(start - 1)) {
+            start = char_before(text, start);
+            out -= byte(start) < 0x80 ? 1 : table[decode_at(text, start) - 0x80].size;
+        }
+        std::size_t end = at;
+        while (end < size && looked_across(end)) ++end;
+        const std::size_t before = start > 0 ? 1 : 0;
+        const std::size_t after = end < size ? 1 : 0;
+        piece.clear();
+        lowercase_into(text.substr(start - before, end + after - (start - before)), piece);
+        const std::size_t kept = piece.size() - before - after;
+        if (lowered.size() < out + kept + (size - end) + slack) {
+            lowered.resize(out + kept + (size - end) + lowered.size() / 8 + slack);
+        }
+        piece.copy(lowered.data() + out, kept, before);
+        out += kept;
+        at = end;
+    }
+    lowered.resize(out);
+    return lowered;
+}
+
+std::string lowercase_whole(std::string_view text) {
+    std::string lowered;
+    lowered.reserve(text.size());
+    lowercase_into(text, lowered);
+    return lowered;
+}
+
+}  // namespace spotter::preprocessor

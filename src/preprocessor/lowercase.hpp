@@ -1,0 +1,22 @@
+#pragma once
+
+// Full Unicode lowercasing of UTF-8 text: the default mapping of the root
+// locale (no language-specific rules), final sigma included; U+0130 becomes
+// two characters.
+
+#include <string>
+#include <string_view>
+
+namespace spotter::preprocessor {
+
+// The lowercase form of valid UTF-8 `text`. ASCII and the two-byte characters
+// (from a table that ICU fills once) are mapped here; ICU sees only the
+// stretches around the other characters, each with the neighbours that the
+// final-sigma rule looks at.
+std::string lowercase(std::string_view text);
+
+// The same, computed by ICU over the whole text at once: the plain twin that
+// lowercase() is tested against.
+std::string lowercase_whole(std::string_view text);
+
+}  // namespace spotter::preprocessor

@@ -1,0 +1,77 @@
+// The table-and-stretches lowercasing against ICU over the whole text, on
+// every character in the contexts that decide a capital sigma's form, and on
+// random texts crowded with the characters that lowercasing treats specially.
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "check.hpp"
+#include "preprocessor/chars.hpp"
+#include "preprocessor/lowercase.hpp"
+
+using spotter::preprocessor::encode;
+using spotter::preprocessor::lowercase;
+using spotter::preprocessor::lowercase_whole;
+
+namespace {
+
+// One check per text, named by its code points when it fails.
+void check_text(const std::u32string& text) {
+    const std::string utf8 = encode(text);
+    const bool same = lowercase(utf8) == lowercase_whole(utf8);
+    std::string name = "code points";
+    for (std::size_t i = 0; !same && i < text.size(); ++i) {
+        char point[16];
+        std::snprintf(point, sizeof point, " U+%04X", static_cast<unsigned>(text[i]));
+        name += point;
+    }
+    check::that(same, name);
+}
+
+// Each character alone, and before and after a capital sigma with cased,
+// case-ignorable and other neighbours, at the ends of the text and inside it.
+void every_character() {
+    // The text is lowercased 64 bytes at a time: the last template puts the
+    // character across the end of the first block.
+    const std::vector<std::u32string> templates = {
+        U"#", U"Σ#", U"#Σ", U"a#Σ", U"aΣ#", U"aΣ#b", U"Σ.#'Σ", U" İ#Σ\u0301 ",
+        std::u32string(63, U'A') + U"#Σ" + std::u32string(64, U'b'),
+    };
+    for (char32_t c = 1; c < 0x110000; ++c) {
+        if (c >= 0xD800 && c < 0xE000) continue;  // surrogates are no characters
+        for (const std::u32string& t : templates) {
+            std::u32string text = t;
+            text[t.find(U'#')] = c;
+            check_text(text);
+        }
+    }
+}
+
+void random_texts() {
+    const std::u32string alphabet =
+        U"aZ09 \n'.:^`-"            // ASCII: cased, stopping, case-ignorable
+        U"Σσς\u0130I\u0307\u0301"   // sigmas, dotted capital I, combining marks
+        U"\u0345\u02B0\u00AD\u00B7"  // cased and case-ignorable, soft hyphen, middle dot
+        U"ΆΑάДдÉß\u023A"            // Greek, Cyrillic, Latin (Ⱥ grows to three bytes)
+        U"\u2019\u1E9E\u212A\u2126€"  // three-byte: quote, capital sharp s, Kelvin, Ohm
+        U"\U00010400\U0001D400\U0001F600";  // astral: Deseret capital, bold A, emoji
+    std::mt19937 rng(20261212);
+    // Up to several blocks of 64 bytes, and a short tail after them.
+    std::uniform_int_distribution<std::size_t> length(0, 160);
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    for (int i = 0; i < 200000; ++i) {
+        std::u32string text(length(rng), U' ');
+        for (char32_t& c : text) c = alphabet[pick(rng)];
+        check_text(text);
+    }
+}
+
+}  // namespace
+
+int main() {
+    every_character();
+    random_texts();
+    return check::report();
+}
