@@ -123,7 +123,8 @@ def build_parser() -> argparse.ArgumentParser:
                     "unless --line-mode is given. With -e or -f, several patterns are searched "
                     "in one pass, and every operand is a FILE.",
         epilog="Output: each line holding a match as 'path:line:column:line text', or with -o "
-               "'path:line:column: matched text (score)' per match, or one JSON object per "
+               "'path:line:column: matched text (score)' per match (with -e or -f, "
+               "'path:line:column:\"pattern\": matched text (score)'), or one JSON object per "
                "match with --json. Exit status: 0 found, 1 nothing found, 2 error. "
                "Put '--' before a PATTERN that begins with '-'.")
     parser.add_argument("operands", metavar="PATTERN [FILE ...]", nargs="*",
