@@ -119,7 +119,12 @@ def test_positions_after_dotted_capital_i(run):
     assert (match["line"], match["column"], match["text"]) == (2, 5, "y")
 
 
-def test_parallel_jobs_give_the_serial_output(run, tmp_path):
+@pytest.mark.parametrize("patterns, count", [
+    (["new york"], 6 * 7 // 2 * 2 + 2),
+    # A set of patterns, built once and sent to each worker.
+    (["-e", "new york", "-e", "doc"], 6 * 7 // 2 * 3 + 2),
+], ids=["one-pattern", "pattern-set"])
+def test_parallel_jobs_give_the_serial_output(run, tmp_path, patterns, count):
     # Small files are searched in batches; standard input, between them, by the
     # main process; a large file alone.
     paths = []
@@ -129,13 +134,13 @@ def test_parallel_jobs_give_the_serial_output(run, tmp_path):
         paths.append(path)
     large = tmp_path / "large.txt"
     large.write_text("filler line\n" * 200_000 + "new york\n", encoding="utf-8")
-    args = ["-o", "--mode", "fuzzy_token", "-t", "0.25", "new york", *paths[:3], "-", large,
+    args = ["-o", "--mode", "fuzzy_token", "-t", "0.25", *patterns, *paths[:3], "-", large,
             *paths[3:]]
     serial = run(*args, stdin=b"new yrok")
     parallel = run("--jobs", "3", *args, stdin=b"new yrok")
     assert serial.returncode == parallel.returncode == 0
     assert parallel.stdout == serial.stdout
-    assert len(serial.stdout.splitlines()) == 6 * 7 // 2 * 2 + 2
+    assert len(serial.stdout.splitlines()) == count
 
 
 @pytest.mark.parametrize("args, stdin, status", [

@@ -64,6 +64,33 @@ def test_cluster_results_equal_a_serial_loop(tmp_path):
     assert f"{len(serial)} matches in 300 documents" in result.stderr
 
 
+PATTERNS = ["rue des tanneurs", "café noël", "courier", "paid"]
+
+
+def test_pattern_set_results_equal_a_loop_of_single_calls(tmp_path):
+    paths = write_corpus(tmp_path / "corpus", count=60)
+    pattern_file = tmp_path / "patterns.txt"
+    pattern_file.write_text("\n".join(PATTERNS[1:]) + "\n\n", encoding="utf-8")  # a blank line
+    result = subprocess.run(
+        [sys.executable, str(ROOT / "examples" / "dask_corpus.py"), str(tmp_path / "corpus"),
+         "-e", PATTERNS[0], "-f", str(pattern_file), *OPTIONS, "--workers", "2"],
+        capture_output=True, text=True, timeout=240, env=dict(os.environ))
+    assert result.returncode == 0, result.stderr
+    found = [json.loads(line) for line in result.stdout.splitlines()]
+    expected = []
+    for path in paths:
+        text = path.read_text(encoding="utf-8")
+        rows = [(start, index, end, score) for index, pattern in enumerate(PATTERNS)
+                for start, end, score in spotter.fuzzy_raw_extract(
+                    text, pattern, True, True, "levenshtein", 0.15, 1, ["best_match", "longest"])]
+        # The set's order: by start, then by pattern; each pattern's rows in its own order.
+        rows.sort(key=lambda row: row[:2])
+        expected += [{"path": str(path), "pattern": PATTERNS[index], "start": start, "end": end,
+                      "score": score} for start, index, end, score in rows]
+    assert {match["pattern"] for match in expected} == set(PATTERNS)
+    assert found == expected
+
+
 # A cluster that is already running, as a real one would be.
 CLUSTER = """
 import sys

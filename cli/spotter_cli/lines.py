@@ -13,7 +13,8 @@ class Match:
     `start`, `end` and `score` are the module's; `line`, `column` (both from 1)
     and `text` refer to the input as read, after mapping the positions back
     across the one lowercase mapping that turns one character into two, and
-    leaving out the white space at either end of the match.
+    leaving out the white space at either end of the match. `pattern` is the
+    pattern that matched when several are searched, else None.
     """
 
     start: int
@@ -22,6 +23,7 @@ class Match:
     line: int
     column: int
     text: str
+    pattern: str | None = None
 
 
 @dataclass(frozen=True)

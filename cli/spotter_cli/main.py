@@ -16,15 +16,20 @@ import os
 import signal
 import sys
 from collections.abc import Iterator, Sequence
+from dataclasses import replace
 from typing import TYPE_CHECKING, TextIO, cast
+
 
 from spotter_cli.inputs import batches, expand, size_of
 from spotter_cli.names import METRICS, STRATEGIES
 from spotter_cli.output import Progress, json_line, match_line, whole_line, wants_colour
-from spotter_cli.search import STDIN, Outcome, Query, Task, label_of, search_batch, search_input
+from spotter_cli.search import (
+    STDIN, Outcome, Query, Task, build_pattern_set, label_of, search_batch, search_input,
+    start_worker, text_codec)
 
 if TYPE_CHECKING:
     from spotter import MetricName
+    from spotter_many import PatternSet
 
 FOUND, NOTHING, ERROR = 0, 1, 2
 
@@ -111,12 +116,15 @@ def build_parser() -> argparse.ArgumentParser:
         prog="spotter",
         allow_abbrev=False,
         add_help=False,
-        usage="%(prog)s [options] PATTERN [FILE ...]",
+        usage="%(prog)s [options] PATTERN [FILE ...]\n"
+              "       %(prog)s [options] -e PATTERN ... [-f FILE] [FILE ...]",
         description="Find where PATTERN occurs in each FILE (standard input when there is no "
                     "FILE, or for '-'), exactly or fuzzily. Each file is searched as one text "
-                    "unless --line-mode is given.",
+                    "unless --line-mode is given. With -e or -f, several patterns are searched "
+                    "in one pass, and every operand is a FILE.",
         epilog="Output: each line holding a match as 'path:line:column:line text', or with -o "
-               "'path:line:column: matched text (score)' per match, or one JSON object per "
+               "'path:line:column: matched text (score)' per match (with -e or -f, "
+               "'path:line:column:\"pattern\": matched text (score)'), or one JSON object per "
                "match with --json. Exit status: 0 found, 1 nothing found, 2 error. "
                "Put '--' before a PATTERN that begins with '-'.")
     parser.add_argument("operands", metavar="PATTERN [FILE ...]", nargs="*",
@@ -125,6 +133,16 @@ def build_parser() -> argparse.ArgumentParser:
     parser.add_argument("--version", action=_Version)
 
     how = parser.add_argument_group("matching")
+    how.add_argument("-e", "--pattern", dest="sources", action="append", metavar="PATTERN",
+                     type=lambda value: ("pattern", value),
+                     help="a pattern to search for (repeatable); the operands are then all files")
+    how.add_argument("-f", "--file", dest="sources", action="append", metavar="FILE",
+                     type=lambda value: ("file", value),
+                     help="search for the patterns in FILE, one per line, blank lines skipped "
+                          "('-' for standard input; repeatable)")
+    how.add_argument("--across-patterns", action="store_true",
+                     help="with -e or -f, resolve overlaps between different patterns' "
+                          "matches with --strategies too, keeping one match per place")
     how.add_argument("--mode", type=_mode, default="exact_raw", metavar="MODE",
                      help="exact_raw (default), exact_token, fuzzy_raw or fuzzy_token: exact or "
                           "fuzzy, over character windows or runs of whole tokens")
@@ -215,11 +233,12 @@ def build_parser() -> argparse.ArgumentParser:
 
 # Options that take a value as the next argument, for telling a value "--" from the
 # "--" that ends the options.
-_LONG_WITH_VALUE = {"--mode", "--separator", "--metric", "--threshold", "--threshold-kind",
+_LONG_WITH_VALUE = {"--pattern", "--file", "--mode", "--separator", "--metric", "--threshold",
+                    "--threshold-kind",
                     "--strategies", "--glob", "--exclude", "--encoding", "--errors",
                     "--max-count", "--after-context", "--before-context", "--context",
                     "--color", "--colour", "--jobs", "--progress"}
-_SHORT_WITH_VALUE = set("tmABCj")
+_SHORT_WITH_VALUE = set("eftmABCj")
 _SHORT_FLAGS = set("iraoclLqhs")
 
 
@@ -245,13 +264,46 @@ def split_at_double_dash(argv: Sequence[str]) -> tuple[list[str], list[str]]:
     return list(argv), []
 
 
-def make_query(parser: argparse.ArgumentParser, args: argparse.Namespace) -> Query:
-    """Checks that the options fit the mode and fills in the defaults."""
+def read_patterns(parser: argparse.ArgumentParser, args: argparse.Namespace,
+                  stdin_searched: bool) -> list[str]:
+    """The patterns of -e and -f in the order given, without repeats or blank lines of files."""
+    patterns = []
+    for kind, value in args.sources:
+        if kind == "pattern":
+            patterns.append(value)
+            continue
+        if value == STDIN and stdin_searched:
+            parser.error("-f - reads the patterns from standard input, which is also searched: "
+                         "name the files to search")
+        try:
+            if value == STDIN:
+                data = sys.stdin.buffer.read() if sys.stdin is not None else b""
+            else:
+                with open(value, "rb") as handle:
+                    data = handle.read()
+            text = data.decode(text_codec(args.encoding), args.errors)
+        except OSError as error:
+            parser.error(f"{label_of(value)}: cannot read: {error.strerror or error}")
+        except (LookupError, UnicodeError) as error:
+            parser.error(f"{label_of(value)}: cannot decode as {args.encoding}: {error}")
+        patterns.extend(line for line in text.splitlines() if line)
+    # A repeated pattern would report each of its matches twice.
+    return list(dict.fromkeys(patterns))
+
+
+def make_query(parser: argparse.ArgumentParser, args: argparse.Namespace,
+               patterns: list[str] | None = None) -> Query:
+    """Checks that the options fit the mode and fills in the defaults.
+
+    `patterns` (from -e and -f) are searched as one set; without them, `args.pattern`.
+    """
     fuzzy = args.mode.startswith("fuzzy")
     tokens = args.mode.endswith("token")
-    if not args.pattern:
+    single = [] if patterns is not None else [args.pattern]
+    if "" in (patterns or single):
         parser.error("the pattern is empty")
-    for name, value in (("pattern", args.pattern), ("separator", args.separator or "")):
+    for name, value in [*(("pattern", p) for p in patterns or single),
+                        ("separator", args.separator or "")]:
         try:
             value.encode("utf-8")
         except UnicodeEncodeError:
@@ -265,8 +317,11 @@ def make_query(parser: argparse.ArgumentParser, args: argparse.Namespace) -> Que
                                            args.threshold_kind)) if value is not None]
         if given:
             parser.error(f"{given[0]} applies to the fuzzy modes (fuzzy_raw, fuzzy_token)")
-    if args.mode == "exact_token" and args.strategies is not None:
-        parser.error("--strategies does not apply to exact_token, which returns every match")
+    if args.across_patterns and patterns is None:
+        parser.error("--across-patterns applies with -e or -f")
+    if args.mode == "exact_token" and args.strategies is not None and not args.across_patterns:
+        parser.error("--strategies does not apply to exact_token, which returns every match "
+                     "(except across patterns, with --across-patterns)")
     threshold_kind = 1 if args.threshold_kind is None else args.threshold_kind
     threshold = args.threshold
     if threshold is None:
@@ -279,9 +334,9 @@ def make_query(parser: argparse.ArgumentParser, args: argparse.Namespace) -> Que
         parser.error(f"unknown text encoding: {args.encoding!r}")
     except UnicodeError:
         pass  # a text encoding all the same (one byte is too short for some)
-    return Query(
+    query = Query(
         mode=args.mode,
-        pattern=args.pattern,
+        pattern=args.pattern or "",
         case_insensitive=args.ignore_case,
         special_char_insensitive=args.ignore_accents,
         tokenizer_pattern=" " if args.separator is None else args.separator,
@@ -289,7 +344,19 @@ def make_query(parser: argparse.ArgumentParser, args: argparse.Namespace) -> Que
         threshold=threshold,
         threshold_kind=threshold_kind,
         strategies=DEFAULT_STRATEGIES if args.strategies is None else args.strategies,
+        across_patterns=args.across_patterns,
     )
+    if patterns is None:
+        return query
+    return replace(query, pattern_set=pattern_set(parser, query, patterns))
+
+
+def pattern_set(parser: argparse.ArgumentParser, query: Query,
+                patterns: list[str]) -> PatternSet:
+    try:
+        return build_pattern_set(patterns, query)
+    except (TypeError, ValueError) as error:
+        parser.error(str(error))
 
 
 def make_task(parser: argparse.ArgumentParser, args: argparse.Namespace, query: Query) -> Task:
@@ -316,10 +383,11 @@ def make_task(parser: argparse.ArgumentParser, args: argparse.Namespace, query: 
                 max_count=args.max_count)
 
 
-def _ignore_interrupts() -> None:
+def _start_worker(task: Task) -> None:
     # Ctrl-C reaches every process of the terminal's group; the main process
     # alone handles it and stops the workers.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
+    start_worker(task)
 
 
 def search_all(paths: Sequence[str], sizes: Sequence[int], task: Task,
@@ -338,9 +406,10 @@ def search_all(paths: Sequence[str], sizes: Sequence[int], task: Task,
     groups = batches(paths, sizes, jobs)
     # Processes, not threads: the module holds the interpreter lock for a whole call.
     with concurrent.futures.ProcessPoolExecutor(max_workers=min(jobs, len(groups)),
-                                                initializer=_ignore_interrupts) as pool:
+                                                initializer=_start_worker,
+                                                initargs=(task,)) as pool:
         futures = [None if paths[group[0]] == STDIN else
-                   pool.submit(search_batch, [paths[i] for i in group], task)
+                   pool.submit(search_batch, [paths[i] for i in group])
                    for group in groups]
         try:
             for future in futures:
@@ -468,13 +537,20 @@ def main(argv: Sequence[str] | None = None) -> int:
     # Options may come before, between or after the operands, as with grep.
     args = parser.parse_intermixed_args(options)
     operands = args.operands + after
-    if not operands:
-        parser.error("the following arguments are required: PATTERN")
-    args.pattern, files = operands[0], operands[1:]
     if isinstance(args.separator, list):
         # argparse hands over "--separator=--" as an empty list.
         args.separator = "--"
-    query = make_query(parser, args)
+    patterns = None
+    if args.sources:
+        # As with grep: with -e or -f, every operand is a file.
+        args.pattern, files = None, operands
+        stdin_searched = STDIN in files or not (files or args.recursive)
+        patterns = read_patterns(parser, args, stdin_searched)
+    elif operands:
+        args.pattern, files = operands[0], operands[1:]
+    else:
+        parser.error("the following arguments are required: PATTERN")
+    query = make_query(parser, args, patterns)
     task = make_task(parser, args, query)
     output = Output(sys.stdout)
     reporter = Reporter(args, output, None)

@@ -47,11 +47,14 @@ def _prefix(label: str | None, numbers: tuple[int, ...], separator: str, colour:
 
 
 def match_line(label: str | None, match: Match, colour: bool) -> str:
-    """The match alone: `path:line:column: text (score)`."""
+    """The match alone: `path:line:column: text (score)`, or with several patterns
+    `path:line:column:"pattern": text (score)`, the pattern as a JSON string."""
     shown = match.text.translate(_ESCAPES)
     if colour:
         shown = f"{MATCH_COLOUR}{shown}{RESET}"
     prefix = _prefix(label, (match.line, match.column), ":", colour)
+    if match.pattern is not None:
+        prefix += json.dumps(match.pattern, ensure_ascii=False) + ":"
     return f"{prefix} {shown} ({format_score(match.score)})"
 
 
@@ -72,7 +75,8 @@ def whole_line(label: str | None, line: Line, colour: bool) -> str:
 
 
 def json_line(label: str, match: Match) -> str:
-    return json.dumps({
+    """The match as a JSON object; with several patterns, its "pattern" too."""
+    fields: dict[str, object] = {
         "path": label,
         "start": match.start,
         "end": match.end,
@@ -80,7 +84,10 @@ def json_line(label: str, match: Match) -> str:
         "column": match.column,
         "score": match.score,
         "text": match.text,
-    }, ensure_ascii=False)
+    }
+    if match.pattern is not None:
+        fields["pattern"] = match.pattern
+    return json.dumps(fields, ensure_ascii=False)
 
 
 class Progress:

@@ -18,9 +18,10 @@ import os
 import sys
 from collections.abc import Iterable, Iterator
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Any, BinaryIO
+from typing import TYPE_CHECKING, Any, BinaryIO, Literal, cast
 
 import spotter
+from spotter_many import PatternSet
 
 from spotter_cli.lines import Line, LineFilter, Match, line_ranges
 
@@ -32,6 +33,10 @@ STDIN_LABEL = "(standard input)"
 # How much of an input is read at a time in line mode, and how much of the
 # start of an input is looked at for the NUL byte that marks a binary file.
 BLOCK_BYTES = 1 << 16
+
+# What a search gives for each match: start, end, score, and the pattern that
+# matched when several patterns are searched (None with one).
+Span = tuple[int, int, float, str | None]
 
 
 @dataclass(frozen=True)
@@ -47,9 +52,21 @@ class Query:
     threshold: float
     threshold_kind: int
     strategies: tuple[str, ...]
+    # With several patterns, the set that searches them all in one pass (then
+    # `pattern` is unused), and whether it resolves overlaps between patterns.
+    pattern_set: PatternSet | None = None
+    across_patterns: bool = False
 
-    def run(self, text: str) -> list[tuple[int, int, float]]:
-        """The module function's result for `text`, exactly as a direct call returns it."""
+    def run(self, text: str) -> list[Span]:
+        """The spans of every pattern in `text`, exactly as direct calls give them."""
+        if self.pattern_set is not None:
+            names = self.pattern_set.patterns
+            return [(start, end, score, names[index]) for index, start, end, score
+                    in self.pattern_set.search(text, across_patterns=self.across_patterns)]
+        return [(start, end, score, None) for start, end, score in self.run_single(text)]
+
+    def run_single(self, text: str) -> list[tuple[int, int, float]]:
+        """The module function's result for `text` and `pattern`, as a direct call returns it."""
         if self.mode == "exact_raw":
             return spotter.exact_raw_extract(
                 text, self.pattern, self.case_insensitive, self.special_char_insensitive,
@@ -68,6 +85,22 @@ class Query:
                 self.special_char_insensitive, self.metric, self.threshold,
                 self.threshold_kind, self.strategies)
         raise ValueError(f"unknown mode {self.mode!r}")
+
+
+def build_pattern_set(patterns: Iterable[str], options: Query) -> PatternSet:
+    """A set searching `patterns` with the options of `options` (its `pattern` aside),
+    passing only those its mode takes: the set refuses the others. Raises
+    TypeError or ValueError as the set does, for an unknown mode too."""
+    extra: dict[str, Any] = {}
+    if options.mode.endswith("token"):
+        extra["tokenizer_pattern"] = options.tokenizer_pattern
+    if options.mode.startswith("fuzzy"):
+        extra.update(metric=options.metric, threshold=options.threshold,
+                     threshold_kind=options.threshold_kind)
+    mode = cast(Literal["exact_raw", "exact_token", "fuzzy_raw", "fuzzy_token"], options.mode)
+    return PatternSet(patterns, mode, case_insensitive=options.case_insensitive,
+                      special_char_insensitive=options.special_char_insensitive,
+                      strategies=options.strategies, **extra)
 
 
 @dataclass(frozen=True)
@@ -146,7 +179,7 @@ def trimmed(text: str, first: int, stop: int) -> tuple[int, int]:
     return (start, end) if start < end else (first, stop)
 
 
-def locate(text: str, spans: list[tuple[int, int, float]], case_insensitive: bool,
+def locate(text: str, spans: list[Span], case_insensitive: bool,
            first_line: int = 1) -> list[Match]:
     """Adds line, column and the matched text of the input to each span.
 
@@ -156,7 +189,7 @@ def locate(text: str, spans: list[tuple[int, int, float]], case_insensitive: boo
     starts = original_positions(text, case_insensitive)
     matches = []
     line, line_start, counted = first_line, 0, 0
-    for start, end, score in spans:
+    for start, end, score, pattern in spans:
         first, stop = start, end
         if starts is not None:
             # A bound inside the two characters of U+0130 widens to the whole character.
@@ -170,7 +203,8 @@ def locate(text: str, spans: list[tuple[int, int, float]], case_insensitive: boo
             line += feeds
             line_start = text.rfind("\n", counted, first) + 1
         counted = first
-        matches.append(Match(start, end, score, line, first - line_start + 1, text[first:stop]))
+        matches.append(Match(start, end, score, line, first - line_start + 1, text[first:stop],
+                             pattern))
     return matches
 
 
@@ -227,7 +261,7 @@ def describe_decode_error(label: str, error: UnicodeError, encoding: str, offset
             f"such bytes")
 
 
-def run_query(query: Query, text: str) -> list[tuple[int, int, float]]:
+def run_query(query: Query, text: str) -> list[Span]:
     """The module's spans; its internal failures come back as RuntimeError."""
     try:
         return query.run(text)
@@ -364,6 +398,17 @@ def search_stream(label: str, stream: BinaryIO, task: Task) -> Iterator[Outcome]
         yield search_whole(label, stream.read(), task)
 
 
-def search_batch(paths: list[str], task: Task) -> list[list[Outcome]]:
-    """Whole searches of several files, for one worker task."""
-    return [list(search_input(path, task)) for path in paths]
+# A worker process's task, received once when the worker starts, so that a
+# pattern set is rebuilt once per worker rather than once per batch.
+_worker_task: Task | None = None
+
+
+def start_worker(task: Task) -> None:
+    global _worker_task
+    _worker_task = task
+
+
+def search_batch(paths: list[str]) -> list[list[Outcome]]:
+    """Whole searches of several files, in a worker started by `start_worker`."""
+    assert _worker_task is not None
+    return [list(search_input(path, _worker_task)) for path in paths]
