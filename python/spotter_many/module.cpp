@@ -326,11 +326,6 @@ PyObject* pattern_set_search(PyObject* self, PyObject* const* args, Py_ssize_t n
     });
 }
 
-template <auto Entry>
-constexpr PyCFunction fastcall() {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Entry));
-}
-
 PyMethodDef pattern_set_methods[] = {
     {"search", fastcall<pattern_set_search>(), METH_FASTCALL | METH_KEYWORDS,
      "search($self, s, *, across_patterns=False)\n--\n\n"
