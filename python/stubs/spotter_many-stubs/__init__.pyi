@@ -4,7 +4,7 @@ the results of one spotter call per pattern."""
 from collections.abc import Iterable, Sequence
 from typing import Literal, SupportsFloat, SupportsIndex, TypeAlias, final
 
-from spotter import _MetricName, _StrategyName
+from spotter import MetricName, StrategyName
 
 __all__ = ["PatternSet"]
 
@@ -27,10 +27,10 @@ class PatternSet:
         tokenizer_pattern: str | None = None,
         case_insensitive: bool = False,
         special_char_insensitive: bool = False,
-        metric: _MetricName | None = None,
+        metric: MetricName | None = None,
         threshold: SupportsFloat | SupportsIndex | None = None,
         threshold_kind: SupportsIndex = 0,
-        strategies: Sequence[_StrategyName | str] = ("best_match",),
+        strategies: Sequence[StrategyName | str] = ("best_match",),
     ) -> PatternSet: ...
     def __len__(self) -> int: ...
     @property
