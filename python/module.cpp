@@ -231,12 +231,6 @@ PyObject* make_module() {
     if (module_object != nullptr) return Py_NewRef(module_object);
     Owned module = Owned::steal(PyModule_Create2(&module_definition, PYTHON_API_VERSION));
     if (!module || !add_functions(module.get())) return nullptr;
-    // Reachable for `except spotter.PanicException`, though not listed in __all__.
-    PyObject* panic_type = panic_exception_type();
-    if (panic_type == nullptr ||
-        PyModule_AddObjectRef(module.get(), "PanicException", panic_type) < 0) {
-        return nullptr;
-    }
     if (module_object == nullptr) module_object = module.release();
     return Py_NewRef(module_object);
 }

@@ -384,6 +384,13 @@ PyObject* make_module() {
     Owned type = Owned::steal(PyType_FromModuleAndSpec(module.get(), &pattern_set_spec, nullptr));
     if (!type) return nullptr;
     if (PyModule_AddObjectRef(module.get(), "PatternSet", type.get()) < 0) return nullptr;
+    // The one type that both modules raise for a native failure, named here
+    // (though not in __all__) so that callers can catch it.
+    PyObject* panic_type = panic_exception_type();
+    if (panic_type == nullptr ||
+        PyModule_AddObjectRef(module.get(), "PanicException", panic_type) < 0) {
+        return nullptr;
+    }
     Owned all = Owned::steal(Py_BuildValue("[s]", "PatternSet"));
     if (!all || PyModule_AddObjectRef(module.get(), "__all__", all.get()) < 0) return nullptr;
     return module.release();
