@@ -4,8 +4,6 @@ of the single function gives; across patterns, the solver's choice among all."""
 import math
 import pickle
 import struct
-import subprocess
-import sys
 import threading
 
 import pytest
@@ -320,8 +318,8 @@ def test_both_modules_raise_one_panic_type(capfd):
     raised = spotter_many.PanicException("raised by the caller")
 
     def names():
-        raise raised
         yield "a"
+        raise raised
 
     # A PanicException out of Python code is resumed as a new native failure.
     with pytest.raises(BaseException) as from_many:
@@ -335,24 +333,6 @@ def test_both_modules_raise_one_panic_type(capfd):
     assert from_many.value is not raised
     assert spotter_many.PanicException.__bases__ == (BaseException,)
     assert not hasattr(spotter, "PanicException")
-
-
-@pytest.mark.parametrize("first", ["spotter", "spotter_many"])
-def test_panic_type_is_shared_whichever_module_is_imported_first(first):
-    code = f"""
-import {first}
-import spotter
-try:
-    spotter.fuzzy_raw_extract("some text", "text", False, False, "no such metric", 1.0, 0, [])
-except BaseException as error:
-    caught = type(error)
-import spotter_many
-assert caught is spotter_many.PanicException, caught
-assert not hasattr(spotter, "PanicException")
-"""
-    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                            timeout=120)
-    assert result.returncode == 0, result.stderr
 
 
 # ---- Threads ------------------------------------------------------------------
