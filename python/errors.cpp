@@ -10,26 +10,40 @@ namespace {
 
 PyObject* panic_type = nullptr;  // kept for the life of the process
 
+constexpr const char* panic_name = "spotter_runtime.PanicException";
+
 constexpr const char* panic_doc =
     "Raised when spotter's native code fails.\n"
     "\n"
     "Like SystemExit it derives from BaseException, not Exception, so it usually\n"
-    "travels all the way up the stack and ends the interpreter; catch it as\n"
-    "spotter.PanicException (or BaseException) to recover.";
+    "travels all the way up the stack and ends the interpreter; catch it by name\n"
+    "or as BaseException to recover.";
 
 }  // namespace
 
 PyObject* panic_exception_type() {
-    if (panic_type == nullptr) {
-        PyObject* created = PyErr_NewExceptionWithDoc("spotter_runtime.PanicException",
-                                                      panic_doc, PyExc_BaseException, nullptr);
-        if (created == nullptr) return nullptr;
-        if (panic_type == nullptr) {
-            panic_type = created;
-        } else {
-            Py_DECREF(created);  // filled meanwhile by code the creation ran
-        }
+    if (panic_type != nullptr) return panic_type;
+    // Every extension module of the package links its own copy of this file;
+    // the interpreter's dictionary for extensions gives them one type, stored
+    // under its dotted name by whichever module needs it first.
+    PyObject* shared = PyInterpreterState_GetDict(PyInterpreterState_Get());
+    if (shared == nullptr) {
+        PyErr_SetString(PyExc_RuntimeError, "no interpreter dictionary for extensions");
+        return nullptr;
     }
+    Owned key = Owned::steal(PyUnicode_FromString(panic_name));
+    if (!key) return nullptr;
+    PyObject* found = PyDict_GetItemWithError(shared, key.get());
+    if (found == nullptr) {
+        if (PyErr_Occurred()) return nullptr;
+        Owned created = Owned::steal(
+            PyErr_NewExceptionWithDoc(panic_name, panic_doc, PyExc_BaseException, nullptr));
+        if (!created) return nullptr;
+        // Keeps what code the creation ran may have stored meanwhile.
+        found = PyDict_SetDefault(shared, key.get(), created.get());
+        if (found == nullptr) return nullptr;
+    }
+    if (panic_type == nullptr) panic_type = Py_NewRef(found);
     return panic_type;
 }
 

@@ -13,7 +13,8 @@ namespace spotter::python {
 // must end with it.
 struct PythonErrorPending {};
 
-// The PanicException type (borrowed), created on first use; NULL with an
+// The PanicException type (borrowed), created on first use and shared by
+// every extension module of the package in the process; NULL with an
 // exception set if it cannot be created.
 PyObject* panic_exception_type();
 

@@ -1,6 +1,7 @@
 #pragma once
 
-// The entry wrapper's exception boundary, shared by the extension modules.
+// What the extension modules' entries share: the exception boundary and the
+// cast of a fast-call entry for the method table.
 
 #include <exception>
 #include <new>
@@ -35,6 +36,13 @@ PyObject* guarded(Body&& body) noexcept {
         raise_panic("unknown native exception");
     }
     return nullptr;
+}
+
+// A fast-call entry (METH_FASTCALL | METH_KEYWORDS) as the PyCFunction that a
+// method table holds; the interpreter calls it with its own signature.
+template <auto Entry>
+constexpr PyCFunction fastcall() {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Entry));
 }
 
 }  // namespace spotter::python

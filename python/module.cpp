@@ -4,6 +4,10 @@
 #include <atomic>
 #include <bit>
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "arguments.hpp"
 #include "errors.hpp"
@@ -50,17 +54,17 @@ private:
 };
 
 
-// The entry wrapper shared by the four functions: bind, convert (in `call`),
-// run the driver, which hands its results to the list returned.
-template <typename Call>
-PyObject* trampoline(const FunctionDescription& description, PyObject* const* args,
-                     Py_ssize_t nargs, PyObject* kwnames, Call call) {
+// The entry of each of the four functions: bind the arguments to
+// `description`, then `run` converts them and calls the driver, which hands
+// its results to the list returned.
+template <const FunctionDescription& description, auto run>
+PyObject* trampoline(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
         Slots slots;
         extract_arguments_fastcall(description, args, nargs, kwnames, slots);
         Converter convert(description, slots);
         ResultList result;
-        call(convert, [&result](const Candidate& c) { result.add(c); });
+        run(convert, [&result](const Candidate& c) { result.add(c); });
         return result.release();
     });
 }
@@ -83,91 +87,96 @@ const FunctionDescription fuzzy_token_extract_description{
     {"s", "pattern", "tokenizer_pattern", "case_insensitive", "special_char_insensitive", "metric",
      "threshold", "threshold_kind", "strategies"}};
 
-// Each entry converts its parameters in order into locals (argument order of
-// a call expression is unspecified), then calls its driver once.
+// The run functions convert their parameters in order (argument order of a
+// call expression is unspecified, so each conversion is a statement of its
+// own), then call their driver once.
 
-PyObject* exact_raw_extract_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs,
-                                  PyObject* kwnames) {
-    return trampoline(exact_raw_extract_description, args, nargs, kwnames,
-                      [](Converter& c, const CandidateSink& out) {
-        const std::string_view s = c.text();
-        const std::string_view pattern = c.text();
-        const bool case_insensitive = c.flag();
-        const bool special_char_insensitive = c.flag();
-        std::vector<std::string> strategies = c.text_list();
-        exact_raw_extract::extract(s, pattern, case_insensitive, special_char_insensitive,
-                                   std::move(strategies), out);
-    });
+// The leading parameters: the text, the pattern, the separator of the token
+// functions, and the two preparation flags.
+struct TextArguments {
+    std::string_view s;
+    std::string_view pattern;
+    std::string_view tokenizer_pattern;
+    bool case_insensitive = false;
+    bool special_char_insensitive = false;
+};
+
+TextArguments convert_text_arguments(Converter& c, bool tokens) {
+    TextArguments a;
+    a.s = c.text();
+    a.pattern = c.text();
+    if (tokens) a.tokenizer_pattern = c.text();
+    a.case_insensitive = c.flag();
+    a.special_char_insensitive = c.flag();
+    return a;
 }
 
-PyObject* exact_token_extract_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs,
-                                    PyObject* kwnames) {
-    return trampoline(exact_token_extract_description, args, nargs, kwnames,
-                      [](Converter& c, const CandidateSink& out) {
-        const std::string_view s = c.text();
-        const std::string_view pattern = c.text();
-        const std::string_view tokenizer_pattern = c.text();
-        const bool case_insensitive = c.flag();
-        const bool special_char_insensitive = c.flag();
-        exact_token_extract::extract(s, pattern, tokenizer_pattern, case_insensitive,
-                                     special_char_insensitive, out);
-    });
+// The fuzzy functions' last four parameters.
+struct FuzzyArguments {
+    std::string metric;
+    double threshold = 0.0;
+    std::uint8_t threshold_kind = 0;
+    std::vector<std::string> strategies;
+};
+
+FuzzyArguments convert_fuzzy_arguments(Converter& c) {
+    FuzzyArguments f;
+    f.metric = std::string(c.text());
+    f.threshold = c.real();
+    f.threshold_kind = c.small_integer();
+    f.strategies = c.text_list();
+    return f;
 }
 
-PyObject* fuzzy_raw_extract_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs,
-                                  PyObject* kwnames) {
-    return trampoline(fuzzy_raw_extract_description, args, nargs, kwnames,
-                      [](Converter& c, const CandidateSink& out) {
-        const std::string_view s = c.text();
-        const std::string_view pattern = c.text();
-        const bool case_insensitive = c.flag();
-        const bool special_char_insensitive = c.flag();
-        std::string metric(c.text());
-        const double threshold = c.real();
-        const std::uint8_t threshold_kind = c.small_integer();
-        std::vector<std::string> strategies = c.text_list();
-        fuzzy_raw_extract::extract(s, pattern, case_insensitive, special_char_insensitive,
-                                   std::move(metric), threshold, threshold_kind,
-                                   std::move(strategies), out);
-    });
+void run_exact_raw_extract(Converter& c, const CandidateSink& out) {
+    const TextArguments a = convert_text_arguments(c, false);
+    std::vector<std::string> strategies = c.text_list();
+    exact_raw_extract::extract(a.s, a.pattern, a.case_insensitive, a.special_char_insensitive,
+                               std::move(strategies), out);
 }
 
-PyObject* fuzzy_token_extract_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs,
-                                    PyObject* kwnames) {
-    return trampoline(fuzzy_token_extract_description, args, nargs, kwnames,
-                      [](Converter& c, const CandidateSink& out) {
-        const std::string_view s = c.text();
-        const std::string_view pattern = c.text();
-        const std::string_view tokenizer_pattern = c.text();
-        const bool case_insensitive = c.flag();
-        const bool special_char_insensitive = c.flag();
-        std::string metric(c.text());
-        const double threshold = c.real();
-        const std::uint8_t threshold_kind = c.small_integer();
-        std::vector<std::string> strategies = c.text_list();
-        fuzzy_token_extract::extract(s, pattern, tokenizer_pattern, case_insensitive,
-                                     special_char_insensitive, std::move(metric), threshold,
-                                     threshold_kind, std::move(strategies), out);
-    });
+void run_exact_token_extract(Converter& c, const CandidateSink& out) {
+    const TextArguments a = convert_text_arguments(c, true);
+    exact_token_extract::extract(a.s, a.pattern, a.tokenizer_pattern, a.case_insensitive,
+                                 a.special_char_insensitive, out);
 }
 
-template <auto Entry>
-constexpr PyCFunction fastcall() {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Entry));
+void run_fuzzy_raw_extract(Converter& c, const CandidateSink& out) {
+    const TextArguments a = convert_text_arguments(c, false);
+    FuzzyArguments f = convert_fuzzy_arguments(c);
+    fuzzy_raw_extract::extract(a.s, a.pattern, a.case_insensitive, a.special_char_insensitive,
+                               std::move(f.metric), f.threshold, f.threshold_kind,
+                               std::move(f.strategies), out);
+}
+
+void run_fuzzy_token_extract(Converter& c, const CandidateSink& out) {
+    const TextArguments a = convert_text_arguments(c, true);
+    FuzzyArguments f = convert_fuzzy_arguments(c);
+    fuzzy_token_extract::extract(a.s, a.pattern, a.tokenizer_pattern, a.case_insensitive,
+                                 a.special_char_insensitive, std::move(f.metric), f.threshold,
+                                 f.threshold_kind, std::move(f.strategies), out);
 }
 
 // The function table, in the order the functions are added and listed in __all__.
 // Each docstring is only a text signature, so __doc__ is None.
 PyMethodDef functions[] = {
-    {"exact_raw_extract", fastcall<exact_raw_extract_entry>(), METH_FASTCALL | METH_KEYWORDS,
+    {"exact_raw_extract",
+     fastcall<trampoline<exact_raw_extract_description, run_exact_raw_extract>>(),
+     METH_FASTCALL | METH_KEYWORDS,
      "exact_raw_extract(s, pattern, case_insensitive, special_char_insensitive, strategies)\n--\n\n"},
-    {"exact_token_extract", fastcall<exact_token_extract_entry>(), METH_FASTCALL | METH_KEYWORDS,
+    {"exact_token_extract",
+     fastcall<trampoline<exact_token_extract_description, run_exact_token_extract>>(),
+     METH_FASTCALL | METH_KEYWORDS,
      "exact_token_extract(s, pattern, tokenizer_pattern, case_insensitive, "
      "special_char_insensitive)\n--\n\n"},
-    {"fuzzy_raw_extract", fastcall<fuzzy_raw_extract_entry>(), METH_FASTCALL | METH_KEYWORDS,
+    {"fuzzy_raw_extract",
+     fastcall<trampoline<fuzzy_raw_extract_description, run_fuzzy_raw_extract>>(),
+     METH_FASTCALL | METH_KEYWORDS,
      "fuzzy_raw_extract(s, pattern, case_insensitive, special_char_insensitive, metric, "
      "threshold, threshold_kind, strategies)\n--\n\n"},
-    {"fuzzy_token_extract", fastcall<fuzzy_token_extract_entry>(), METH_FASTCALL | METH_KEYWORDS,
+    {"fuzzy_token_extract",
+     fastcall<trampoline<fuzzy_token_extract_description, run_fuzzy_token_extract>>(),
+     METH_FASTCALL | METH_KEYWORDS,
      "fuzzy_token_extract(s, pattern, tokenizer_pattern, case_insensitive, "
      "special_char_insensitive, metric, threshold, threshold_kind, strategies)\n--\n\n"},
 };
@@ -222,12 +231,6 @@ PyObject* make_module() {
     if (module_object != nullptr) return Py_NewRef(module_object);
     Owned module = Owned::steal(PyModule_Create2(&module_definition, PYTHON_API_VERSION));
     if (!module || !add_functions(module.get())) return nullptr;
-    // Reachable for `except spotter.PanicException`, though not listed in __all__.
-    PyObject* panic_type = panic_exception_type();
-    if (panic_type == nullptr ||
-        PyModule_AddObjectRef(module.get(), "PanicException", panic_type) < 0) {
-        return nullptr;
-    }
     if (module_object == nullptr) module_object = module.release();
     return Py_NewRef(module_object);
 }

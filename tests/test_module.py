@@ -25,7 +25,7 @@ FUNCTIONS = {
 def test_module_surface():
     assert spotter.__all__ == list(FUNCTIONS)
     assert spotter.__doc__
-    assert isinstance(spotter.PanicException, type) and "PanicException" not in spotter.__all__
+    assert not hasattr(spotter, "PanicException")
     for name, parameters in FUNCTIONS.items():
         function = getattr(spotter, name)
         assert function.__name__ == name
@@ -79,7 +79,6 @@ def test_internal_failure_is_a_panic_exception_with_a_diagnostic(capfd):
         except Exception:  # PanicException must get through this
             pytest.fail("PanicException was caught as an Exception")
     error = caught.value
-    assert type(error) is spotter.PanicException
     assert type(error).__name__ == "PanicException"
     assert type(error).__module__ != "spotter"
     assert type(error).__mro__[1] is BaseException

@@ -312,6 +312,29 @@ def test_is_final_and_module_exports_only_the_type():
         type("Sub", (PatternSet,), {})
 
 
+# ---- Native failures ------------------------------------------------------------
+
+def test_both_modules_raise_one_panic_type(capfd):
+    raised = spotter_many.PanicException("raised by the caller")
+
+    def names():
+        yield "a"
+        raise raised
+
+    # A PanicException out of Python code is resumed as a new native failure.
+    with pytest.raises(BaseException) as from_many:
+        PatternSet(names(), "exact_raw")
+    assert "Python stack trace below:" in capfd.readouterr().err
+    with pytest.raises(BaseException) as from_single:
+        spotter.fuzzy_raw_extract("some text", "text", False, False, "no such metric", 1.0, 0, [])
+    for error, message in [(from_many.value, "raised by the caller"),
+                           (from_single.value, "Invalid distance metric")]:
+        assert type(error) is spotter_many.PanicException and error.args == (message,)
+    assert from_many.value is not raised
+    assert spotter_many.PanicException.__bases__ == (BaseException,)
+    assert not hasattr(spotter, "PanicException")
+
+
 # ---- Threads ------------------------------------------------------------------
 
 def test_threads_searching_one_set_get_the_same_results():

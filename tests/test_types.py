@@ -36,11 +36,7 @@ GOOD = textwrap.dedent('''\
         reveal_type(d)
         start, end, score = a[0]
         reveal_type(score)
-        try:
-            return a + b + c + d
-        except spotter.PanicException as error:
-            reveal_type(error)
-            raise
+        return a + b + c + d
     ''')
 
 # Each line is a mistake that mypy must report, with a piece of its message.
@@ -57,7 +53,7 @@ BAD = [
      'Argument 6 to "fuzzy_raw_extract" has incompatible type "str"'),
     ('x: list[tuple[int, int]] = spotter.exact_raw_extract("a", "b", False, False, [])',
      'Incompatible types in assignment'),
-    ('failure: Exception = spotter.PanicException("a")', 'Incompatible types in assignment'),
+    ('spotter.PanicException', 'Module has no attribute "PanicException"'),
 ]
 
 
@@ -124,14 +120,13 @@ def test_strict_mypy_accepts_typed_use_of_all_four_functions(mypy):
     assert all(": note: " in line for line in output.splitlines()), output
     assert 'Revealed type is "list[tuple[int, int, float]]"' in output
     assert 'Revealed type is "float"' in output
-    assert 'Revealed type is "spotter.PanicException"' in output
     assert result.returncode == 0
 
 
 @pytest.mark.parametrize("module", ["spotter", "spotter_many"])
 def test_strict_mypy_rejects_mistakes(mypy, module):
     header, bad = (("import spotter\n", BAD) if module == "spotter" else
-                   ("from spotter_many import PatternSet\n", MANY_BAD))
+                   ("from spotter_many import PanicException, PatternSet\n", MANY_BAD))
     source = header + "".join(f"{line}\n" for line, _ in bad)
     result = mypy(f"{module}_bad.py", source)
     assert result.returncode == 1
@@ -146,7 +141,7 @@ def test_strict_mypy_rejects_mistakes(mypy, module):
 MANY_GOOD = textwrap.dedent('''\
     import pickle
 
-    from spotter_many import PatternSet
+    from spotter_many import PanicException, PatternSet
 
     names = ["new york", "york"]
     ps = PatternSet(names, "fuzzy_token", tokenizer_pattern=" ", case_insensitive=True,
@@ -156,6 +151,10 @@ MANY_GOOD = textwrap.dedent('''\
     index, start, end, score = rows[0]
     count: int = len(ps) + len(ps.patterns)
     copy: PatternSet = pickle.loads(pickle.dumps(PatternSet(iter(names), "exact_raw")))
+    try:
+        ps.search("york")
+    except PanicException as error:
+        reveal_type(error)
     ''')
 
 MANY_BAD = [
@@ -167,6 +166,7 @@ MANY_BAD = [
     ('PatternSet(["a"], "exact_raw").search("a", True)', "Too many positional arguments"),
     ('x: list[tuple[int, int, float]] = PatternSet(["a"], "exact_raw").search("a")',
      "Incompatible types in assignment"),
+    ('failure: Exception = PanicException("a")', "Incompatible types in assignment"),
 ]
 
 
@@ -175,8 +175,12 @@ def test_many_stub_matches_the_module():
     exported = next(ast.literal_eval(node.value) for node in tree.body
                     if isinstance(node, ast.Assign) and node.targets[0].id == "__all__")
     assert exported == spotter_many.__all__
-    stub_class = next(node for node in tree.body if isinstance(node, ast.ClassDef))
-    members = {node.name: node for node in stub_class.body if isinstance(node, ast.FunctionDef)}
+    classes = {node.name: node for node in tree.body if isinstance(node, ast.ClassDef)}
+    assert set(classes) == {"PatternSet", "PanicException"}
+    assert [base.id for base in classes["PanicException"].bases] == ["BaseException"]
+    assert spotter_many.PanicException.__bases__ == (BaseException,)
+    members = {node.name: node for node in classes["PatternSet"].body
+               if isinstance(node, ast.FunctionDef)}
     assert set(members) == {"__new__", "__len__", "patterns", "search"}
     assert [a.arg for a in members["search"].args.args] == ["self", "s"]
     assert [a.arg for a in members["search"].args.kwonlyargs] == ["across_patterns"]
@@ -187,5 +191,6 @@ def test_strict_mypy_accepts_typed_use_of_pattern_sets(mypy):
     output = result.stdout.replace("builtins.", "")
     assert all(": note: " in line for line in output.splitlines()), output
     assert 'Revealed type is "list[tuple[int, int, int, float]]"' in output
+    assert 'Revealed type is "spotter_many.PanicException"' in output
     assert result.returncode == 0
 

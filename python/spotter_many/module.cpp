@@ -326,11 +326,6 @@ PyObject* pattern_set_search(PyObject* self, PyObject* const* args, Py_ssize_t n
     });
 }
 
-template <auto Entry>
-constexpr PyCFunction fastcall() {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Entry));
-}
-
 PyMethodDef pattern_set_methods[] = {
     {"search", fastcall<pattern_set_search>(), METH_FASTCALL | METH_KEYWORDS,
      "search($self, s, *, across_patterns=False)\n--\n\n"
@@ -389,6 +384,13 @@ PyObject* make_module() {
     Owned type = Owned::steal(PyType_FromModuleAndSpec(module.get(), &pattern_set_spec, nullptr));
     if (!type) return nullptr;
     if (PyModule_AddObjectRef(module.get(), "PatternSet", type.get()) < 0) return nullptr;
+    // The one type that both modules raise for a native failure, named here
+    // (though not in __all__) so that callers can catch it.
+    PyObject* panic_type = panic_exception_type();
+    if (panic_type == nullptr ||
+        PyModule_AddObjectRef(module.get(), "PanicException", panic_type) < 0) {
+        return nullptr;
+    }
     Owned all = Owned::steal(Py_BuildValue("[s]", "PatternSet"));
     if (!all || PyModule_AddObjectRef(module.get(), "__all__", all.get()) < 0) return nullptr;
     return module.release();

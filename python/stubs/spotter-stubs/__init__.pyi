@@ -14,13 +14,6 @@ __all__ = [
     "fuzzy_token_extract",
 ]
 
-class PanicException(BaseException):
-    """Raised when spotter's native code fails.
-
-    Like SystemExit it derives from BaseException, not Exception, so it usually
-    travels all the way up the stack and ends the interpreter; catch it as
-    spotter.PanicException (or BaseException) to recover."""
-
 # These aliases exist for type checkers only; the module has no such attributes.
 # Import them under `if TYPE_CHECKING:` to annotate your own code.
 

@@ -40,3 +40,10 @@ class PatternSet:
         """Every pattern's results in `s` as (pattern_index, start, end, score),
         sorted by start, then by pattern_index; with `across_patterns`, overlaps
         between patterns are resolved by the set's strategies."""
+
+class PanicException(BaseException):
+    """Raised when spotter's native code fails, by spotter_many and spotter alike.
+
+    Like SystemExit it derives from BaseException, not Exception, so it usually
+    travels all the way up the stack and ends the interpreter; catch it by name
+    or as BaseException to recover."""
