@@ -28,7 +28,7 @@ std::vector<StartRange> window_starts(std::string_view text, bool ascii, std::u3
     const auto forward = [&](std::size_t at, std::uint64_t steps) {
         if (ascii) return std::min<std::size_t>(text.size(), at + steps);
         for (; steps > 0 && at < text.size(); --steps) {
-            at += preprocessor::utf8_length(static_cast<unsigned char>(text[at]));
+            at = preprocessor::next_char(text, at);
         }
         return at;
     };
