@@ -189,3 +189,16 @@ def test_prefix_passes_match_the_model(case, metric, threshold, threshold_kind, 
     s, pattern = case
     args = (s, pattern, False, False, metric, threshold, threshold_kind, strategies)
     assert spotter.fuzzy_raw_extract(*args) == fuzzy.fuzzy_raw_extract(*args)
+
+
+
+# Past a block of text (about 2 KB for the 61 pieces here) where the piece
+# filter keeps most starts, it gives way to every start to the text's end:
+# the windows after that, here a stretch that no piece occurs in and one that
+# holds the pattern again, score as before.
+@pytest.mark.parametrize("unit", ["ab", "aé"])
+def test_filter_that_keeps_most_starts_gives_way(unit):
+    pattern = unit * 50
+    s = unit * 1500 + "xyz " * 300 + " " + pattern[:-3] + "q " + "xyz" * 40
+    args = (s, pattern, False, False, "levenshtein", 60.0, 0, ["best_match"])
+    assert spotter.fuzzy_raw_extract(*args) == fuzzy.fuzzy_raw_extract(*args)

@@ -67,51 +67,50 @@ void score_each(std::u32string_view chars, std::uint64_t first, std::int64_t sta
     }
 }
 
-// Every window, each scored on its own.
-void plain_walk(std::u32string_view text, const Windows& windows,
-                const comparator::fuzzy::PreparedSearch& compare,
-                conflict_solver::SolverStream& solver) {
-    const auto n = static_cast<std::int64_t>(text.size());
-    std::vector<std::int64_t> ends;
-    for (std::int64_t start = 0; start < n; ++start) {
-        windows.ends_from(start, n, ends);
-        score_each(text, 0, start, ends, compare, solver);
+// The same windows, for a comparator that scores all prefixes of a text at
+// once: the trimmed windows of one start are prefixes of the stretch from its
+// first character that is not white space to the end of its longest window,
+// so one call scores them all.
+void score_prefixes(std::u32string_view chars, std::uint64_t first, std::int64_t start,
+                    const std::vector<std::int64_t>& ends,
+                    const comparator::fuzzy::PreparedSearch& compare,
+                    std::vector<comparator::fuzzy::Score>& prefixes,
+                    conflict_solver::SolverStream& solver) {
+    const auto offset = static_cast<std::int64_t>(first);
+    const auto white = [&](std::int64_t i) {
+        return preprocessor::is_white_space(chars[static_cast<std::size_t>(i - offset)]);
+    };
+    std::int64_t begin = start;
+    while (begin < ends.back() && white(begin)) ++begin;
+    compare.prefix_scores(chars.substr(static_cast<std::size_t>(begin - offset),
+                                       static_cast<std::size_t>(ends.back() - begin)),
+                          prefixes);
+    for (const std::int64_t end : ends) {
+        std::int64_t last = end;
+        while (last > begin && white(last - 1)) --last;
+        const std::int64_t length = std::max<std::int64_t>(last - begin, 0);
+        const auto score = prefixes[static_cast<std::size_t>(length)];
+        if (score.accepted) {
+            solver.add({static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(end),
+                        score.score});
+        }
     }
 }
 
-// Every window, for a comparator that scores all prefixes of a text at once:
-// the trimmed windows of one start are prefixes of the stretch from its first
-// character that is not white space to the end of its longest window, so one
-// call scores them all.
-void prefix_walk(std::u32string_view text, const Windows& windows,
+// Every window from the starts `from` to `last`, in a text of `n` characters
+// whose stretch from character `first` on `chars` holds.
+void walk_starts(std::u32string_view chars, std::uint64_t first, std::int64_t from,
+                 std::int64_t last, std::int64_t n, const Windows& windows,
                  const comparator::fuzzy::PreparedSearch& compare,
                  conflict_solver::SolverStream& solver) {
-    const auto n = static_cast<std::int64_t>(text.size());
-    const auto white = [&](std::int64_t i) {
-        return preprocessor::is_white_space(text[static_cast<std::size_t>(i)]);
-    };
     std::vector<std::int64_t> ends;
     std::vector<comparator::fuzzy::Score> prefixes;
-    for (std::int64_t start = 0; start < n; ++start) {
+    for (std::int64_t start = from; start <= last; ++start) {
         windows.ends_from(start, n, ends);
-        if (ends.size() == 1) {
-            score_each(text, 0, start, ends, compare, solver);
-            continue;
-        }
-        std::int64_t first = start;
-        while (first < ends.back() && white(first)) ++first;
-        compare.prefix_scores(text.substr(static_cast<std::size_t>(first),
-                                          static_cast<std::size_t>(ends.back() - first)),
-                              prefixes);
-        for (const std::int64_t end : ends) {
-            std::int64_t last = end;
-            while (last > first && white(last - 1)) --last;
-            const std::int64_t length = std::max<std::int64_t>(last - first, 0);
-            const auto score = prefixes[static_cast<std::size_t>(length)];
-            if (score.accepted) {
-                solver.add({static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(end),
-                            score.score});
-            }
+        if (ends.size() > 1 && compare.scores_prefixes()) {
+            score_prefixes(chars, first, start, ends, compare, prefixes, solver);
+        } else {
+            score_each(chars, first, start, ends, compare, solver);
         }
     }
 }
@@ -126,21 +125,18 @@ void filtered_walk(std::string_view text, bool ascii, const Windows& windows,
                    conflict_solver::SolverStream& solver) {
     const auto longest = static_cast<std::uint64_t>(windows.m + windows.slack);
     std::u32string chars;  // the decoded stretch of text that one range of starts reads
-    std::vector<std::int64_t> ends;
-    for (const auto& range : piece_filter::window_starts(text, ascii, key, edits, longest)) {
-        preprocessor::decode_into(
-            text.substr(range.first_byte, range.stretch_end - range.first_byte), chars);
-        // The text's length matters only where a window can reach its end:
-        // below that every window ends before it.
-        const std::int64_t n = range.stretch_end == text.size()
-                                   ? static_cast<std::int64_t>(range.first + chars.size())
-                                   : std::numeric_limits<std::int64_t>::max();
-        for (std::uint64_t start = range.first; start <= range.last; ++start) {
-            windows.ends_from(static_cast<std::int64_t>(start), n, ends);
-            score_each(chars, range.first, static_cast<std::int64_t>(start), ends, compare,
-                       solver);
-        }
-    }
+    piece_filter::window_starts(
+        text, ascii, key, edits, longest, [&](const piece_filter::StartRange& range) {
+            preprocessor::decode_into(
+                text.substr(range.first_byte, range.stretch_end - range.first_byte), chars);
+            // The text's length matters only where a window can reach its
+            // end: below that every window ends before it.
+            const std::int64_t n = range.stretch_end == text.size()
+                                       ? static_cast<std::int64_t>(range.first + chars.size())
+                                       : std::numeric_limits<std::int64_t>::max();
+            walk_starts(chars, range.first, static_cast<std::int64_t>(range.first),
+                        static_cast<std::int64_t>(range.last), n, windows, compare, solver);
+        });
 }
 
 }  // namespace
@@ -177,11 +173,8 @@ void extract(std::string_view s, std::string_view pattern, bool case_insensitive
     }
     const std::u32string text = preprocessor::decode(utf8);
     conflict_solver::SolverStream solver(std::u32string_view(text), strategies, out);
-    if (compare.scores_prefixes()) {
-        prefix_walk(text, windows, compare, solver);
-    } else {
-        plain_walk(text, windows, compare, solver);
-    }
+    const auto n = static_cast<std::int64_t>(text.size());
+    walk_starts(text, 0, 0, n - 1, n, windows, compare, solver);
     solver.finish();
 }
 

@@ -8,8 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
-#include <vector>
 
 namespace spotter::piece_filter {
 
@@ -23,11 +23,15 @@ struct StartRange {
     std::size_t stretch_end;
 };
 
-// The starts of every window of the UTF-8 `text`, at most `longest`
-// characters long, that can contain a piece of `key` cut into `k + 1`
-// pieces: ascending, disjoint ranges. `ascii` says that bytes are characters.
+// Hands `visit` the starts of every window of the UTF-8 `text`, at most
+// `longest` characters long, that can contain a piece of `key` cut into
+// `k + 1` pieces: ascending, disjoint ranges, as they are found. The text is
+// searched a block at a time, so the memory used stays bounded whatever the
+// number of occurrences. Where the ranges come to cover more than half of the
+// starts searched, the filter no longer pays: its last range then runs from
+// the next start to the text's end. `ascii` says that bytes are characters.
 // Requires 1 <= k + 1 <= key.size().
-std::vector<StartRange> window_starts(std::string_view text, bool ascii, std::u32string_view key,
-                                      std::uint64_t k, std::uint64_t longest);
+void window_starts(std::string_view text, bool ascii, std::u32string_view key, std::uint64_t k,
+                   std::uint64_t longest, const std::function<void(const StartRange&)>& visit);
 
 }  // namespace spotter::piece_filter
