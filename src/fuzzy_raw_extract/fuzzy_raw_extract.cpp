@@ -98,15 +98,33 @@ void score_prefixes(std::u32string_view chars, std::uint64_t first, std::int64_t
 }
 
 // Every window from the starts `from` to `last`, in a text of `n` characters
-// whose stretch from character `first` on `chars` holds.
+// whose stretch from character `first` on `chars` holds. With `edits`, it
+// skips each window whose trimmed text ends where no stretch of `chars`
+// within `edits` Levenshtein edits of the key ends: the threshold rejects it.
 void walk_starts(std::u32string_view chars, std::uint64_t first, std::int64_t from,
                  std::int64_t last, std::int64_t n, const Windows& windows,
                  const comparator::fuzzy::PreparedSearch& compare,
-                 conflict_solver::SolverStream& solver) {
+                 std::optional<std::uint64_t> edits, conflict_solver::SolverStream& solver) {
+    std::vector<bool> near;
+    if (edits) compare.ends_within(chars, *edits, near);
+    const auto offset = static_cast<std::int64_t>(first);
+    const auto may_pass = [&](std::int64_t start, std::int64_t end) {
+        std::int64_t trimmed_end = end;
+        while (trimmed_end > start &&
+               preprocessor::is_white_space(chars[static_cast<std::size_t>(trimmed_end - 1 - offset)])) {
+            --trimmed_end;
+        }
+        // An empty trimmed window is left to the comparator.
+        return trimmed_end == start || near[static_cast<std::size_t>(trimmed_end - offset)];
+    };
     std::vector<std::int64_t> ends;
     std::vector<comparator::fuzzy::Score> prefixes;
     for (std::int64_t start = from; start <= last; ++start) {
         windows.ends_from(start, n, ends);
+        if (edits) {
+            std::erase_if(ends, [&](std::int64_t end) { return !may_pass(start, end); });
+            if (ends.empty()) continue;
+        }
         if (ends.size() > 1 && compare.scores_prefixes()) {
             score_prefixes(chars, first, start, ends, compare, prefixes, solver);
         } else {
@@ -115,10 +133,10 @@ void walk_starts(std::u32string_view chars, std::uint64_t first, std::int64_t fr
     }
 }
 
-// The walk restricted to the starts that the piece filter leaves: every other
-// window is more than `edits` Levenshtein edits from the key, so the
-// threshold rejects it. Each remaining window is scored as the plain walk
-// scores it, in the same order.
+// The walk restricted to the starts that the piece filter leaves, and to the
+// ends near the key: every other window is more than `edits` Levenshtein
+// edits from the key, so the threshold rejects it. Each remaining window is
+// scored as the plain walk scores it, in the same order.
 void filtered_walk(std::string_view text, bool ascii, const Windows& windows,
                    std::u32string_view key, std::uint64_t edits,
                    const comparator::fuzzy::PreparedSearch& compare,
@@ -135,7 +153,8 @@ void filtered_walk(std::string_view text, bool ascii, const Windows& windows,
                                        ? static_cast<std::int64_t>(range.first + chars.size())
                                        : std::numeric_limits<std::int64_t>::max();
             walk_starts(chars, range.first, static_cast<std::int64_t>(range.first),
-                        static_cast<std::int64_t>(range.last), n, windows, compare, solver);
+                        static_cast<std::int64_t>(range.last), n, windows, compare, edits,
+                        solver);
         });
 }
 
@@ -173,8 +192,9 @@ void extract(std::string_view s, std::string_view pattern, bool case_insensitive
     }
     const std::u32string text = preprocessor::decode(utf8);
     conflict_solver::SolverStream solver(std::u32string_view(text), strategies, out);
+    // With as many edits as the key has characters, every end is near it.
     const auto n = static_cast<std::int64_t>(text.size());
-    walk_starts(text, 0, 0, n - 1, n, windows, compare, solver);
+    walk_starts(text, 0, 0, n - 1, n, windows, compare, std::nullopt, solver);
     solver.finish();
 }
 

@@ -85,13 +85,18 @@ LengthBound length_bound(const AnyScorer& scorer) {
 
 // How prefix_scores() gets the distances to all prefixes of a text: not at
 // all; from one Damerau-Levenshtein table; or from one bit-parallel pass over
-// the text, for patterns of 1 to 64 characters.
-enum class PrefixMethod { none, damerau_table, levenshtein_bits, osa_bits };
+// the text, in one word for patterns of 1 to 64 characters, in words of 64
+// for longer Levenshtein patterns.
+enum class PrefixMethod { none, damerau_table, levenshtein_bits, osa_bits, levenshtein_words };
 
 PrefixMethod prefix_method(const AnyScorer& scorer, std::size_t pattern_length) {
     if (std::holds_alternative<DamerauLevenshtein>(scorer)) return PrefixMethod::damerau_table;
-    if (pattern_length == 0 || pattern_length > 64) return PrefixMethod::none;
-    if (std::holds_alternative<Levenshtein>(scorer)) return PrefixMethod::levenshtein_bits;
+    if (pattern_length == 0) return PrefixMethod::none;
+    if (std::holds_alternative<Levenshtein>(scorer)) {
+        return pattern_length > 64 ? PrefixMethod::levenshtein_words
+                                   : PrefixMethod::levenshtein_bits;
+    }
+    if (pattern_length > 64) return PrefixMethod::none;
     if (std::holds_alternative<OSA>(scorer)) return PrefixMethod::osa_bits;
     return PrefixMethod::none;
 }
@@ -106,10 +111,11 @@ struct PreparedSearch::Scorer {
     double threshold;
     LengthBound bound = LengthBound::none;
     PrefixMethod prefix = PrefixMethod::none;
-    // Where `prefix` is not none: the pattern as prefix_scores() and the
-    // character-count bound of "damerau_levenshtein" read it, and working space.
+    // The pattern as prefix_scores(), ends_within() and the character-count
+    // bound of "damerau_levenshtein" read it, and working space.
     PrefixPattern pattern = {};
     mutable std::vector<std::size_t> table = {}, last_row = {}, distances = {};
+    mutable std::vector<std::uint64_t> columns = {};
 
     // `distance` as the metric scores it for a text of `length` characters:
     // unchanged for raw distances, else over the larger length or the sum of
@@ -142,7 +148,7 @@ PreparedSearch::PreparedSearch(std::u32string_view pattern, std::string_view met
                                               .threshold = threshold});
     scorer->bound = length_bound(scorer->metric);
     scorer->prefix = prefix_method(scorer->metric, pattern.size());
-    if (scorer->prefix != PrefixMethod::none) scorer->pattern = prefix_pattern_of(pattern);
+    scorer->pattern = prefix_pattern_of(pattern);
     scorer_ = std::move(scorer);
 }
 
@@ -189,6 +195,16 @@ void PreparedSearch::prefix_scores(std::u32string_view text, std::vector<Score>&
             bit_parallel_prefix_distances(text, s.pattern, s.prefix == PrefixMethod::osa_bits,
                                           s.distances);
             break;
+        case PrefixMethod::levenshtein_words: {
+            LevenshteinColumns columns(s.pattern, true, s.columns);
+            s.distances.resize(text.size() + 1);
+            s.distances[0] = columns.distance();
+            for (std::size_t i = 0; i < text.size(); ++i) {
+                columns.add(text[i]);
+                s.distances[i + 1] = columns.distance();
+            }
+            break;
+        }
     }
     scores.resize(s.distances.size());
     for (std::size_t length = 0; length < s.distances.size(); ++length) {
@@ -199,9 +215,15 @@ void PreparedSearch::prefix_scores(std::u32string_view text, std::vector<Score>&
 
 std::optional<std::uint64_t> PreparedSearch::max_edits(std::uint64_t longest_window) const {
     const Scorer& s = *scorer_;
+    // "indel" is never below the Levenshtein distance; "lcs_seq" never below
+    // half the Indel distance; each transposition of "osa" and
+    // "damerau_levenshtein" does the work of at most two Levenshtein edits.
     const bool bounds_edits =
         std::holds_alternative<Levenshtein>(s.metric) || std::holds_alternative<Indel>(s.metric);
-    if (!bounds_edits || !(s.threshold >= 0.0)) return std::nullopt;
+    const bool bounds_half = std::holds_alternative<LCSseq>(s.metric) ||
+                             std::holds_alternative<OSA>(s.metric) ||
+                             std::holds_alternative<DamerauLevenshtein>(s.metric);
+    if (!(bounds_edits || bounds_half) || !(s.threshold >= 0.0)) return std::nullopt;
     // The denominator grows with the text's length and division rounds
     // monotonically, so a distance accepted for a shorter text passes at
     // `longest_window` too; the distances that pass there run from 0 up.
@@ -220,7 +242,20 @@ std::optional<std::uint64_t> PreparedSearch::max_edits(std::uint64_t longest_win
             high = middle - 1;
         }
     }
-    return low;
+    if (!bounds_half) return low;
+    return std::min(2 * low, std::max<std::uint64_t>(longest_window, s.pattern_length));
+}
+
+void PreparedSearch::ends_within(std::u32string_view text, std::uint64_t edits,
+                                 std::vector<bool>& ends) const {
+    const Scorer& s = *scorer_;
+    LevenshteinColumns columns(s.pattern, false, s.columns);
+    ends.resize(text.size() + 1);
+    ends[0] = columns.distance() <= edits;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        columns.add(text[i]);
+        ends[i + 1] = columns.distance() <= edits;
+    }
 }
 
 Score PreparedSearch::operator()(std::u32string_view text) const {

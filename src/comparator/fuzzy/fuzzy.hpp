@@ -50,8 +50,8 @@ public:
     // True where one pass over a text gives the distances to all its
     // prefixes, so that prefix_scores() costs about as much as scoring the
     // whole text once: for "damerau_levenshtein" (the table of the whole text
-    // holds them), and for "levenshtein" and "osa" with a pattern of 1 to 64
-    // characters (a bit-parallel pass).
+    // holds them), for "levenshtein" with a pattern of at least one character
+    // and "osa" with a pattern of 1 to 64 characters (a bit-parallel pass).
     bool scores_prefixes() const;
 
     // For every L from 0 to text.size(), scores[L] is operator()(text.substr(0, L)),
@@ -64,10 +64,17 @@ public:
     // a text of at most `longest_window` characters can be from the pattern
     // when operator() accepts it; never more than the larger of
     // `longest_window` and the pattern's length. Nothing where the metric
-    // does not bound them (all but "levenshtein" and "indel", whose distance
-    // is never below the Levenshtein distance) or the threshold is negative
-    // or NaN.
+    // does not bound them (all but "levenshtein", "indel", "lcs_seq", "osa"
+    // and "damerau_levenshtein") or the threshold is negative or NaN.
     std::optional<std::uint64_t> max_edits(std::uint64_t longest_window) const;
+
+    // For every e from 0 to text.size(), ends[e] says whether some stretch of
+    // `text` that ends at e is within `edits` Levenshtein edits of the
+    // pattern: one pass over the text gives the smallest distance over all
+    // stretches ending at each place. Requires a pattern of at least one
+    // character.
+    void ends_within(std::u32string_view text, std::uint64_t edits,
+                     std::vector<bool>& ends) const;
 
 private:
     struct Scorer;

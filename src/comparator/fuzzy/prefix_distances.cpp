@@ -23,6 +23,11 @@ PrefixPattern prefix_pattern_of(std::u32string_view pattern) {
         ++p.counts[id];
         if (j < 64) p.positions[id] |= std::uint64_t{1} << j;
     }
+    const std::size_t words = p.words();
+    p.word_positions.assign(p.distinct.size() * words, 0);
+    for (std::size_t j = 0; j < pattern.size(); ++j) {
+        p.word_positions[p.ids[j] * words + j / 64] |= std::uint64_t{1} << (j % 64);
+    }
     for (std::size_t id = 0; id < p.distinct.size(); ++id) {
         if (p.distinct[id] < 128) p.ascii_positions[p.distinct[id]] = p.positions[id];
     }
