@@ -14,6 +14,7 @@
 #include "failure/failure.hpp"
 #include "fuzzy_raw_extract/fuzzy_raw_extract.hpp"
 #include "fuzzy_token_extract/fuzzy_token_extract.hpp"
+#include "interrupt/interrupt.hpp"
 
 namespace spotter::python {
 
@@ -119,6 +120,10 @@ PyObject* trampoline(const FunctionDescription& description, PyObject* const* ar
         if (!extract_arguments_fastcall(description, args, nargs, kwnames, slots)) return nullptr;
         Converter convert(description, slots);
         ResultList result;
+        // Signal handlers run now and then during the call; one that raises
+        // (Ctrl-C's) abandons it with that exception.
+        const interrupt::Scope signals(
+            [] { if (PyErr_CheckSignals() < 0) throw PythonErrorPending{}; });
         call(convert, [&result](const Candidate& c) { result.add(c); });
         return result.release();
     });

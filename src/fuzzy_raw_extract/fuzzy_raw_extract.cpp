@@ -10,6 +10,7 @@
 
 #include "comparator/fuzzy/fuzzy.hpp"
 #include "conflict_solver/solver.hpp"
+#include "interrupt/interrupt.hpp"
 #include "piece_filter/piece_filter.hpp"
 #include "preprocessor/chars.hpp"
 #include "preprocessor/preprocessor.hpp"
@@ -121,6 +122,7 @@ void walk_starts(std::u32string_view chars, std::uint64_t first, std::int64_t fr
     std::vector<comparator::fuzzy::Score> prefixes;
     for (std::int64_t start = from; start <= last; ++start) {
         windows.ends_from(start, n, ends);
+        interrupt::poll(1 + ends.size() * static_cast<std::uint64_t>(windows.m));
         if (edits) {
             std::erase_if(ends, [&](std::int64_t end) { return !may_pass(start, end); });
             if (ends.empty()) continue;

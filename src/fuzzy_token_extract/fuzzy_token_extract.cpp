@@ -9,6 +9,7 @@
 #include "byte_search/byte_search.hpp"
 #include "comparator/fuzzy/fuzzy.hpp"
 #include "conflict_solver/solver.hpp"
+#include "interrupt/interrupt.hpp"
 #include "iterator/tokens/tokens.hpp"
 #include "preprocessor/chars.hpp"
 
@@ -38,6 +39,7 @@ void scan_windows(std::string_view text, bool ascii, std::string_view separator,
     const auto score = [&](const Token& first, const Token& last) {
         const std::string_view bytes =
             text.substr(first.start_byte, last.end_byte - first.start_byte);
+        interrupt::poll(bytes.size() + 1);
         preprocessor::decode_into(bytes, chars);
         // Every window is scored, also one that trims to nothing.
         const std::u32string_view trimmed = preprocessor::trim_whitespace(chars);
@@ -103,6 +105,7 @@ void extract(std::string_view s, std::string_view pattern, std::string_view toke
     iterator::tokens::TokenIterator windows(text, prepared.separator, prepared.window);
     Candidates accepted;
     while (const auto next = windows.next()) {
+        interrupt::poll(next->text.size() + 1);
         const std::u32string_view trimmed = preprocessor::trim_whitespace(next->text);
         if (!compare.may_accept(trimmed)) continue;  // provably rejected
         const auto [passes, score] = compare(trimmed);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "byte_search/byte_search.hpp"
+#include "interrupt/interrupt.hpp"
 #include "preprocessor/chars.hpp"
 
 namespace spotter::piece_filter {
@@ -131,6 +132,7 @@ void window_starts(std::string_view text, bool ascii, std::u32string_view key, s
         while (to < text.size() && (static_cast<unsigned char>(text[to]) & 0xC0) == 0x80) ++to;
         const std::string_view view =
             text.substr(from, std::min(text.size(), to + longest_piece - 1) - from);
+        interrupt::poll(view.size() * pieces);
         for (const byte_search::Hit& hit : byte_search::find_all(view, keys, ascii)) {
             if (hit.at >= to - from) break;
             const auto q = static_cast<std::int64_t>(searched + hit.index);

@@ -14,6 +14,7 @@
 
 #include "comparator/fuzzy/prefix_distances.hpp"
 #include "failure/failure.hpp"
+#include "interrupt/interrupt.hpp"
 
 namespace spotter::comparator::fuzzy {
 
@@ -253,6 +254,7 @@ void PreparedSearch::ends_within(std::u32string_view text, std::uint64_t edits,
     ends.resize(text.size() + 1);
     ends[0] = columns.distance() <= edits;
     for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i % 4096 == 0) interrupt::poll(4096 * s.pattern.words());
         columns.add(text[i]);
         ends[i + 1] = columns.distance() <= edits;
     }
