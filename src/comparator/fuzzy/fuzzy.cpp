@@ -159,6 +159,14 @@ PreparedSearch& PreparedSearch::operator=(PreparedSearch&&) noexcept = default;
 
 bool PreparedSearch::may_accept(std::u32string_view text) const {
     const Scorer& s = *scorer_;
+    if (std::holds_alternative<Hamming>(s.metric) && text.size() != s.pattern_length) {
+        // Scored 1.0 normalized, else the larger UTF-8 length, which is at
+        // least the text's number of characters: no need to count its bytes.
+        const double lower = s.normalized ? 1.0
+                                          : static_cast<double>(
+                                                std::max(text.size(), s.pattern_bytes));
+        return !(lower > s.threshold);
+    }
     if (s.bound == LengthBound::none) return true;
     const auto passes = [&](std::size_t lower) { return s.bound_passes(lower, text.size()); };
     const std::size_t difference = text.size() > s.pattern_length

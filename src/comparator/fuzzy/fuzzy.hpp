@@ -42,7 +42,9 @@ public:
     // the metrics whose distance is at least the difference of the two
     // lengths, that difference (normalized like the distance) already exceeds
     // the threshold; for "damerau_levenshtein", also the number of characters
-    // that one text has beyond the other, counted as multisets. True
+    // that one text has beyond the other, counted as multisets; for
+    // "hamming" and a text of another length than the pattern's, a score that
+    // its number of characters already puts above the threshold. True
     // otherwise, and always for an unknown metric name, so that operator()
     // still reports it.
     bool may_accept(std::u32string_view text) const;
