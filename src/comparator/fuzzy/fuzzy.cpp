@@ -86,18 +86,13 @@ LengthBound length_bound(const AnyScorer& scorer) {
 
 // How prefix_scores() gets the distances to all prefixes of a text: not at
 // all; from one Damerau-Levenshtein table; or from one bit-parallel pass over
-// the text, in one word for patterns of 1 to 64 characters, in words of 64
-// for longer Levenshtein patterns.
-enum class PrefixMethod { none, damerau_table, levenshtein_bits, osa_bits, levenshtein_words };
+// the text, in words of 64 pattern characters, for non-empty patterns.
+enum class PrefixMethod { none, damerau_table, levenshtein_bits, osa_bits };
 
 PrefixMethod prefix_method(const AnyScorer& scorer, std::size_t pattern_length) {
     if (std::holds_alternative<DamerauLevenshtein>(scorer)) return PrefixMethod::damerau_table;
     if (pattern_length == 0) return PrefixMethod::none;
-    if (std::holds_alternative<Levenshtein>(scorer)) {
-        return pattern_length > 64 ? PrefixMethod::levenshtein_words
-                                   : PrefixMethod::levenshtein_bits;
-    }
-    if (pattern_length > 64) return PrefixMethod::none;
+    if (std::holds_alternative<Levenshtein>(scorer)) return PrefixMethod::levenshtein_bits;
     if (std::holds_alternative<OSA>(scorer)) return PrefixMethod::osa_bits;
     return PrefixMethod::none;
 }
@@ -202,18 +197,8 @@ void PreparedSearch::prefix_scores(std::u32string_view text, std::vector<Score>&
         case PrefixMethod::levenshtein_bits:
         case PrefixMethod::osa_bits:
             bit_parallel_prefix_distances(text, s.pattern, s.prefix == PrefixMethod::osa_bits,
-                                          s.distances);
+                                          s.columns, s.distances);
             break;
-        case PrefixMethod::levenshtein_words: {
-            LevenshteinColumns columns(s.pattern, true, s.columns);
-            s.distances.resize(text.size() + 1);
-            s.distances[0] = columns.distance();
-            for (std::size_t i = 0; i < text.size(); ++i) {
-                columns.add(text[i]);
-                s.distances[i + 1] = columns.distance();
-            }
-            break;
-        }
     }
     scores.resize(s.distances.size());
     for (std::size_t length = 0; length < s.distances.size(); ++length) {
@@ -258,7 +243,7 @@ std::optional<std::uint64_t> PreparedSearch::max_edits(std::uint64_t longest_win
 void PreparedSearch::ends_within(std::u32string_view text, std::uint64_t edits,
                                  std::vector<bool>& ends) const {
     const Scorer& s = *scorer_;
-    LevenshteinColumns columns(s.pattern, false, s.columns);
+    LevenshteinColumns columns(s.pattern, false, false, s.columns);
     ends.resize(text.size() + 1);
     ends[0] = columns.distance() <= edits;
     for (std::size_t i = 0; i < text.size(); ++i) {
