@@ -40,6 +40,13 @@ void scan_windows(std::string_view text, bool ascii, std::string_view separator,
         const std::string_view bytes =
             text.substr(first.start_byte, last.end_byte - first.start_byte);
         interrupt::poll(bytes.size() + 1);
+        // A window that neither starts nor ends with white space is its own
+        // trimmed text: its length alone may reject it, before decoding.
+        const bool untrimmed =
+            !preprocessor::is_white_space(preprocessor::decode_at(text, first.start_byte)) &&
+            !preprocessor::is_white_space(
+                preprocessor::decode_at(text, preprocessor::char_before(text, last.end_byte)));
+        if (untrimmed && !compare.may_accept_length(last.end - first.start)) return;
         preprocessor::decode_into(bytes, chars);
         // Every window is scored, also one that trims to nothing.
         const std::u32string_view trimmed = preprocessor::trim_whitespace(chars);

@@ -152,26 +152,28 @@ PreparedSearch::~PreparedSearch() = default;
 PreparedSearch::PreparedSearch(PreparedSearch&&) noexcept = default;
 PreparedSearch& PreparedSearch::operator=(PreparedSearch&&) noexcept = default;
 
-bool PreparedSearch::may_accept(std::u32string_view text) const {
+bool PreparedSearch::may_accept_length(std::size_t length) const {
     const Scorer& s = *scorer_;
-    if (std::holds_alternative<Hamming>(s.metric) && text.size() != s.pattern_length) {
+    if (std::holds_alternative<Hamming>(s.metric) && length != s.pattern_length) {
         // Scored 1.0 normalized, else the larger UTF-8 length, which is at
         // least the text's number of characters: no need to count its bytes.
-        const double lower = s.normalized ? 1.0
-                                          : static_cast<double>(
-                                                std::max(text.size(), s.pattern_bytes));
+        const double lower =
+            s.normalized ? 1.0 : static_cast<double>(std::max(length, s.pattern_bytes));
         return !(lower > s.threshold);
     }
     if (s.bound == LengthBound::none) return true;
-    const auto passes = [&](std::size_t lower) { return s.bound_passes(lower, text.size()); };
-    const std::size_t difference = text.size() > s.pattern_length
-                                       ? text.size() - s.pattern_length
-                                       : s.pattern_length - text.size();
-    if (!passes(difference)) return false;
+    const std::size_t difference =
+        length > s.pattern_length ? length - s.pattern_length : s.pattern_length - length;
+    return s.bound_passes(difference, length);
+}
+
+bool PreparedSearch::may_accept(std::u32string_view text) const {
+    const Scorer& s = *scorer_;
+    if (!may_accept_length(text.size())) return false;
     if (s.prefix != PrefixMethod::damerau_table) return true;
     CountBound counted(s.pattern, s.last_row);
     for (const char32_t c : text) counted.add(c);
-    return passes(counted.lower());
+    return s.bound_passes(counted.lower(), text.size());
 }
 
 bool PreparedSearch::scores_prefixes() const { return scorer_->prefix != PrefixMethod::none; }

@@ -49,6 +49,10 @@ public:
     // still reports it.
     bool may_accept(std::u32string_view text) const;
 
+    // may_accept() for any text of `length` characters, as far as its length
+    // tells: false only where may_accept() is false for each of them.
+    bool may_accept_length(std::size_t length) const;
+
     // True where one pass over a text gives the distances to all its
     // prefixes, so that prefix_scores() costs about as much as scoring the
     // whole text once: for "damerau_levenshtein" (the table of the whole text
