@@ -13,6 +13,7 @@
 #include "fuzzy_raw_extract/fuzzy_raw_extract.hpp"
 #include "fuzzy_token_extract/fuzzy_token_extract.hpp"
 #include "guarded.hpp"
+#include "interrupt/interrupt.hpp"
 
 namespace spotter::python {
 
@@ -60,6 +61,10 @@ PyObject* trampoline(const FunctionDescription& description, PyObject* const* ar
         extract_arguments_fastcall(description, args, nargs, kwnames, slots);
         Converter convert(description, slots);
         ResultList result;
+        // Signal handlers run now and then during the call; one that raises
+        // (Ctrl-C's) abandons it with that exception.
+        const interrupt::Scope signals(
+            [] { if (PyErr_CheckSignals() < 0) throw PythonErrorPending{}; });
         call(convert, [&result](const Candidate& c) { result.add(c); });
         return result.release();
     });
