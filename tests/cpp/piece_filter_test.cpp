@@ -1,5 +1,6 @@
 // Tests of the piece filter, which Python reaches only through the fuzzy raw
-// driver: ranges worked out by hand, and on random texts the promise that the
+// driver and pattern sets: ranges worked out by hand (streamed, and from
+// occurrences found by the caller), and on random texts the promise that the
 // driver relies on, held against every window: a window that holds a stretch
 // within k edits of the key starts in a returned range.
 
@@ -11,6 +12,7 @@
 
 #include <rapidfuzz/distance.hpp>
 
+#include "byte_search/byte_search.hpp"
 #include "check.hpp"
 #include "random_word.hpp"
 #include "piece_filter/piece_filter.hpp"
@@ -62,6 +64,13 @@ void chosen_ranges() {
         check::that(same(window_starts(row.text, ascii, row.key, row.k, row.longest),
                          row.expected),
                     row.name);
+        // The same ranges from occurrences that a caller found itself.
+        const spotter::piece_filter::Pieces pieces = spotter::piece_filter::cut(row.key, row.k);
+        check::that(same(spotter::piece_filter::starts_around(
+                             row.text, ascii, pieces, row.longest,
+                             spotter::byte_search::find_all(row.text, pieces.keys, ascii)),
+                         row.expected),
+                    row.name + std::string(", from found occurrences"));
     }
 }
 
