@@ -17,6 +17,7 @@
 #include "fuzzy_raw_extract/fuzzy_raw_extract.hpp"
 #include "fuzzy_token_extract/fuzzy_token_extract.hpp"
 #include "guarded.hpp"
+#include "interrupt/interrupt.hpp"
 
 namespace spotter::python {
 
@@ -64,6 +65,10 @@ PyObject* trampoline(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
         extract_arguments_fastcall(description, args, nargs, kwnames, slots);
         Converter convert(description, slots);
         ResultList result;
+        // Signal handlers run now and then during the call; one that raises
+        // (Ctrl-C's) abandons it with that exception.
+        const interrupt::Scope signals(
+            [] { if (PyErr_CheckSignals() < 0) throw PythonErrorPending{}; });
         run(convert, [&result](const Candidate& c) { result.add(c); });
         return result.release();
     });

@@ -189,3 +189,40 @@ def test_prefix_passes_match_the_model(case, metric, threshold, threshold_kind, 
     s, pattern = case
     args = (s, pattern, False, False, metric, threshold, threshold_kind, strategies)
     assert spotter.fuzzy_raw_extract(*args) == fuzzy.fuzzy_raw_extract(*args)
+
+
+
+# Past a block of text (about 2 KB for the 61 pieces here) where the piece
+# filter keeps most starts, it gives way to every start to the text's end:
+# the windows after that, here a stretch that no piece occurs in and one that
+# holds the pattern again, score as before.
+@pytest.mark.parametrize("unit", ["ab", "aé"])
+def test_filter_that_keeps_most_starts_gives_way(unit):
+    pattern = unit * 50
+    s = unit * 1500 + "xyz " * 300 + " " + pattern[:-3] + "q " + "xyz" * 40
+    args = (s, pattern, False, False, "levenshtein", 60.0, 0, ["best_match"])
+    assert spotter.fuzzy_raw_extract(*args) == fuzzy.fuzzy_raw_extract(*args)
+
+
+# Patterns of one to three words of 64 characters, white space at both ends:
+# the piece filter, the pass that finds where near stretches end (whose
+# bound doubles for transpositions and for "lcs_seq") and the multi-word
+# prefix pass all meet here.
+@st.composite
+def long_near_misses(draw):
+    core = draw(st.text(alphabet="abé Σ", min_size=61, max_size=127))
+    pattern = draw(st.sampled_from(["", " ", "\t"])) + core + draw(st.sampled_from(["", " "]))
+    chunks = st.one_of(st.sampled_from(["a", "b ", "\n", "é", "xy"]), st.just(pattern),
+                       edited(pattern), swapped(pattern))
+    return "".join(draw(st.lists(chunks, max_size=5))), pattern
+
+
+@settings(max_examples=60, deadline=None)
+@given(case=long_near_misses(),
+       metric=st.sampled_from(["levenshtein", "osa", "damerau_levenshtein", "indel", "lcs_seq"]),
+       threshold=st.sampled_from([0.0, 2.0, 5.0, 30.0, 70.0, 0.02, 0.05, 0.1, 0.3, 0.6]),
+       threshold_kind=st.sampled_from([0, 1]), strategies=strategy_lists)
+def test_long_patterns_match_the_model(case, metric, threshold, threshold_kind, strategies):
+    s, pattern = case
+    args = (s, pattern, False, False, metric, threshold, threshold_kind, strategies)
+    assert spotter.fuzzy_raw_extract(*args) == fuzzy.fuzzy_raw_extract(*args)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -10,6 +11,8 @@
 
 #include "comparator/fuzzy/fuzzy.hpp"
 #include "conflict_solver/solver.hpp"
+#include "failure/failure.hpp"
+#include "interrupt/interrupt.hpp"
 #include "piece_filter/piece_filter.hpp"
 #include "preprocessor/chars.hpp"
 #include "preprocessor/preprocessor.hpp"
@@ -74,66 +77,86 @@ void score_each(std::u32string_view chars, std::uint64_t first, std::int64_t sta
     }
 }
 
-// Every window, each scored on its own.
-void plain_walk(std::u32string_view text, const Windows& windows,
-                const comparator::fuzzy::PreparedSearch& compare,
-                conflict_solver::SolverStream& solver) {
-    const auto n = static_cast<std::int64_t>(text.size());
-    std::vector<std::int64_t> ends;
-    for (std::int64_t start = 0; start < n; ++start) {
-        windows.ends_from(start, n, ends);
-        score_each(text, 0, start, ends, compare, solver);
+// The same windows, for a comparator that scores all prefixes of a text at
+// once: the trimmed windows of one start are prefixes of the stretch from its
+// first character that is not white space to the end of its longest window,
+// so one call scores them all.
+void score_prefixes(std::u32string_view chars, std::uint64_t first, std::int64_t start,
+                    const std::vector<std::int64_t>& ends,
+                    const comparator::fuzzy::PreparedSearch& compare,
+                    std::vector<comparator::fuzzy::Score>& prefixes,
+                    conflict_solver::SolverStream& solver) {
+    const auto offset = static_cast<std::int64_t>(first);
+    const auto white = [&](std::int64_t i) {
+        return preprocessor::is_white_space(chars[static_cast<std::size_t>(i - offset)]);
+    };
+    std::int64_t begin = start;
+    while (begin < ends.back() && white(begin)) ++begin;
+    compare.prefix_scores(chars.substr(static_cast<std::size_t>(begin - offset),
+                                       static_cast<std::size_t>(ends.back() - begin)),
+                          prefixes);
+    for (const std::int64_t end : ends) {
+        std::int64_t last = end;
+        while (last > begin && white(last - 1)) --last;
+        const std::int64_t length = std::max<std::int64_t>(last - begin, 0);
+        const auto score = prefixes[static_cast<std::size_t>(length)];
+        if (score.accepted) {
+            solver.add({static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(end),
+                        score.score});
+        }
     }
 }
 
-// Every window, for a comparator that scores all prefixes of a text at once:
-// the trimmed windows of one start are prefixes of the stretch from its first
-// character that is not white space to the end of its longest window, so one
-// call scores them all.
-void prefix_walk(std::u32string_view text, const Windows& windows,
+// Every window from the starts `from` to `last`, in a text of `n` characters
+// whose stretch from character `first` on `chars` holds. With `edits`, it
+// skips each window whose trimmed text ends where no stretch of `chars`
+// within `edits` Levenshtein edits of the key ends: the threshold rejects it.
+void walk_starts(std::u32string_view chars, std::uint64_t first, std::int64_t from,
+                 std::int64_t last, std::int64_t n, const Windows& windows,
                  const comparator::fuzzy::PreparedSearch& compare,
-                 conflict_solver::SolverStream& solver) {
-    const auto n = static_cast<std::int64_t>(text.size());
-    const auto white = [&](std::int64_t i) {
-        return preprocessor::is_white_space(text[static_cast<std::size_t>(i)]);
+                 std::optional<std::uint64_t> edits, conflict_solver::SolverStream& solver) {
+    std::vector<bool> near;
+    if (edits) compare.ends_within(chars, *edits, near);
+    const auto offset = static_cast<std::int64_t>(first);
+    const auto may_pass = [&](std::int64_t start, std::int64_t end) {
+        std::int64_t trimmed_end = end;
+        while (trimmed_end > start &&
+               preprocessor::is_white_space(chars[static_cast<std::size_t>(trimmed_end - 1 - offset)])) {
+            --trimmed_end;
+        }
+        // An empty trimmed window is left to the comparator.
+        return trimmed_end == start || near[static_cast<std::size_t>(trimmed_end - offset)];
     };
     std::vector<std::int64_t> ends;
     std::vector<comparator::fuzzy::Score> prefixes;
-    for (std::int64_t start = 0; start < n; ++start) {
+    for (std::int64_t start = from; start <= last; ++start) {
         windows.ends_from(start, n, ends);
-        if (ends.size() == 1) {
-            score_each(text, 0, start, ends, compare, solver);
-            continue;
+        interrupt::poll(1 + ends.size() * static_cast<std::uint64_t>(windows.m));
+        if (edits) {
+            std::erase_if(ends, [&](std::int64_t end) { return !may_pass(start, end); });
+            if (ends.empty()) continue;
         }
-        std::int64_t first = start;
-        while (first < ends.back() && white(first)) ++first;
-        compare.prefix_scores(text.substr(static_cast<std::size_t>(first),
-                                          static_cast<std::size_t>(ends.back() - first)),
-                              prefixes);
-        for (const std::int64_t end : ends) {
-            std::int64_t last = end;
-            while (last > first && white(last - 1)) --last;
-            const std::int64_t length = std::max<std::int64_t>(last - first, 0);
-            const auto score = prefixes[static_cast<std::size_t>(length)];
-            if (score.accepted) {
-                solver.add({static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(end),
-                            score.score});
-            }
+        if (ends.size() > 1 && compare.scores_prefixes()) {
+            score_prefixes(chars, first, start, ends, compare, prefixes, solver);
+        } else {
+            score_each(chars, first, start, ends, compare, solver);
         }
     }
 }
 
-// The walk restricted to the starts that the piece filter leaves: every other
-// window is more Levenshtein edits from the key than the budget allows, so the
-// threshold rejects it. Each remaining window is scored as the plain walk
-// scores it, in the same order.
-void filtered_walk(std::string_view text, const Windows& windows,
-                   const std::vector<piece_filter::StartRange>& starts,
-                   const comparator::fuzzy::PreparedSearch& compare,
+// Hands a visitor the ranges of starts that a walk reads, ascending and disjoint.
+using StartSource =
+    std::function<void(const std::function<void(const piece_filter::StartRange&)>&)>;
+
+// The walk restricted to the starts that the piece filter leaves, and to the
+// ends near the key: every other window is more Levenshtein edits from the
+// key than the budget allows, so the threshold rejects it. Each remaining
+// window is scored as the plain walk scores it, in the same order.
+void filtered_walk(std::string_view text, const Windows& windows, std::uint64_t edits,
+                   const StartSource& starts, const comparator::fuzzy::PreparedSearch& compare,
                    conflict_solver::SolverStream& solver) {
     std::u32string chars;  // the decoded stretch of text that one range of starts reads
-    std::vector<std::int64_t> ends;
-    for (const auto& range : starts) {
+    starts([&](const piece_filter::StartRange& range) {
         preprocessor::decode_into(
             text.substr(range.first_byte, range.stretch_end - range.first_byte), chars);
         // The text's length matters only where a window can reach its end:
@@ -141,12 +164,9 @@ void filtered_walk(std::string_view text, const Windows& windows,
         const std::int64_t n = range.stretch_end == text.size()
                                    ? static_cast<std::int64_t>(range.first + chars.size())
                                    : std::numeric_limits<std::int64_t>::max();
-        for (std::uint64_t start = range.first; start <= range.last; ++start) {
-            windows.ends_from(static_cast<std::int64_t>(start), n, ends);
-            score_each(chars, range.first, static_cast<std::int64_t>(start), ends, compare,
-                       solver);
-        }
-    }
+        walk_starts(chars, range.first, static_cast<std::int64_t>(range.first),
+                    static_cast<std::int64_t>(range.last), n, windows, compare, edits, solver);
+    });
 }
 
 // The piece filter's budget where it serves: it cuts the key into edits + 1
@@ -162,12 +182,11 @@ std::optional<PieceBudget> budget_for(const Windows& windows, std::size_t key_le
 
 // The filtered walk over `starts`, its candidates straight to the solver:
 // the walk visits them in ascending order of start.
-void solve_filtered(std::string_view text, const Windows& windows,
-                    const std::vector<piece_filter::StartRange>& starts,
-                    const comparator::fuzzy::PreparedSearch& compare,
+void solve_filtered(std::string_view text, const Windows& windows, std::uint64_t edits,
+                    const StartSource& starts, const comparator::fuzzy::PreparedSearch& compare,
                     const std::vector<std::string>& strategies, const CandidateSink& out) {
     conflict_solver::SolverStream solver(text, strategies, out);
-    filtered_walk(text, windows, starts, compare, solver);
+    filtered_walk(text, windows, edits, starts, compare, solver);
     solver.finish();
 }
 
@@ -187,8 +206,15 @@ void extract_in(std::string_view text, std::u32string_view pattern, std::string_
                 const std::vector<piece_filter::StartRange>& starts, const CandidateSink& out) {
     const std::u32string_view key = preprocessor::trim_whitespace(pattern);
     const comparator::fuzzy::PreparedSearch compare(key, metric, threshold_kind, threshold);
-    solve_filtered(text, windows_for(pattern.size(), threshold, threshold_kind), starts, compare,
-                   strategies, out);
+    const Windows windows = windows_for(pattern.size(), threshold, threshold_kind);
+    const auto budget = budget_for(windows, key.size(), compare);
+    if (!budget) failure::fail("extract_in: a pattern without a piece budget");
+    solve_filtered(
+        text, windows, budget->edits,
+        [&](const auto& visit) {
+            for (const piece_filter::StartRange& range : starts) visit(range);
+        },
+        compare, strategies, out);
 }
 
 void extract(std::string_view s, std::string_view pattern, bool case_insensitive,
@@ -210,19 +236,20 @@ void extract(std::string_view s, std::string_view pattern, bool case_insensitive
     // ascending order of start.
     const comparator::fuzzy::PreparedSearch compare(key, metric, threshold_kind, threshold);
     if (const auto budget = budget_for(windows, key.size(), compare)) {
-        solve_filtered(utf8, windows,
-                       piece_filter::window_starts(utf8, prepared.ascii, key, budget->edits,
-                                                   budget->longest),
-                       compare, strategies, out);
+        solve_filtered(
+            utf8, windows, budget->edits,
+            [&](const auto& visit) {
+                piece_filter::window_starts(utf8, prepared.ascii, key, budget->edits,
+                                            budget->longest, visit);
+            },
+            compare, strategies, out);
         return;
     }
     const std::u32string text = preprocessor::decode(utf8);
     conflict_solver::SolverStream solver(std::u32string_view(text), strategies, out);
-    if (compare.scores_prefixes()) {
-        prefix_walk(text, windows, compare, solver);
-    } else {
-        plain_walk(text, windows, compare, solver);
-    }
+    // With as many edits as the key has characters, every end is near it.
+    const auto n = static_cast<std::int64_t>(text.size());
+    walk_starts(text, 0, 0, n - 1, n, windows, compare, std::nullopt, solver);
     solver.finish();
 }
 

@@ -9,6 +9,7 @@
 #include "byte_search/byte_search.hpp"
 #include "comparator/fuzzy/fuzzy.hpp"
 #include "conflict_solver/solver.hpp"
+#include "interrupt/interrupt.hpp"
 #include "iterator/tokens/tokens.hpp"
 #include "preprocessor/chars.hpp"
 
@@ -22,8 +23,17 @@ namespace {
 void score_window(std::string_view text, const Token& first, const Token& last,
                   const comparator::fuzzy::PreparedSearch& compare, std::u32string& chars,
                   conflict_solver::SolverStream& solver) {
-    preprocessor::decode_into(text.substr(first.start_byte, last.end_byte - first.start_byte),
-                              chars);
+    const std::string_view bytes =
+        text.substr(first.start_byte, last.end_byte - first.start_byte);
+    interrupt::poll(bytes.size() + 1);
+    // A window that neither starts nor ends with white space is its own
+    // trimmed text: its length alone may reject it, before decoding.
+    const bool untrimmed =
+        !preprocessor::is_white_space(preprocessor::decode_at(text, first.start_byte)) &&
+        !preprocessor::is_white_space(
+            preprocessor::decode_at(text, preprocessor::char_before(text, last.end_byte)));
+    if (untrimmed && !compare.may_accept_length(last.end - first.start)) return;
+    preprocessor::decode_into(bytes, chars);
     const std::u32string_view trimmed = preprocessor::trim_whitespace(chars);
     if (!compare.may_accept(trimmed)) return;  // provably rejected
     const auto [passes, distance] = compare(trimmed);
@@ -145,6 +155,7 @@ void extract(std::string_view s, std::string_view pattern, std::string_view toke
     iterator::tokens::TokenIterator windows(text, prepared.separator, prepared.window);
     Candidates accepted;
     while (const auto next = windows.next()) {
+        interrupt::poll(next->text.size() + 1);
         const std::u32string_view trimmed = preprocessor::trim_whitespace(next->text);
         if (!compare.may_accept(trimmed)) continue;  // provably rejected
         const auto [passes, score] = compare(trimmed);

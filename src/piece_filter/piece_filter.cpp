@@ -1,12 +1,86 @@
 #include "piece_filter/piece_filter.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <queue>
 #include <string>
+#include <vector>
 
 #include "byte_search/byte_search.hpp"
+#include "interrupt/interrupt.hpp"
 #include "preprocessor/chars.hpp"
 
 namespace spotter::piece_filter {
+
+namespace {
+
+// Occurrences found in one block at most: a block of b bytes holds at most
+// b × pieces of them.
+constexpr std::size_t block_hits = std::size_t{1} << 17;
+
+// Merges ranges that arrive out of order, but never before a bound that the
+// caller raises as it searches: ranges wait in a heap until no range still to
+// come can start before them, then join the open range or close it.
+class Merger {
+public:
+    explicit Merger(const std::function<void(const StartRange&)>& visit) : visit_(visit) {}
+
+    void add(const StartRange& r) { waiting_.push(r); }
+
+    // Takes in every waiting range that starts before `bound`, which no range
+    // still to come does.
+    void release_before(std::uint64_t bound) {
+        while (!waiting_.empty() && waiting_.top().first < bound) {
+            take(waiting_.top());
+            waiting_.pop();
+        }
+    }
+
+    // Starts covered by the ranges taken in so far.
+    std::uint64_t covered() const {
+        return passed_ + (open_ ? open_->last - open_->first + 1 : 0);
+    }
+
+    // Passes on the open range, first stretched to `end` (last start, stretch
+    // end) when given.
+    void finish(std::optional<std::pair<std::uint64_t, std::size_t>> end = std::nullopt) {
+        release_before(UINT64_MAX);
+        if (!open_) return;
+        if (end) {
+            open_->last = end->first;
+            open_->stretch_end = end->second;
+        }
+        visit_(*open_);
+        open_.reset();
+    }
+
+private:
+    struct LaterFirst {
+        bool operator()(const StartRange& a, const StartRange& b) const {
+            return a.first > b.first;
+        }
+    };
+
+    void take(const StartRange& r) {
+        if (open_ && r.first <= open_->last + 1) {
+            open_->last = std::max(open_->last, r.last);
+            open_->stretch_end = std::max(open_->stretch_end, r.stretch_end);
+            return;
+        }
+        if (open_) {
+            passed_ += open_->last - open_->first + 1;
+            visit_(*open_);
+        }
+        open_ = r;
+    }
+
+    const std::function<void(const StartRange&)>& visit_;
+    std::priority_queue<StartRange, std::vector<StartRange>, LaterFirst> waiting_;
+    std::optional<StartRange> open_;
+    std::uint64_t passed_ = 0;
+};
+
+}  // namespace
 
 Pieces cut(std::u32string_view key, std::uint64_t k) {
     // Pieces of near-equal length.
@@ -20,67 +94,121 @@ Pieces cut(std::u32string_view key, std::uint64_t k) {
     return cut;
 }
 
+namespace {
+
+// The starts that an occurrence of a piece admits.
+class Around {
+public:
+    Around(std::string_view text, bool ascii, const Pieces& pieces, std::uint64_t longest)
+        : text_(text), ascii_(ascii), pieces_(pieces), reach_(static_cast<std::int64_t>(longest)) {}
+
+    // The range of the windows that can hold piece `key` unchanged at
+    // character q, byte `at`; nothing if no window of at most `longest`
+    // characters can. Under an alignment of at most k edits, some piece i (at
+    // offset o in the key, `length` characters long) is matched unchanged at
+    // q; the trimmed window then starts at q - o - d and ends at or after
+    // q + |key| - o - k, where |d| <= k. A window of at most `longest`
+    // characters that starts at or before its trimmed text therefore starts
+    // within
+    //   [max(q + length, q + |key| - o - k) - longest, min(q, q - o + k)],
+    // which begins after q - longest.
+    std::optional<StartRange> operator()(std::uint64_t at_char, std::size_t at,
+                                         std::size_t key) const {
+        const std::vector<std::uint64_t>& offsets = pieces_.offsets;
+        const auto key_length = static_cast<std::int64_t>(offsets.back());
+        const auto edits = static_cast<std::int64_t>(pieces_.keys.size()) - 1;
+        const auto q = static_cast<std::int64_t>(at_char);
+        const auto o = static_cast<std::int64_t>(offsets[key]);
+        const auto length = static_cast<std::int64_t>(offsets[key + 1]) - o;
+        const std::int64_t first =
+            std::max<std::int64_t>(0, std::max(q + length, q + key_length - o - edits) - reach_);
+        const std::int64_t last = std::min(q, q - o + edits);
+        if (first > last) return std::nullopt;
+        return StartRange{static_cast<std::uint64_t>(first), static_cast<std::uint64_t>(last),
+                          back(at, static_cast<std::uint64_t>(q - first)),
+                          forward(at, static_cast<std::uint64_t>(last - q + reach_))};
+    }
+
+private:
+    // Byte offset `steps` characters before / after byte `at` (or the text's end).
+    std::size_t back(std::size_t at, std::uint64_t steps) const {
+        if (ascii_) return at - steps;
+        for (; steps > 0; --steps) at = preprocessor::char_before(text_, at);
+        return at;
+    }
+    std::size_t forward(std::size_t at, std::uint64_t steps) const {
+        if (ascii_) return std::min<std::size_t>(text_.size(), at + steps);
+        for (; steps > 0 && at < text_.size(); --steps) at = preprocessor::next_char(text_, at);
+        return at;
+    }
+
+    std::string_view text_;
+    bool ascii_;
+    const Pieces& pieces_;
+    std::int64_t reach_;
+};
+
+}  // namespace
+
 std::vector<StartRange> starts_around(std::string_view text, bool ascii, const Pieces& pieces,
                                       std::uint64_t longest,
                                       const std::vector<byte_search::Hit>& hits) {
-    const std::vector<std::uint64_t>& offsets = pieces.offsets;
-    // Byte offset `steps` characters before / after byte `at` (or the text's end).
-    const auto back = [&](std::size_t at, std::uint64_t steps) {
-        if (ascii) return at - steps;
-        for (; steps > 0; --steps) at = preprocessor::char_before(text, at);
-        return at;
-    };
-    const auto forward = [&](std::size_t at, std::uint64_t steps) {
-        if (ascii) return std::min<std::size_t>(text.size(), at + steps);
-        for (; steps > 0 && at < text.size(); --steps) {
-            at += preprocessor::utf8_length(static_cast<unsigned char>(text[at]));
-        }
-        return at;
-    };
-
-    // Under an alignment of at most k edits, some piece i (at offset o in the
-    // key, `length` characters long) is matched unchanged at q; the trimmed
-    // window then starts at q - o - d and ends at or after q + |key| - o - k,
-    // where |d| <= k. A window of at most `longest` characters that starts at
-    // or before its trimmed text therefore starts within
-    //   [max(q + length, q + |key| - o - k) - longest, min(q, q - o + k)].
-    std::vector<StartRange> found;
-    const auto key_length = static_cast<std::int64_t>(offsets.back());
-    const auto edits = static_cast<std::int64_t>(pieces.keys.size()) - 1;
-    const auto reach = static_cast<std::int64_t>(longest);
-    for (const byte_search::Hit& hit : hits) {
-        const auto q = static_cast<std::int64_t>(hit.index);
-        const auto o = static_cast<std::int64_t>(offsets[hit.key]);
-        const auto length = static_cast<std::int64_t>(offsets[hit.key + 1]) - o;
-        const std::int64_t first =
-            std::max<std::int64_t>(0, std::max(q + length, q + key_length - o - edits) - reach);
-        const std::int64_t last = std::min(q, q - o + edits);
-        if (first > last) continue;
-        found.push_back({static_cast<std::uint64_t>(first), static_cast<std::uint64_t>(last),
-                         back(hit.at, static_cast<std::uint64_t>(q - first)),
-                         forward(hit.at, static_cast<std::uint64_t>(last - q + reach))});
-    }
-    // Hits of different pieces give ranges out of order; sort and merge.
-    std::sort(found.begin(), found.end(),
-              [](const StartRange& a, const StartRange& b) { return a.first < b.first; });
     std::vector<StartRange> starts;
-    for (const StartRange& r : found) {
-        if (!starts.empty() && r.first <= starts.back().last + 1) {
-            starts.back().last = std::max(starts.back().last, r.last);
-            starts.back().stretch_end = std::max(starts.back().stretch_end, r.stretch_end);
-        } else {
-            starts.push_back(r);
-        }
+    const std::function<void(const StartRange&)> keep = [&](const StartRange& r) {
+        starts.push_back(r);
+    };
+    const Around around(text, ascii, pieces, longest);
+    Merger merged(keep);
+    for (const byte_search::Hit& hit : hits) {
+        if (const auto r = around(hit.index, hit.at, hit.key)) merged.add(*r);
     }
+    merged.finish();
     return starts;
 }
 
-std::vector<StartRange> window_starts(std::string_view text, bool ascii, std::u32string_view key,
-                                      std::uint64_t k, std::uint64_t longest) {
-    // The pieces searched as UTF-8 bytes in one pass.
+void window_starts(std::string_view text, bool ascii, std::u32string_view key, std::uint64_t k,
+                   std::uint64_t longest, const std::function<void(const StartRange&)>& visit) {
+    // The pieces searched as UTF-8 bytes, a block of text at a time.
     const Pieces pieces = cut(key, k);
-    return starts_around(text, ascii, pieces, longest,
-                         byte_search::find_all(text, pieces.keys, ascii));
+    std::size_t longest_piece = 0;
+    for (const std::string& piece : pieces.keys) {
+        longest_piece = std::max(longest_piece, piece.size());
+    }
+    const auto chars_in = [&](std::size_t from, std::size_t to) {
+        return ascii ? to - from : preprocessor::char_count(text.substr(from, to - from));
+    };
+
+    const Around around(text, ascii, pieces, longest);
+    const std::size_t block = std::max<std::size_t>(64, block_hits / pieces.keys.size());
+    Merger merged(visit);
+    std::uint64_t searched = 0;  // characters before byte `from`
+    for (std::size_t from = 0; from < text.size();) {
+        // Occurrences that start in [from, to); the view reaches past `to`
+        // by what the longest piece needs.
+        std::size_t to = std::min(text.size(), from + block);
+        while (to < text.size() && (static_cast<unsigned char>(text[to]) & 0xC0) == 0x80) ++to;
+        const std::string_view view =
+            text.substr(from, std::min(text.size(), to + longest_piece - 1) - from);
+        interrupt::poll(view.size() * pieces.keys.size());
+        for (const byte_search::Hit& hit : byte_search::find_all(view, pieces.keys, ascii)) {
+            if (hit.at >= to - from) break;
+            if (const auto r = around(searched + hit.index, from + hit.at, hit.key)) {
+                merged.add(*r);
+            }
+        }
+        searched += chars_in(from, to);
+        from = to;
+        const auto bound = static_cast<std::int64_t>(searched) - static_cast<std::int64_t>(longest) + 1;
+        if (bound > 0) merged.release_before(static_cast<std::uint64_t>(bound));
+        // Past the first windows' worth of text, a filter that keeps most
+        // starts costs more than it saves.
+        if (from < text.size() && searched >= 2 * longest && 2 * merged.covered() > searched) {
+            const std::uint64_t total = searched + chars_in(from, text.size());
+            merged.finish(std::pair{total - 1, text.size()});
+            return;
+        }
+    }
+    merged.finish();
 }
 
 }  // namespace spotter::piece_filter

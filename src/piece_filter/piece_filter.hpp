@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <string>
 #include <vector>
@@ -36,16 +37,21 @@ struct Pieces {
 Pieces cut(std::u32string_view key, std::uint64_t k);
 
 // window_starts() from the occurrences of the pieces, found by the caller:
-// `hits` in any order, each naming its piece by its index in `pieces`.
+// `hits` in any order, each naming its piece by its index in `pieces`. The
+// ranges come back at once, and never give way to every start.
 std::vector<StartRange> starts_around(std::string_view text, bool ascii, const Pieces& pieces,
                                       std::uint64_t longest,
                                       const std::vector<byte_search::Hit>& hits);
 
-// The starts of every window of the UTF-8 `text`, at most `longest`
-// characters long, that can contain a piece of `key` cut into `k + 1`
-// pieces: ascending, disjoint ranges. `ascii` says that bytes are characters.
+// Hands `visit` the starts of every window of the UTF-8 `text`, at most
+// `longest` characters long, that can contain a piece of `key` cut into
+// `k + 1` pieces: ascending, disjoint ranges, as they are found. The text is
+// searched a block at a time, so the memory used stays bounded whatever the
+// number of occurrences. Where the ranges come to cover more than half of the
+// starts searched, the filter no longer pays: its last range then runs from
+// the next start to the text's end. `ascii` says that bytes are characters.
 // Requires 1 <= k + 1 <= key.size().
-std::vector<StartRange> window_starts(std::string_view text, bool ascii, std::u32string_view key,
-                                      std::uint64_t k, std::uint64_t longest);
+void window_starts(std::string_view text, bool ascii, std::u32string_view key, std::uint64_t k,
+                   std::uint64_t longest, const std::function<void(const StartRange&)>& visit);
 
 }  // namespace spotter::piece_filter

@@ -49,8 +49,10 @@ void max_edits_values() {
         {"indel over the sum of the lengths", "indel", 1, 0.2, 10, 3},
         {"negative threshold", "levenshtein", 0, -0.5, 5, std::nullopt},
         {"NaN threshold", "levenshtein", 1, nan, 5, std::nullopt},
-        {"osa does not bound", "osa", 0, 2.0, 5, std::nullopt},
-        {"damerau_levenshtein does not bound", "damerau_levenshtein", 0, 2.0, 5, std::nullopt},
+        {"osa, a transposition is two edits", "osa", 0, 2.0, 5, 4},
+        {"damerau_levenshtein doubled", "damerau_levenshtein", 0, 2.0, 5, 4},
+        {"lcs_seq doubled, normalized", "lcs_seq", 1, 0.2, 10, 4},
+        {"doubled, capped at the longer length", "osa", 0, 4.0, 6, 6},
         {"jaro does not bound", "jaro", 1, 0.2, 5, std::nullopt},
         {"unknown name", "Levenshtein", 0, 2.0, 5, std::nullopt},
     };
@@ -107,10 +109,53 @@ void against_operator() {
     }
 }
 
+// Patterns around one and two words of 64: prefix_scores() of "levenshtein"
+// against operator(), and ends_within() against the smallest distance over
+// every stretch, on texts made of edited copies of the pattern.
+void long_patterns() {
+    std::mt19937 random(1307);
+    std::vector<Score> prefixes;
+    std::vector<bool> ends;
+    for (const std::size_t m : {1, 63, 64, 65, 127, 128, 129}) {
+        const std::u32string alphabet = m % 2 ? U"abc" : U"aé中 ";
+        const std::u32string pattern = random_word(random, alphabet, m);
+        std::u32string text = random_word(random, alphabet, 5);
+        for (int copy = 0; copy < 2; ++copy) {
+            std::u32string edited = pattern;
+            for (int e = 0; e < 6; ++e) edited[random() % m] = alphabet[random() % alphabet.size()];
+            text += edited.substr(random() % 4 % m) + random_word(random, alphabet, 3);
+        }
+        const std::string name = "pattern of " + std::to_string(m);
+        const PreparedSearch compare(pattern, "levenshtein", 0, 10.0);
+        compare.prefix_scores(text, prefixes);
+        bool all = prefixes.size() == text.size() + 1;
+        for (std::size_t length = 0; all && length <= text.size(); ++length) {
+            all = same(prefixes[length], compare(text.substr(0, length)));
+        }
+        check::that(all, name + " prefix_scores");
+        for (const std::uint64_t edits : {0, 3, 12, 40}) {
+            compare.ends_within(text, edits, ends);
+            bool right = ends.size() == text.size() + 1;
+            for (std::size_t end = 0; right && end <= text.size(); ++end) {
+                std::size_t best = m;
+                for (std::size_t start = 0; start < end; ++start) {
+                    const auto stretch = std::u32string_view(text).substr(start, end - start);
+                    best = std::min(best, rapidfuzz::levenshtein_distance(
+                                              stretch.begin(), stretch.end(), pattern.begin(),
+                                              pattern.end()));
+                }
+                right = ends[end] == (best <= edits);
+            }
+            check::that(right, name + " ends_within " + std::to_string(edits));
+        }
+    }
+}
+
 }  // namespace
 
 int main() {
     max_edits_values();
     against_operator();
+    long_patterns();
     return check::report();
 }

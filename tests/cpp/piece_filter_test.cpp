@@ -1,5 +1,6 @@
 // Tests of the piece filter, which Python reaches only through the fuzzy raw
-// driver: ranges worked out by hand, and on random texts the promise that the
+// driver and pattern sets: ranges worked out by hand (streamed, and from
+// occurrences found by the caller), and on random texts the promise that the
 // driver relies on, held against every window: a window that holds a stretch
 // within k edits of the key starts in a returned range.
 
@@ -11,15 +12,23 @@
 
 #include <rapidfuzz/distance.hpp>
 
+#include "byte_search/byte_search.hpp"
 #include "check.hpp"
 #include "random_word.hpp"
 #include "piece_filter/piece_filter.hpp"
 #include "preprocessor/chars.hpp"
 
 using spotter::piece_filter::StartRange;
-using spotter::piece_filter::window_starts;
 
 namespace {
+
+std::vector<StartRange> window_starts(std::string_view text, bool ascii, std::u32string_view key,
+                                      std::uint64_t k, std::uint64_t longest) {
+    std::vector<StartRange> ranges;
+    spotter::piece_filter::window_starts(text, ascii, key, k, longest,
+                                         [&](const StartRange& r) { ranges.push_back(r); });
+    return ranges;
+}
 
 bool same(const std::vector<StartRange>& a, const std::vector<StartRange>& b) {
     if (a.size() != b.size()) return false;
@@ -55,6 +64,13 @@ void chosen_ranges() {
         check::that(same(window_starts(row.text, ascii, row.key, row.k, row.longest),
                          row.expected),
                     row.name);
+        // The same ranges from occurrences that a caller found itself.
+        const spotter::piece_filter::Pieces pieces = spotter::piece_filter::cut(row.key, row.k);
+        check::that(same(spotter::piece_filter::starts_around(
+                             row.text, ascii, pieces, row.longest,
+                             spotter::byte_search::find_all(row.text, pieces.keys, ascii)),
+                         row.expected),
+                    row.name + std::string(", from found occurrences"));
     }
 }
 
@@ -119,10 +135,53 @@ void random_texts() {
     }
 }
 
+// Over many blocks of text the ranges keep their promise; where they come to
+// cover most starts, the last one runs to the text's end, so that a text of
+// repeats costs no memory per occurrence.
+void long_texts() {
+    // Runs of 40 b's in random a's and b's, one across the first block's end
+    // (32768 bytes for four pieces); a piece of 25 b's starts at each of the
+    // first 16 characters of a run, and each such place is a window start.
+    std::mt19937 random(77);
+    std::u32string mixed;
+    for (int i = 0; i < 40000; ++i) mixed += U"ab"[random() % 2];
+    std::vector<std::size_t> runs = {32760};
+    for (std::size_t run = 0; run + 40 < mixed.size(); run += 997) runs.push_back(run);
+    for (const std::size_t run : runs) mixed.replace(run, 40, 40, U'b');
+    const std::string utf8 = encode(mixed);
+    const auto ranges = window_starts(utf8, true, std::u32string(100, U'b'), 3, 104);
+    bool kept = ranges.size() > 1;
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        const auto& r = ranges[i];
+        kept = kept && r.first <= r.last && (i == 0 || ranges[i - 1].last + 1 < r.first);
+    }
+    for (const std::size_t run : runs) {
+        for (std::size_t start = run; start < run + 16; ++start) {
+            bool found = false;
+            for (const auto& r : ranges) found = found || (r.first <= start && start <= r.last);
+            kept = kept && found;
+        }
+    }
+    check::that(kept, "blocks: ranges ascending and apart, every run of b's kept");
+
+    const std::string repeats(20000, 'a');
+    const auto all = window_starts(repeats, true, std::u32string(100, U'a'), 99, 110);
+    check::that(all.size() == 1 && all[0].first == 0 && all[0].last == repeats.size() - 1 &&
+                    all[0].first_byte == 0 && all[0].stretch_end == repeats.size(),
+                "repeats: one range over the whole text");
+
+    const std::string tail = repeats + std::string(20000, 'c');
+    const auto given_up = window_starts(tail, true, std::u32string(100, U'a'), 99, 110);
+    check::that(given_up.size() == 1 && given_up[0].last == tail.size() - 1 &&
+                    given_up[0].stretch_end == tail.size(),
+                "a filter that keeps most starts gives way to every start");
+}
+
 }  // namespace
 
 int main() {
     chosen_ranges();
     random_texts();
+    long_texts();
     return check::report();
 }

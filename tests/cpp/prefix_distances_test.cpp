@@ -38,7 +38,8 @@ Distances prefix_distances(Metric metric, std::u32string_view text, const Prefix
         Distances last_row;
         damerau_prefix_distances(text, p, table, last_row, distances);
     } else {
-        bit_parallel_prefix_distances(text, p, metric == Metric::osa, distances);
+        std::vector<std::uint64_t> work;
+        bit_parallel_prefix_distances(text, p, metric == Metric::osa, work, distances);
     }
     return distances;
 }
@@ -129,8 +130,7 @@ void count_bound_values() {
     }
 }
 
-// Random patterns and texts; the bit-parallel passes up to their 64
-// characters, the table beyond them.
+// Random patterns and texts, patterns of up to three words of 64 characters.
 void random_cases() {
     const std::u32string alphabets[] = {U"ab", U"abc ", U"aé中😀"};
     std::mt19937 random(20261212);
@@ -138,7 +138,7 @@ void random_cases() {
         return random_word(random, alphabet, length);
     };
     for (const std::u32string& alphabet : alphabets) {
-        for (const std::size_t m : {1, 2, 3, 7, 31, 63, 64}) {
+        for (const std::size_t m : {1, 2, 3, 7, 31, 63, 64, 65, 127, 128, 129}) {
             for (int round = 0; round < 6; ++round) {
                 const std::u32string pattern = word(alphabet, m);
                 const std::u32string text = word(alphabet, random() % (m + 12));

@@ -19,8 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const double threshold = fuzz::threshold(data);
     const auto threshold_kind = data.ConsumeIntegral<std::uint8_t>();
     const std::vector<std::string> strategies = fuzz::strategies(data);
-    const std::string pattern = fuzz::text(data, 10);
-    const std::string s = fuzz::text(data, 80);
+    // Patterns past one word of 64 characters reach the multi-word passes.
+    const std::size_t longest_pattern = data.ConsumeBool() ? 130 : 10;
+    const std::string pattern = fuzz::text(data, longest_pattern);
+    const std::string s = fuzz::text(data, 2 * longest_pattern + 60);
 
     Candidates found;
     const bool known = fuzz::known_metric(metric);

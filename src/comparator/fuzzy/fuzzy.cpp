@@ -14,6 +14,7 @@
 
 #include "comparator/fuzzy/prefix_distances.hpp"
 #include "failure/failure.hpp"
+#include "interrupt/interrupt.hpp"
 
 namespace spotter::comparator::fuzzy {
 
@@ -85,12 +86,12 @@ LengthBound length_bound(const AnyScorer& scorer) {
 
 // How prefix_scores() gets the distances to all prefixes of a text: not at
 // all; from one Damerau-Levenshtein table; or from one bit-parallel pass over
-// the text, for patterns of 1 to 64 characters.
+// the text, in words of 64 pattern characters, for non-empty patterns.
 enum class PrefixMethod { none, damerau_table, levenshtein_bits, osa_bits };
 
 PrefixMethod prefix_method(const AnyScorer& scorer, std::size_t pattern_length) {
     if (std::holds_alternative<DamerauLevenshtein>(scorer)) return PrefixMethod::damerau_table;
-    if (pattern_length == 0 || pattern_length > 64) return PrefixMethod::none;
+    if (pattern_length == 0) return PrefixMethod::none;
     if (std::holds_alternative<Levenshtein>(scorer)) return PrefixMethod::levenshtein_bits;
     if (std::holds_alternative<OSA>(scorer)) return PrefixMethod::osa_bits;
     return PrefixMethod::none;
@@ -106,10 +107,11 @@ struct PreparedSearch::Scorer {
     double threshold;
     LengthBound bound = LengthBound::none;
     PrefixMethod prefix = PrefixMethod::none;
-    // Where `prefix` is not none: the pattern as prefix_scores() and the
-    // character-count bound of "damerau_levenshtein" read it, and working space.
+    // The pattern as prefix_scores(), ends_within() and the character-count
+    // bound of "damerau_levenshtein" read it, and working space.
     PrefixPattern pattern = {};
     mutable std::vector<std::size_t> table = {}, last_row = {}, distances = {};
+    mutable std::vector<std::uint64_t> columns = {};
 
     // `distance` as the metric scores it for a text of `length` characters:
     // unchanged for raw distances, else over the larger length or the sum of
@@ -142,7 +144,7 @@ PreparedSearch::PreparedSearch(std::u32string_view pattern, std::string_view met
                                               .threshold = threshold});
     scorer->bound = length_bound(scorer->metric);
     scorer->prefix = prefix_method(scorer->metric, pattern.size());
-    if (scorer->prefix != PrefixMethod::none) scorer->pattern = prefix_pattern_of(pattern);
+    scorer->pattern = prefix_pattern_of(pattern);
     scorer_ = std::move(scorer);
 }
 
@@ -150,18 +152,28 @@ PreparedSearch::~PreparedSearch() = default;
 PreparedSearch::PreparedSearch(PreparedSearch&&) noexcept = default;
 PreparedSearch& PreparedSearch::operator=(PreparedSearch&&) noexcept = default;
 
+bool PreparedSearch::may_accept_length(std::size_t length) const {
+    const Scorer& s = *scorer_;
+    if (std::holds_alternative<Hamming>(s.metric) && length != s.pattern_length) {
+        // Scored 1.0 normalized, else the larger UTF-8 length, which is at
+        // least the text's number of characters: no need to count its bytes.
+        const double lower =
+            s.normalized ? 1.0 : static_cast<double>(std::max(length, s.pattern_bytes));
+        return !(lower > s.threshold);
+    }
+    if (s.bound == LengthBound::none) return true;
+    const std::size_t difference =
+        length > s.pattern_length ? length - s.pattern_length : s.pattern_length - length;
+    return s.bound_passes(difference, length);
+}
+
 bool PreparedSearch::may_accept(std::u32string_view text) const {
     const Scorer& s = *scorer_;
-    if (s.bound == LengthBound::none) return true;
-    const auto passes = [&](std::size_t lower) { return s.bound_passes(lower, text.size()); };
-    const std::size_t difference = text.size() > s.pattern_length
-                                       ? text.size() - s.pattern_length
-                                       : s.pattern_length - text.size();
-    if (!passes(difference)) return false;
+    if (!may_accept_length(text.size())) return false;
     if (s.prefix != PrefixMethod::damerau_table) return true;
     CountBound counted(s.pattern, s.last_row);
     for (const char32_t c : text) counted.add(c);
-    return passes(counted.lower());
+    return s.bound_passes(counted.lower(), text.size());
 }
 
 bool PreparedSearch::scores_prefixes() const { return scorer_->prefix != PrefixMethod::none; }
@@ -187,7 +199,7 @@ void PreparedSearch::prefix_scores(std::u32string_view text, std::vector<Score>&
         case PrefixMethod::levenshtein_bits:
         case PrefixMethod::osa_bits:
             bit_parallel_prefix_distances(text, s.pattern, s.prefix == PrefixMethod::osa_bits,
-                                          s.distances);
+                                          s.columns, s.distances);
             break;
     }
     scores.resize(s.distances.size());
@@ -199,9 +211,15 @@ void PreparedSearch::prefix_scores(std::u32string_view text, std::vector<Score>&
 
 std::optional<std::uint64_t> PreparedSearch::max_edits(std::uint64_t longest_window) const {
     const Scorer& s = *scorer_;
+    // "indel" is never below the Levenshtein distance; "lcs_seq" never below
+    // half the Indel distance; each transposition of "osa" and
+    // "damerau_levenshtein" does the work of at most two Levenshtein edits.
     const bool bounds_edits =
         std::holds_alternative<Levenshtein>(s.metric) || std::holds_alternative<Indel>(s.metric);
-    if (!bounds_edits || !(s.threshold >= 0.0)) return std::nullopt;
+    const bool bounds_half = std::holds_alternative<LCSseq>(s.metric) ||
+                             std::holds_alternative<OSA>(s.metric) ||
+                             std::holds_alternative<DamerauLevenshtein>(s.metric);
+    if (!(bounds_edits || bounds_half) || !(s.threshold >= 0.0)) return std::nullopt;
     // The denominator grows with the text's length and division rounds
     // monotonically, so a distance accepted for a shorter text passes at
     // `longest_window` too; the distances that pass there run from 0 up.
@@ -220,7 +238,21 @@ std::optional<std::uint64_t> PreparedSearch::max_edits(std::uint64_t longest_win
             high = middle - 1;
         }
     }
-    return low;
+    if (!bounds_half) return low;
+    return std::min(2 * low, std::max<std::uint64_t>(longest_window, s.pattern_length));
+}
+
+void PreparedSearch::ends_within(std::u32string_view text, std::uint64_t edits,
+                                 std::vector<bool>& ends) const {
+    const Scorer& s = *scorer_;
+    LevenshteinColumns columns(s.pattern, false, false, s.columns);
+    ends.resize(text.size() + 1);
+    ends[0] = columns.distance() <= edits;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i % 4096 == 0) interrupt::poll(4096 * s.pattern.words());
+        columns.add(text[i]);
+        ends[i + 1] = columns.distance() <= edits;
+    }
 }
 
 Score PreparedSearch::operator()(std::u32string_view text) const {

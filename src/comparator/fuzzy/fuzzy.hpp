@@ -46,16 +46,22 @@ public:
     // the metrics whose distance is at least the difference of the two
     // lengths, that difference (normalized like the distance) already exceeds
     // the threshold; for "damerau_levenshtein", also the number of characters
-    // that one text has beyond the other, counted as multisets. True
+    // that one text has beyond the other, counted as multisets; for
+    // "hamming" and a text of another length than the pattern's, a score that
+    // its number of characters already puts above the threshold. True
     // otherwise, and always for an unknown metric name, so that operator()
     // still reports it.
     bool may_accept(std::u32string_view text) const;
 
+    // may_accept() for any text of `length` characters, as far as its length
+    // tells: false only where may_accept() is false for each of them.
+    bool may_accept_length(std::size_t length) const;
+
     // True where one pass over a text gives the distances to all its
     // prefixes, so that prefix_scores() costs about as much as scoring the
     // whole text once: for "damerau_levenshtein" (the table of the whole text
-    // holds them), and for "levenshtein" and "osa" with a pattern of 1 to 64
-    // characters (a bit-parallel pass).
+    // holds them), and for "levenshtein" and "osa" with a pattern of at least
+    // one character (a bit-parallel pass).
     bool scores_prefixes() const;
 
     // For every L from 0 to text.size(), scores[L] is operator()(text.substr(0, L)),
@@ -68,10 +74,17 @@ public:
     // a text of at most `longest_window` characters can be from the pattern
     // when operator() accepts it; never more than the larger of
     // `longest_window` and the pattern's length. Nothing where the metric
-    // does not bound them (all but "levenshtein" and "indel", whose distance
-    // is never below the Levenshtein distance) or the threshold is negative
-    // or NaN.
+    // does not bound them (all but "levenshtein", "indel", "lcs_seq", "osa"
+    // and "damerau_levenshtein") or the threshold is negative or NaN.
     std::optional<std::uint64_t> max_edits(std::uint64_t longest_window) const;
+
+    // For every e from 0 to text.size(), ends[e] says whether some stretch of
+    // `text` that ends at e is within `edits` Levenshtein edits of the
+    // pattern: one pass over the text gives the smallest distance over all
+    // stretches ending at each place. Requires a pattern of at least one
+    // character.
+    void ends_within(std::u32string_view text, std::uint64_t edits,
+                     std::vector<bool>& ends) const;
 
 private:
     struct Scorer;

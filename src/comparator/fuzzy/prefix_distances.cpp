@@ -8,7 +8,6 @@ PrefixPattern prefix_pattern_of(std::u32string_view pattern) {
     PrefixPattern p{};
     p.chars = pattern;
     p.ascii_ids.fill(PrefixPattern::none);
-    p.ascii_positions.fill(0);
     for (std::size_t j = 0; j < pattern.size(); ++j) {
         const char32_t c = pattern[j];
         std::size_t id = p.distinct.find(c);
@@ -16,47 +15,30 @@ PrefixPattern prefix_pattern_of(std::u32string_view pattern) {
             id = p.distinct.size();
             p.distinct.push_back(c);
             p.counts.push_back(0);
-            p.positions.push_back(0);
             if (c < 128) p.ascii_ids[c] = id;
         }
         p.ids.push_back(id);
         ++p.counts[id];
-        if (j < 64) p.positions[id] |= std::uint64_t{1} << j;
     }
-    for (std::size_t id = 0; id < p.distinct.size(); ++id) {
-        if (p.distinct[id] < 128) p.ascii_positions[p.distinct[id]] = p.positions[id];
+    const std::size_t words = p.words();
+    p.word_positions.assign(p.distinct.size() * words, 0);
+    for (std::size_t j = 0; j < pattern.size(); ++j) {
+        p.word_positions[p.ids[j] * words + j / 64] |= std::uint64_t{1} << (j % 64);
     }
     return p;
 }
 
-// Hyyrö's bit-vector forms of Myers' algorithm: the running distance after
-// each text character is the distance to the prefix that ends there.
+// The running distance after each text character is the distance to the
+// prefix that ends there.
 void bit_parallel_prefix_distances(std::u32string_view text, const PrefixPattern& p, bool osa,
+                                   std::vector<std::uint64_t>& work,
                                    std::vector<std::size_t>& distances) {
-    const std::size_t m = p.chars.size();
-    const std::uint64_t last = std::uint64_t{1} << (m - 1);
-    std::uint64_t vp = ~std::uint64_t{0};
-    std::uint64_t vn = 0;
-    std::uint64_t d0 = 0;
-    std::uint64_t previous = 0;  // the positions of the previous text character
-    std::size_t distance = m;
+    LevenshteinColumns columns(p, true, osa, work);
     distances.resize(text.size() + 1);
-    distances[0] = m;
+    distances[0] = columns.distance();
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const std::uint64_t matches = p.positions_of(text[i]);
-        // A transposition: this character matches at j and the previous one at j - 1.
-        const std::uint64_t swapped = osa ? (((~d0) & matches) << 1) & previous : 0;
-        d0 = ((((matches & vp) + vp) ^ vp) | matches | vn) | swapped;
-        std::uint64_t hp = vn | ~(d0 | vp);
-        std::uint64_t hn = d0 & vp;
-        distance += (hp & last) != 0;
-        distance -= (hn & last) != 0;
-        hp = (hp << 1) | 1;
-        hn <<= 1;
-        vp = hn | ~(d0 | hp);
-        vn = hp & d0;
-        previous = matches;
-        distances[i + 1] = distance;
+        columns.add(text[i]);
+        distances[i + 1] = columns.distance();
     }
 }
 

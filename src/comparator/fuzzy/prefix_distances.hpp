@@ -24,20 +24,92 @@ struct PrefixPattern {
     std::u32string distinct;
     std::vector<std::size_t> ids;            // distinct[ids[j]] == chars[j]
     std::vector<std::size_t> counts;         // of each distinct character
-    std::vector<std::uint64_t> positions;    // bit j of each: chars[j] is that character
     std::array<std::size_t, 128> ascii_ids;  // id of each ASCII character, or none
-    std::array<std::uint64_t, 128> ascii_positions;
+    // Bit j % 64 of word j / 64 of each distinct character's words() words:
+    // chars[j] is that character.
+    std::vector<std::uint64_t> word_positions;
+
+    std::size_t words() const { return (chars.size() + 63) / 64; }
 
     std::size_t id_of(char32_t c) const { return c < 128 ? ascii_ids[c] : distinct.find(c); }
-    std::uint64_t positions_of(char32_t c) const {
-        if (c < 128) return ascii_positions[c];
-        const std::size_t id = distinct.find(c);
-        return id == none ? 0 : positions[id];
-    }
 };
 
-// `pattern` read for the passes below; positions cover its first 64 characters.
+// `pattern` read for the passes below.
 PrefixPattern prefix_pattern_of(std::u32string_view pattern);
+
+// Hyyrö's bit-vector forms of Myers' algorithm in words of 64 pattern
+// characters, one text character at a time: distance() is the Levenshtein
+// distance (with `osa`, the optimal string alignment distance) from the
+// pattern to the text added so far (`anchored`), or the smallest distance
+// from the pattern to any stretch of it that ends there (not anchored: the
+// top row of the table is all zeros). Requires a pattern of at least one
+// character; `work` is working space. Both references must outlive the pass.
+class LevenshteinColumns {
+public:
+    LevenshteinColumns(const PrefixPattern& p, bool anchored, bool osa,
+                       std::vector<std::uint64_t>& work)
+        : p_(p), work_(work), words_(p.words()), distance_(p.chars.size()),
+          top_carry_(anchored ? 1 : 0), osa_(osa),
+          last_(std::uint64_t{1} << ((p.chars.size() - 1) % 64)) {
+        work_.assign(4 * words_, 0);
+        std::fill(work_.begin(), work_.begin() + static_cast<std::ptrdiff_t>(words_),
+                  ~std::uint64_t{0});
+    }
+
+    std::size_t distance() const { return distance_; }
+
+    // Appends `c` to the text.
+    void add(char32_t c) {
+        const std::size_t id = p_.id_of(c);
+        const std::uint64_t* matches =
+            id == PrefixPattern::none ? nullptr : p_.word_positions.data() + id * words_;
+        std::uint64_t* vp = work_.data();
+        std::uint64_t* vn = vp + words_;
+        std::uint64_t* d0 = vn + words_;        // of the previous text character
+        std::uint64_t* previous = d0 + words_;  // matches of the previous text character
+        std::uint64_t hp_carry = top_carry_;
+        std::uint64_t hn_carry = 0;
+        std::uint64_t swap_carry = 0;  // a transposition across the word boundary
+        for (std::size_t w = 0; w < words_; ++w) {
+            const std::uint64_t pm = matches ? matches[w] : 0;
+            // A transposition: this character matches at j and the previous one at j - 1.
+            std::uint64_t swapped = 0;
+            if (osa_) {
+                swapped = ((((~d0[w]) & pm) << 1) | swap_carry) & previous[w];
+                swap_carry = ((~d0[w]) & pm) >> 63;
+            }
+            // A negative carry into the word counts as a match in its first row.
+            const std::uint64_t x = pm | hn_carry;
+            const std::uint64_t d = (((x & vp[w]) + vp[w]) ^ vp[w]) | x | vn[w] | swapped;
+            std::uint64_t hp = vn[w] | ~(d | vp[w]);
+            std::uint64_t hn = d & vp[w];
+            const std::uint64_t hp_in = hp_carry;
+            const std::uint64_t hn_in = hn_carry;
+            if (w + 1 < words_) {
+                hp_carry = hp >> 63;
+                hn_carry = hn >> 63;
+            } else {
+                distance_ += (hp & last_) != 0;
+                distance_ -= (hn & last_) != 0;
+            }
+            hp = (hp << 1) | hp_in;
+            hn = (hn << 1) | hn_in;
+            vp[w] = hn | ~(d | hp);
+            vn[w] = hp & d;
+            d0[w] = d;
+            previous[w] = pm;
+        }
+    }
+
+private:
+    const PrefixPattern& p_;
+    std::vector<std::uint64_t>& work_;  // per word: vp, vn, d0, previous
+    std::size_t words_;
+    std::size_t distance_;
+    std::uint64_t top_carry_;  // the first row's horizontal delta
+    bool osa_;
+    std::uint64_t last_;  // the pattern's last row in its word
+};
 
 // A lower bound on the Damerau-Levenshtein distance from the pattern to a
 // text that grows one character at a time: every insertion, deletion,
@@ -78,8 +150,10 @@ private:
 
 // The Levenshtein distance (with `osa`, the optimal string alignment
 // distance) from the pattern to every prefix of `text`: distances[L] is the
-// distance to text[0, L). Requires a pattern of 1 to 64 characters.
+// distance to text[0, L). Requires a pattern of at least one character;
+// `work` is working space.
 void bit_parallel_prefix_distances(std::u32string_view text, const PrefixPattern& p, bool osa,
+                                   std::vector<std::uint64_t>& work,
                                    std::vector<std::size_t>& distances);
 
 // The unrestricted Damerau-Levenshtein distance from the pattern to every

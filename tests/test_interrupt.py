@@ -1,0 +1,43 @@
+"""Ctrl-C during a long call: the call ends with KeyboardInterrupt, and the
+next call behaves as if nothing happened. Each case runs in a child process
+that is sent SIGINT once it has started a call that would run for a minute."""
+
+import signal
+import subprocess
+import sys
+import time
+
+import pytest
+
+CHILD = """
+import random, sys, spotter
+rng = random.Random(7)
+text = "".join(rng.choice("abcdefghij") for _ in range(200_000))
+calls = {
+    "fuzzy_raw": lambda: spotter.fuzzy_raw_extract(text, text[5000:5200], False, False,
+                                                   "jaro", 1.0, 1, []),
+    "fuzzy_token": lambda: spotter.fuzzy_token_extract("ab" * 100_000, "xyz", "abab", False,
+                                                       False, "damerau_levenshtein", 1.0, 1, []),
+}
+print("ready", flush=True)
+try:
+    calls[sys.argv[1]]()
+    print("returned")
+except KeyboardInterrupt:
+    print("interrupted")
+print(spotter.fuzzy_raw_extract("xx abc yy", "abc", False, False, "levenshtein", 0.0, 0, []))
+"""
+
+
+@pytest.mark.parametrize("call", ["fuzzy_raw", "fuzzy_token"])
+def test_sigint_abandons_a_long_call(call):
+    child = subprocess.Popen([sys.executable, "-c", CHILD, call], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "ready\n"
+        time.sleep(0.5)  # into the call
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=300)
+    finally:
+        child.kill()
+    assert (out.splitlines(), err) == (["interrupted", "[(3, 6, 0.0)]"], "")
