@@ -4,6 +4,7 @@ of the single function gives; across patterns, the solver's choice among all."""
 import math
 import pickle
 import struct
+import sys
 import threading
 
 import pytest
@@ -249,7 +250,9 @@ ERRORS = [
     ((["a"], "exact_raw", " "), {}, TypeError,
      "PatternSet() takes at most 2 positional arguments (3 given)"),
     ((["a"], "exact_raw"), {"metrics": "osa"}, TypeError,
-     "'metrics' is an invalid keyword argument for PatternSet()"),
+     # The interpreter's own keyword parser words this differently from 3.13 on.
+     "'metrics' is an invalid keyword argument for PatternSet()" if sys.version_info < (3, 13)
+     else "PatternSet() got an unexpected keyword argument 'metrics'. Did you mean 'metric'?"),
     ((5, "exact_raw"), {}, TypeError, "argument 'patterns': 'int' object is not iterable"),
     ((["a", "b", 3], "exact_raw"), {}, TypeError, "argument 'patterns': item 2 is int, not str"),
     ((["a"], "exact"), {}, ValueError,
