@@ -2,12 +2,13 @@
 
 from __future__ import annotations
 
-from collections import deque
-from dataclasses import dataclass, replace
+# Records are named tuples of the collections module: dataclasses and typing
+# are slow to load, and every run of the command would pay for it.
+from collections import deque, namedtuple
 
 
-@dataclass(frozen=True)
-class Match:
+class Match(namedtuple("Match", "start end score line column text pattern",
+                       defaults=(None,))):
     """One match as the tool reports it.
 
     `start`, `end` and `score` are the module's; `line`, `column` (both from 1)
@@ -17,26 +18,16 @@ class Match:
     pattern that matched when several are searched, else None.
     """
 
-    start: int
-    end: int
-    score: float
-    line: int
-    column: int
-    text: str
-    pattern: str | None = None
+    __slots__ = ()
 
 
-@dataclass(frozen=True)
-class Line:
+class Line(namedtuple("Line", "number text ranges matches context", defaults=(False,))):
     """A line of an input: its number (from 1), its text without the line feed,
-    the parts of it that matches cover (character offsets, start and end), the
-    matches reported on it, and whether it is shown as context only."""
+    the parts of it that matches cover (a tuple of character offsets, start and
+    end), the matches reported on it (a tuple), and whether it is shown as
+    context only."""
 
-    number: int
-    text: str
-    ranges: tuple[tuple[int, int], ...]
-    matches: tuple[Match, ...]
-    context: bool = False
+    __slots__ = ()
 
 
 def line_ranges(matches: list[Match]) -> dict[int, tuple[tuple[int, int], ...]]:
@@ -83,12 +74,12 @@ class LineFilter:
         shown: list[Line | None] = []
         if line.ranges and not self.full():
             while self.before:
-                self._show(replace(self.before.popleft(), context=True), shown)
+                self._show(self.before.popleft()._replace(context=True), shown)
             self._show(line, shown)
             self.counted += bool(line.matches)
             self.after_left = self.after
         elif self.after_left:
-            self._show(replace(line, context=True), shown)
+            self._show(line._replace(context=True), shown)
             self.after_left -= 1
         elif self.before.maxlen:
             self.before.append(line)

@@ -16,17 +16,18 @@ import codecs
 import errno
 import os
 import sys
+from collections import namedtuple
 from collections.abc import Iterable, Iterator
-from dataclasses import dataclass
-from typing import TYPE_CHECKING, Any, BinaryIO, Literal, cast
 
 import spotter
 from spotter_many import PatternSet
 
 from spotter_cli.lines import Line, LineFilter, Match, line_ranges
 
+# The typing module is slow to load: its names are for type checkers only.
+TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from spotter import MetricName
+    from typing import Any, BinaryIO
 
 STDIN = "-"
 STDIN_LABEL = "(standard input)"
@@ -39,23 +40,17 @@ BLOCK_BYTES = 1 << 16
 Span = tuple[int, int, float, str | None]
 
 
-@dataclass(frozen=True)
-class Query:
-    """One search: the mode and every argument of the module function but the text."""
+class Query(namedtuple("Query", "mode pattern case_insensitive special_char_insensitive "
+                       "tokenizer_pattern metric threshold threshold_kind strategies "
+                       "pattern_set across_patterns", defaults=(None, False))):
+    """One search: the mode and every argument of the module function but the text.
 
-    mode: str
-    pattern: str
-    case_insensitive: bool
-    special_char_insensitive: bool
-    tokenizer_pattern: str
-    metric: MetricName
-    threshold: float
-    threshold_kind: int
-    strategies: tuple[str, ...]
-    # With several patterns, the set that searches them all in one pass (then
-    # `pattern` is unused), and whether it resolves overlaps between patterns.
-    pattern_set: PatternSet | None = None
-    across_patterns: bool = False
+    With several patterns, `pattern_set` is the set that searches them all in
+    one pass (`pattern` is then unused), and `across_patterns` whether it
+    resolves overlaps between patterns.
+    """
+
+    __slots__ = ()
 
     def run(self, text: str) -> list[Span]:
         """The spans of every pattern in `text`, exactly as direct calls give them."""
@@ -97,49 +92,37 @@ def build_pattern_set(patterns: Iterable[str], options: Query) -> PatternSet:
     if options.mode.startswith("fuzzy"):
         extra.update(metric=options.metric, threshold=options.threshold,
                      threshold_kind=options.threshold_kind)
-    mode = cast(Literal["exact_raw", "exact_token", "fuzzy_raw", "fuzzy_token"], options.mode)
-    return PatternSet(patterns, mode, case_insensitive=options.case_insensitive,
+    return PatternSet(patterns, options.mode, case_insensitive=options.case_insensitive,
                       special_char_insensitive=options.special_char_insensitive,
                       strategies=options.strategies, **extra)
 
 
-@dataclass(frozen=True)
-class Task:
-    """How to read, search and select the lines of every input."""
+class Task(namedtuple("Task", "query encoding errors nul_marks_binary search_binary "
+                      "line_mode whole_lines before after separate max_count")):
+    """How to read, search and select the lines of every input.
 
-    query: Query
-    encoding: str
-    errors: str
-    # Whether a NUL byte marks a binary file in this encoding, and whether such
-    # files are searched all the same.
-    nul_marks_binary: bool
-    search_binary: bool
-    line_mode: bool
-    # Whether the output shows whole lines (their text is then looked up).
-    whole_lines: bool
-    before: int
-    after: int
-    # Whether breaks between groups of lines are marked (context was asked for).
-    separate: bool
-    max_count: int | None
+    `nul_marks_binary`: whether a NUL byte marks a binary file in this
+    encoding; `search_binary`: whether such files are searched all the same.
+    `whole_lines`: whether the output shows whole lines (their text is then
+    looked up). `separate`: whether breaks between groups of lines are marked
+    (context was asked for). `max_count`: None for no limit.
+    """
+
+    __slots__ = ()
 
 
-@dataclass(frozen=True)
-class Outcome:
+class Outcome(namedtuple("Outcome", "label matches lines consumed error note",
+                         defaults=((), (), 0, None, None))):
     """A chunk of what searching one input gave.
 
     `matches` are those of the selected lines (all of them unless a maximum
     count stops the search early); `lines` are the lines to print, in order,
     None standing for a break between groups of context. `consumed` counts the
-    bytes read for this chunk. A chunk with `error` or `note` ends its input.
+    bytes read for this chunk. A chunk with `error` or `note` (texts) ends its
+    input.
     """
 
-    label: str
-    matches: tuple[Match, ...] = ()
-    lines: tuple[Line | None, ...] = ()
-    consumed: int = 0
-    error: str | None = None
-    note: str | None = None
+    __slots__ = ()
 
 
 def label_of(path: str) -> str:
