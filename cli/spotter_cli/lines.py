@@ -7,15 +7,16 @@ from __future__ import annotations
 from collections import deque, namedtuple
 
 
-class Match(namedtuple("Match", "start end score line column text pattern",
-                       defaults=(None,))):
+class Match(namedtuple("Match", "start end score line column text pattern line_start",
+                       defaults=(None, 0))):
     """One match as the tool reports it.
 
     `start`, `end` and `score` are the module's; `line`, `column` (both from 1)
     and `text` refer to the input as read, after mapping the positions back
     across the one lowercase mapping that turns one character into two, and
     leaving out the white space at either end of the match. `pattern` is the
-    pattern that matched when several are searched, else None.
+    pattern that matched when several are searched, else None. `line_start` is
+    where the match's line starts in the text searched.
     """
 
     __slots__ = ()

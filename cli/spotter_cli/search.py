@@ -22,7 +22,9 @@ from collections.abc import Iterable, Iterator
 import spotter
 from spotter_many import PatternSet
 
+from spotter_cli import stretches
 from spotter_cli.lines import Line, LineFilter, Match, line_ranges
+from spotter_cli.stretches import AsciiText
 
 # The typing module is slow to load: its names are for type checkers only.
 TYPE_CHECKING = False
@@ -187,7 +189,7 @@ def locate(text: str, spans: list[Span], case_insensitive: bool,
             line_start = text.rfind("\n", counted, first) + 1
         counted = first
         matches.append(Match(start, end, score, line, first - line_start + 1, text[first:stop],
-                             pattern))
+                             pattern, line_start))
     return matches
 
 
@@ -195,8 +197,10 @@ def whole_text_lines(text: str, matches: list[Match], task: Task) -> Iterator[Li
     """The lines of `text` that hold a match, or are within context of one, in order."""
     ranges = line_ranges(matches)
     by_line: dict[int, list[Match]] = {}
+    starts: dict[int, int] = {}  # where lines on which a match starts start
     for match in matches:
         by_line.setdefault(match.line, []).append(match)
+        starts[match.line] = match.line_start
     selected = sorted(ranges)
     if not task.whole_lines:
         for number in selected:
@@ -211,7 +215,12 @@ def whole_text_lines(text: str, matches: list[Match], task: Task) -> Iterator[Li
             last = min(last, selected[index + 1] - 1)
         first = max(done + 1, wanted - task.before)
         if first > number:
-            offset = _line_start(text, offset, first - number)
+            # Back from the wanted line's known start (at most the lines of
+            # context before), unless walking on from here is shorter.
+            if wanted in starts and wanted - first < first - number:
+                offset = _line_start_back(text, starts[wanted], wanted - first)
+            else:
+                offset = _line_start(text, offset, first - number)
             number = first
         while number <= last:
             if offset == len(text) and number != wanted:
@@ -230,6 +239,13 @@ def _line_start(text: str, offset: int, lines: int) -> int:
     """Where the line `lines` lines after the one starting at `offset` starts."""
     for _ in range(lines):
         offset = text.index("\n", offset) + 1
+    return offset
+
+
+def _line_start_back(text: str, offset: int, lines: int) -> int:
+    """Where the line `lines` lines before the one starting at `offset` starts."""
+    for _ in range(lines):
+        offset = text.rfind("\n", 0, offset - 1) + 1
     return offset
 
 
@@ -265,17 +281,28 @@ def binary_note(label: str) -> str:
 
 
 def search_whole(label: str, data: bytes, task: Task) -> Outcome:
-    """One module call over the whole decoded input."""
+    """One module call over the whole decoded input, or for plain exact search
+    of ASCII input, calls over the stretches around the pattern only (the same
+    spans, read from the bytes)."""
     if is_binary(data, task):
         return Outcome(label, consumed=len(data), note=binary_note(label))
     size = len(data)
+    codec = text_codec(task.encoding)
+    text: str | AsciiText
     try:
-        text = data.decode(text_codec(task.encoding), task.errors)
-    except UnicodeError as error:
-        return Outcome(label, error=describe_decode_error(label, error, task.encoding))
-    del data  # not needed any more: the search's peak memory is then that much lower
-    try:
-        spans = run_query(task.query, text)
+        spans = None
+        if stretches.applies(task.query, codec) and data.isascii():
+            spans = stretches.exact_spans(data, task.query.pattern,
+                                          lambda piece: run_query(task.query, piece))
+        if spans is not None:
+            text = AsciiText(data)
+        else:
+            try:
+                text = data.decode(codec, task.errors)
+            except UnicodeError as error:
+                return Outcome(label, error=describe_decode_error(label, error, task.encoding))
+            del data  # not needed any more: the search's peak memory is then that much lower
+            spans = run_query(task.query, text)
     except Exception as error:  # noqa: BLE001 - reported per input, the run goes on
         return Outcome(label, error=f"{label}: {type(error).__name__}: {error}")
     matches = locate(text, spans, task.query.case_insensitive)
