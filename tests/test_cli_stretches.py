@@ -33,7 +33,7 @@ def test_spans_equal_one_call_over_the_whole_text(runs, pattern, strategies):
     if not pattern.split():
         return  # all white space: the stretches do not apply
     spans = stretches.exact_spans(text.encode(), pattern,
-                                  lambda piece: whole_call(piece, pattern, strategies))
+                                  lambda stretch: whole_call(stretch, pattern, strategies))
     if spans is None:  # only for a piece met too often
         piece = max(pattern.split(), key=len)
         met = sum(text.startswith(piece, at) for at in range(len(text)))

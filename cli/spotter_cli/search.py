@@ -293,7 +293,7 @@ def search_whole(label: str, data: bytes, task: Task) -> Outcome:
         spans = None
         if stretches.applies(task.query, codec) and data.isascii():
             spans = stretches.exact_spans(data, task.query.pattern,
-                                          lambda piece: run_query(task.query, piece))
+                                          lambda stretch: run_query(task.query, stretch))
         if spans is not None:
             text = AsciiText(data)
         else:
