@@ -2,41 +2,33 @@
 
 from __future__ import annotations
 
-from collections import deque
-from dataclasses import dataclass, replace
+# Records are named tuples of the collections module: dataclasses and typing
+# are slow to load, and every run of the command would pay for it.
+from collections import deque, namedtuple
 
 
-@dataclass(frozen=True)
-class Match:
+class Match(namedtuple("Match", "start end score line column text pattern line_start",
+                       defaults=(None, 0))):
     """One match as the tool reports it.
 
     `start`, `end` and `score` are the module's; `line`, `column` (both from 1)
     and `text` refer to the input as read, after mapping the positions back
     across the one lowercase mapping that turns one character into two, and
     leaving out the white space at either end of the match. `pattern` is the
-    pattern that matched when several are searched, else None.
+    pattern that matched when several are searched, else None. `line_start` is
+    where the match's line starts in the text searched.
     """
 
-    start: int
-    end: int
-    score: float
-    line: int
-    column: int
-    text: str
-    pattern: str | None = None
+    __slots__ = ()
 
 
-@dataclass(frozen=True)
-class Line:
+class Line(namedtuple("Line", "number text ranges matches context", defaults=(False,))):
     """A line of an input: its number (from 1), its text without the line feed,
-    the parts of it that matches cover (character offsets, start and end), the
-    matches reported on it, and whether it is shown as context only."""
+    the parts of it that matches cover (a tuple of character offsets, start and
+    end), the matches reported on it (a tuple), and whether it is shown as
+    context only."""
 
-    number: int
-    text: str
-    ranges: tuple[tuple[int, int], ...]
-    matches: tuple[Match, ...]
-    context: bool = False
+    __slots__ = ()
 
 
 def line_ranges(matches: list[Match]) -> dict[int, tuple[tuple[int, int], ...]]:
@@ -83,12 +75,12 @@ class LineFilter:
         shown: list[Line | None] = []
         if line.ranges and not self.full():
             while self.before:
-                self._show(replace(self.before.popleft(), context=True), shown)
+                self._show(self.before.popleft()._replace(context=True), shown)
             self._show(line, shown)
             self.counted += bool(line.matches)
             self.after_left = self.after
         elif self.after_left:
-            self._show(replace(line, context=True), shown)
+            self._show(line._replace(context=True), shown)
             self.after_left -= 1
         elif self.before.maxlen:
             self.before.append(line)

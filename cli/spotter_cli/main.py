@@ -16,9 +16,6 @@ import os
 import signal
 import sys
 from collections.abc import Iterator, Sequence
-from dataclasses import replace
-from typing import TYPE_CHECKING, TextIO, cast
-
 
 from spotter_cli.inputs import batches, expand, size_of
 from spotter_cli.names import METRICS, STRATEGIES
@@ -27,8 +24,11 @@ from spotter_cli.search import (
     STDIN, Outcome, Query, Task, build_pattern_set, label_of, search_batch, search_input,
     start_worker, text_codec)
 
+# The typing module is slow to load: its names are for type checkers only.
+TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from spotter import MetricName
+    from typing import TextIO
+
     from spotter_many import PatternSet
 
 FOUND, NOTHING, ERROR = 0, 1, 2
@@ -340,7 +340,7 @@ def make_query(parser: argparse.ArgumentParser, args: argparse.Namespace,
         case_insensitive=args.ignore_case,
         special_char_insensitive=args.ignore_accents,
         tokenizer_pattern=" " if args.separator is None else args.separator,
-        metric=cast("MetricName", args.metric or "levenshtein"),  # one of METRICS
+        metric=args.metric or "levenshtein",  # one of METRICS
         threshold=threshold,
         threshold_kind=threshold_kind,
         strategies=DEFAULT_STRATEGIES if args.strategies is None else args.strategies,
@@ -348,7 +348,7 @@ def make_query(parser: argparse.ArgumentParser, args: argparse.Namespace,
     )
     if patterns is None:
         return query
-    return replace(query, pattern_set=pattern_set(parser, query, patterns))
+    return query._replace(pattern_set=pattern_set(parser, query, patterns))
 
 
 def pattern_set(parser: argparse.ArgumentParser, query: Query,

@@ -2,12 +2,15 @@
 
 from __future__ import annotations
 
-import json
 import os
 import sys
-from typing import TextIO
 
 from spotter_cli.lines import Line, Match
+
+# The typing module is slow to load: its names are for type checkers only.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import TextIO
 
 # The colours grep uses: file name, line and column, separators, match.
 PATH_COLOUR = "\x1b[35m"
@@ -54,6 +57,8 @@ def match_line(label: str | None, match: Match, colour: bool) -> str:
         shown = f"{MATCH_COLOUR}{shown}{RESET}"
     prefix = _prefix(label, (match.line, match.column), ":", colour)
     if match.pattern is not None:
+        import json  # slow to load, and only needed with several patterns
+
         prefix += json.dumps(match.pattern, ensure_ascii=False) + ":"
     return f"{prefix} {shown} ({format_score(match.score)})"
 
@@ -76,6 +81,8 @@ def whole_line(label: str | None, line: Line, colour: bool) -> str:
 
 def json_line(label: str, match: Match) -> str:
     """The match as a JSON object; with several patterns, its "pattern" too."""
+    import json  # slow to load, and only needed here
+
     fields: dict[str, object] = {
         "path": label,
         "start": match.start,

@@ -16,17 +16,20 @@ import codecs
 import errno
 import os
 import sys
+from collections import namedtuple
 from collections.abc import Iterable, Iterator
-from dataclasses import dataclass
-from typing import TYPE_CHECKING, Any, BinaryIO, Literal, cast
 
 import spotter
 from spotter_many import PatternSet
 
+from spotter_cli import stretches
 from spotter_cli.lines import Line, LineFilter, Match, line_ranges
+from spotter_cli.stretches import AsciiText
 
+# The typing module is slow to load: its names are for type checkers only.
+TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from spotter import MetricName
+    from typing import Any, BinaryIO
 
 STDIN = "-"
 STDIN_LABEL = "(standard input)"
@@ -39,23 +42,17 @@ BLOCK_BYTES = 1 << 16
 Span = tuple[int, int, float, str | None]
 
 
-@dataclass(frozen=True)
-class Query:
-    """One search: the mode and every argument of the module function but the text."""
+class Query(namedtuple("Query", "mode pattern case_insensitive special_char_insensitive "
+                       "tokenizer_pattern metric threshold threshold_kind strategies "
+                       "pattern_set across_patterns", defaults=(None, False))):
+    """One search: the mode and every argument of the module function but the text.
 
-    mode: str
-    pattern: str
-    case_insensitive: bool
-    special_char_insensitive: bool
-    tokenizer_pattern: str
-    metric: MetricName
-    threshold: float
-    threshold_kind: int
-    strategies: tuple[str, ...]
-    # With several patterns, the set that searches them all in one pass (then
-    # `pattern` is unused), and whether it resolves overlaps between patterns.
-    pattern_set: PatternSet | None = None
-    across_patterns: bool = False
+    With several patterns, `pattern_set` is the set that searches them all in
+    one pass (`pattern` is then unused), and `across_patterns` whether it
+    resolves overlaps between patterns.
+    """
+
+    __slots__ = ()
 
     def run(self, text: str) -> list[Span]:
         """The spans of every pattern in `text`, exactly as direct calls give them."""
@@ -97,49 +94,37 @@ def build_pattern_set(patterns: Iterable[str], options: Query) -> PatternSet:
     if options.mode.startswith("fuzzy"):
         extra.update(metric=options.metric, threshold=options.threshold,
                      threshold_kind=options.threshold_kind)
-    mode = cast(Literal["exact_raw", "exact_token", "fuzzy_raw", "fuzzy_token"], options.mode)
-    return PatternSet(patterns, mode, case_insensitive=options.case_insensitive,
+    return PatternSet(patterns, options.mode, case_insensitive=options.case_insensitive,
                       special_char_insensitive=options.special_char_insensitive,
                       strategies=options.strategies, **extra)
 
 
-@dataclass(frozen=True)
-class Task:
-    """How to read, search and select the lines of every input."""
+class Task(namedtuple("Task", "query encoding errors nul_marks_binary search_binary "
+                      "line_mode whole_lines before after separate max_count")):
+    """How to read, search and select the lines of every input.
 
-    query: Query
-    encoding: str
-    errors: str
-    # Whether a NUL byte marks a binary file in this encoding, and whether such
-    # files are searched all the same.
-    nul_marks_binary: bool
-    search_binary: bool
-    line_mode: bool
-    # Whether the output shows whole lines (their text is then looked up).
-    whole_lines: bool
-    before: int
-    after: int
-    # Whether breaks between groups of lines are marked (context was asked for).
-    separate: bool
-    max_count: int | None
+    `nul_marks_binary`: whether a NUL byte marks a binary file in this
+    encoding; `search_binary`: whether such files are searched all the same.
+    `whole_lines`: whether the output shows whole lines (their text is then
+    looked up). `separate`: whether breaks between groups of lines are marked
+    (context was asked for). `max_count`: None for no limit.
+    """
+
+    __slots__ = ()
 
 
-@dataclass(frozen=True)
-class Outcome:
+class Outcome(namedtuple("Outcome", "label matches lines consumed error note",
+                         defaults=((), (), 0, None, None))):
     """A chunk of what searching one input gave.
 
     `matches` are those of the selected lines (all of them unless a maximum
     count stops the search early); `lines` are the lines to print, in order,
     None standing for a break between groups of context. `consumed` counts the
-    bytes read for this chunk. A chunk with `error` or `note` ends its input.
+    bytes read for this chunk. A chunk with `error` or `note` (texts) ends its
+    input.
     """
 
-    label: str
-    matches: tuple[Match, ...] = ()
-    lines: tuple[Line | None, ...] = ()
-    consumed: int = 0
-    error: str | None = None
-    note: str | None = None
+    __slots__ = ()
 
 
 def label_of(path: str) -> str:
@@ -204,7 +189,7 @@ def locate(text: str, spans: list[Span], case_insensitive: bool,
             line_start = text.rfind("\n", counted, first) + 1
         counted = first
         matches.append(Match(start, end, score, line, first - line_start + 1, text[first:stop],
-                             pattern))
+                             pattern, line_start))
     return matches
 
 
@@ -212,8 +197,10 @@ def whole_text_lines(text: str, matches: list[Match], task: Task) -> Iterator[Li
     """The lines of `text` that hold a match, or are within context of one, in order."""
     ranges = line_ranges(matches)
     by_line: dict[int, list[Match]] = {}
+    starts: dict[int, int] = {}  # where lines on which a match starts start
     for match in matches:
         by_line.setdefault(match.line, []).append(match)
+        starts[match.line] = match.line_start
     selected = sorted(ranges)
     if not task.whole_lines:
         for number in selected:
@@ -228,7 +215,12 @@ def whole_text_lines(text: str, matches: list[Match], task: Task) -> Iterator[Li
             last = min(last, selected[index + 1] - 1)
         first = max(done + 1, wanted - task.before)
         if first > number:
-            offset = _line_start(text, offset, first - number)
+            # Back from the wanted line's known start (at most the lines of
+            # context before), unless walking on from here is shorter.
+            if wanted in starts and wanted - first < first - number:
+                offset = _line_start_back(text, starts[wanted], wanted - first)
+            else:
+                offset = _line_start(text, offset, first - number)
             number = first
         while number <= last:
             if offset == len(text) and number != wanted:
@@ -247,6 +239,13 @@ def _line_start(text: str, offset: int, lines: int) -> int:
     """Where the line `lines` lines after the one starting at `offset` starts."""
     for _ in range(lines):
         offset = text.index("\n", offset) + 1
+    return offset
+
+
+def _line_start_back(text: str, offset: int, lines: int) -> int:
+    """Where the line `lines` lines before the one starting at `offset` starts."""
+    for _ in range(lines):
+        offset = text.rfind("\n", 0, offset - 1) + 1
     return offset
 
 
@@ -282,17 +281,28 @@ def binary_note(label: str) -> str:
 
 
 def search_whole(label: str, data: bytes, task: Task) -> Outcome:
-    """One module call over the whole decoded input."""
+    """One module call over the whole decoded input, or for plain exact search
+    of ASCII input, calls over the stretches around the pattern only (the same
+    spans, read from the bytes)."""
     if is_binary(data, task):
         return Outcome(label, consumed=len(data), note=binary_note(label))
     size = len(data)
+    codec = text_codec(task.encoding)
+    text: str | AsciiText
     try:
-        text = data.decode(text_codec(task.encoding), task.errors)
-    except UnicodeError as error:
-        return Outcome(label, error=describe_decode_error(label, error, task.encoding))
-    del data  # not needed any more: the search's peak memory is then that much lower
-    try:
-        spans = run_query(task.query, text)
+        spans = None
+        if stretches.applies(task.query, codec) and data.isascii():
+            spans = stretches.exact_spans(data, task.query.pattern,
+                                          lambda stretch: run_query(task.query, stretch))
+        if spans is not None:
+            text = AsciiText(data)
+        else:
+            try:
+                text = data.decode(codec, task.errors)
+            except UnicodeError as error:
+                return Outcome(label, error=describe_decode_error(label, error, task.encoding))
+            del data  # not needed any more: the search's peak memory is then that much lower
+            spans = run_query(task.query, text)
     except Exception as error:  # noqa: BLE001 - reported per input, the run goes on
         return Outcome(label, error=f"{label}: {type(error).__name__}: {error}")
     matches = locate(text, spans, task.query.case_insensitive)
