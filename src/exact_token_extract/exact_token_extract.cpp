@@ -13,7 +13,6 @@ namespace spotter::exact_token_extract {
 
 namespace {
 
-using preprocessor::char_before;
 using preprocessor::decode_at;
 using preprocessor::next_char;
 
@@ -23,64 +22,115 @@ struct Place {
     std::uint64_t index;
 };
 
-// With a one-character separator c the tokens are the maximal runs of
-// characters other than c. A window matches when its text is white space,
-// then key, then white space, so every match holds an occurrence of key
-// that begins at the window's first non-white character. Each occurrence is
-// checked for the windows that begin in the white run before it; occurrences
-// in ascending order give them in ascending order of their first token, and
-// no window is found twice. `starts` and `ends` are working space.
-void windows_at(std::string_view text, char32_t c, std::string_view key, std::uint64_t window,
-                multi_search::Occurrence o, std::vector<Place>& starts, std::vector<Place>& ends,
-                const CandidateSink& out) {
-    const std::size_t at = o.at;
-    // The white run before the occurrence and the one after it.
-    const preprocessor::WhiteRun lead = preprocessor::white_run_before(text, at);
-    const std::size_t first = lead.byte;
-    const std::size_t key_end = at + key.size();
-    // The window must end within [key_end, last].
-    const std::size_t last = preprocessor::white_run_after(text, key_end).byte;
+// A token boundary: its place and the token's ordinal in the text.
+struct Boundary {
+    Place place;
+    std::uint64_t token;
+};
 
-    // Token starts and ends in the stretch from `first` to `last`.
-    starts.clear();
-    ends.clear();
-    bool after_separator = first == 0 || decode_at(text, char_before(text, first)) == c;
-    Place place{first, o.index - lead.chars};
-    while (place.byte < text.size() && place.byte <= last) {
-        const bool separator = decode_at(text, place.byte) == c;
-        if (!separator && after_separator) starts.push_back(place);
-        if (separator && !after_separator) ends.push_back(place);
+// A forward walk over the text that counts token starts (with a
+// one-character separator c the tokens are the maximal runs of characters
+// other than c): `starts` token starts lie before byte `byte`.
+struct TokenCount {
+    std::string_view text;
+    char32_t c;
+    std::size_t byte = 0;
+    std::uint64_t starts = 0;
+    bool after_separator = true;  // the character before `byte` is c, or none is
+
+    bool separator_at(std::size_t at) const { return decode_at(text, at) == c; }
+
+    // Steps over one character; tells whether a token starts there.
+    bool step() {
+        const bool separator = separator_at(byte);
+        const bool start = !separator && after_separator;
+        starts += start;
         after_separator = separator;
-        place.byte = next_char(text, place.byte);
-        ++place.index;
-    }
-    if (place.byte == text.size() && last == text.size() && !after_separator) {
-        ends.push_back(place);
+        byte = next_char(text, byte);
+        return start;
     }
 
-    // A window begins at a token start at or before the occurrence and
-    // ends where its last token does.
-    std::size_t end_of = 0;  // first end after the window's last token start
-    for (std::size_t j = 0; j < starts.size() && starts[j].byte <= at; ++j) {
-        if (j + window - 1 >= starts.size()) break;
-        const Place& last_start = starts[j + window - 1];
-        while (end_of < ends.size() && ends[end_of].byte <= last_start.byte) ++end_of;
-        if (end_of == ends.size()) break;
-        const Place& end = ends[end_of];
-        if (end.byte >= key_end) out({starts[j].index, end.index, 0.0});
+    void advance_to(std::size_t to) {
+        while (byte < to) step();
     }
-}
+};
+
+// The windows of one-character-separator tokens around occurrences of the
+// key, for occurrences given in ascending order.
+//
+// A window matches when its text is white space, then key, then white space,
+// so every match holds an occurrence of key that begins at the window's
+// first non-white character: it begins at a token start in the white run
+// before the occurrence and ends at a token end in the white run after it,
+// `window` tokens later. Each occurrence is checked for the windows that
+// begin in the white run before it; occurrences in ascending order give them
+// in ascending order of their first token, and no window is found twice.
+// The white runs before distinct occurrences are disjoint and ascending, and
+// so are those after them, so one forward walk over each kind counts the
+// token ordinals: the work is linear in the text however long the key is and
+// however many times it occurs.
+class Windows {
+public:
+    Windows(std::string_view text, char32_t c, std::string_view key, std::uint64_t window)
+        : text_(text), key_bytes_(key.size()), key_chars_(preprocessor::char_count(key)),
+          window_(window), before_{text, c}, after_{text, c} {}
+
+    void at(multi_search::Occurrence o, const CandidateSink& out) {
+        const std::size_t at = o.at;
+        const preprocessor::WhiteRun lead = preprocessor::white_run_before(text_, at);
+        starts_.clear();
+        before_.advance_to(lead.byte);
+        for (Place place{lead.byte, o.index - lead.chars}; place.byte <= at; ++place.index) {
+            const std::uint64_t token = before_.starts;
+            if (before_.step()) starts_.push_back({place, token});
+            place.byte = before_.byte;
+        }
+        if (starts_.empty()) return;
+
+        const std::size_t key_end = at + key_bytes_;
+        const std::size_t last = preprocessor::white_run_after(text_, key_end).byte;
+        ends_.clear();
+        after_.advance_to(key_end);
+        for (Place place{key_end, o.index + key_chars_};; ++place.index) {
+            const bool end = !after_.after_separator &&
+                             (place.byte == text_.size() || after_.separator_at(place.byte));
+            if (end) ends_.push_back({place, after_.starts - 1});
+            if (place.byte == last || place.byte == text_.size()) break;
+            after_.step();
+            place.byte = after_.byte;
+        }
+
+        // Token ordinals rise along both lists: pair each start with the end
+        // of the window's last token.
+        std::size_t e = 0;
+        for (const Boundary& start : starts_) {
+            const std::uint64_t last_token = start.token + window_ - 1;
+            while (e < ends_.size() && ends_[e].token < last_token) ++e;
+            if (e == ends_.size()) break;
+            if (ends_[e].token == last_token) out({start.place.index, ends_[e].place.index, 0.0});
+        }
+    }
+
+private:
+    std::string_view text_;
+    std::size_t key_bytes_;
+    std::uint64_t key_chars_;
+    std::uint64_t window_;
+    TokenCount before_;  // walks the white runs before occurrences
+    TokenCount after_;   // walks the white runs after them
+    std::vector<Boundary> starts_;
+    std::vector<Boundary> ends_;
+};
 
 // The key is searched as bytes: a valid UTF-8 key can only match at character
 // boundaries, and byte equality is the comparison required.
 void single_separator(std::string_view text, bool ascii, char32_t c, std::string_view key,
                       std::uint64_t window, const CandidateSink& out) {
     preprocessor::Utf8Cursor cursor(text, ascii);
-    std::vector<Place> starts;
-    std::vector<Place> ends;
+    Windows windows(text, c, key, window);
     for (std::size_t at = byte_search::find(text, key, 0); at != std::string_view::npos;
          at = byte_search::find(text, key, at + 1)) {
-        windows_at(text, c, key, window, {at, cursor.index_of(at)}, starts, ends, out);
+        windows.at({at, cursor.index_of(at)}, out);
     }
 }
 
@@ -111,12 +161,8 @@ void extract_at(std::string_view text, std::string_view pattern, char32_t separa
     // The untrimmed pattern sets the window size: separators at its ends count.
     const std::uint64_t window = iterator::tokens::count_pattern_tokens(
         preprocessor::decode(pattern), std::u32string_view(&separator, 1));
-    const std::string_view key = preprocessor::trim_whitespace(pattern);
-    std::vector<Place> starts;
-    std::vector<Place> ends;
-    for (const multi_search::Occurrence& o : occurrences) {
-        windows_at(text, separator, key, window, o, starts, ends, out);
-    }
+    Windows windows(text, separator, preprocessor::trim_whitespace(pattern), window);
+    for (const multi_search::Occurrence& o : occurrences) windows.at(o, out);
 }
 
 }  // namespace spotter::exact_token_extract
