@@ -13,6 +13,7 @@ namespace spotter::exact_token_extract {
 
 namespace {
 
+using preprocessor::char_before;
 using preprocessor::decode_at;
 using preprocessor::next_char;
 
@@ -22,21 +23,21 @@ struct Place {
     std::uint64_t index;
 };
 
-// A token boundary: its place and the token's ordinal in the text.
+// A token boundary: its place and the number of token starts between it
+// and the occurrence of the key it lies next to.
 struct Boundary {
     Place place;
-    std::uint64_t token;
+    std::uint64_t starts;
 };
 
-// A forward walk over the text that counts token starts (with a
-// one-character separator c the tokens are the maximal runs of characters
-// other than c): `starts` token starts lie before byte `byte`.
+// A walk over characters that counts token starts (with a one-character
+// separator c the tokens are the maximal runs of characters other than c).
 struct TokenCount {
     std::string_view text;
     char32_t c;
-    std::size_t byte = 0;
+    std::size_t byte;
+    bool after_separator;  // the character before `byte` is c, or none is
     std::uint64_t starts = 0;
-    bool after_separator = true;  // the character before `byte` is c, or none is
 
     bool separator_at(std::size_t at) const { return decode_at(text, at) == c; }
 
@@ -49,75 +50,80 @@ struct TokenCount {
         byte = next_char(text, byte);
         return start;
     }
-
-    void advance_to(std::size_t to) {
-        while (byte < to) step();
-    }
 };
 
 // The windows of one-character-separator tokens around occurrences of the
-// key, for occurrences given in ascending order.
+// key.
 //
 // A window matches when its text is white space, then key, then white space,
 // so every match holds an occurrence of key that begins at the window's
-// first non-white character: it begins at a token start in the white run
-// before the occurrence and ends at a token end in the white run after it,
-// `window` tokens later. Each occurrence is checked for the windows that
-// begin in the white run before it; occurrences in ascending order give them
-// in ascending order of their first token, and no window is found twice.
-// The white runs before distinct occurrences are disjoint and ascending, and
-// so are those after them, so one forward walk over each kind counts the
-// token ordinals: the work is linear in the text however long the key is and
-// however many times it occurs.
+// first non-white character: it begins at a token start s in the white run
+// before the occurrence and ends at a token end e in the white run after it,
+// with `window` token starts in [s, e). Those are the starts in the white run
+// up to the occurrence, the ones inside the key (the same at every
+// occurrence) and the ones in the white run after it, so only the white runs
+// are read: their total length is linear in the text, since the runs before
+// distinct occurrences are disjoint and so are the runs after them.
+// Occurrences in ascending order give the windows in ascending order of their
+// first token, and no window is found twice.
 class Windows {
 public:
     Windows(std::string_view text, char32_t c, std::string_view key, std::uint64_t window)
-        : text_(text), key_bytes_(key.size()), key_chars_(preprocessor::char_count(key)),
-          window_(window), before_{text, c}, after_{text, c} {}
+        : text_(text), c_(c), key_bytes_(key.size()), key_chars_(preprocessor::char_count(key)),
+          window_(window) {
+        TokenCount inside{key, c, 0, false};  // starts after the key's first character
+        while (inside.byte < key.size()) inside.step();
+        inner_starts_ = inside.starts;
+    }
 
     void at(multi_search::Occurrence o, const CandidateSink& out) {
         const std::size_t at = o.at;
         const preprocessor::WhiteRun lead = preprocessor::white_run_before(text_, at);
         starts_.clear();
-        before_.advance_to(lead.byte);
+        TokenCount before{text_, c_, lead.byte,
+                          lead.byte == 0 || decode_at(text_, char_before(text_, lead.byte)) == c_};
         for (Place place{lead.byte, o.index - lead.chars}; place.byte <= at; ++place.index) {
-            const std::uint64_t token = before_.starts;
-            if (before_.step()) starts_.push_back({place, token});
-            place.byte = before_.byte;
+            if (before.step()) starts_.push_back({place, before.starts});
+            place.byte = before.byte;
         }
         if (starts_.empty()) return;
 
         const std::size_t key_end = at + key_bytes_;
         const std::size_t last = preprocessor::white_run_after(text_, key_end).byte;
         ends_.clear();
-        after_.advance_to(key_end);
+        TokenCount after{text_, c_, key_end, decode_at(text_, char_before(text_, key_end)) == c_};
         for (Place place{key_end, o.index + key_chars_};; ++place.index) {
-            const bool end = !after_.after_separator &&
-                             (place.byte == text_.size() || after_.separator_at(place.byte));
-            if (end) ends_.push_back({place, after_.starts - 1});
+            if (!after.after_separator &&
+                (place.byte == text_.size() || after.separator_at(place.byte))) {
+                ends_.push_back({place, after.starts});
+            }
             if (place.byte == last || place.byte == text_.size()) break;
-            after_.step();
-            place.byte = after_.byte;
+            after.step();
+            place.byte = after.byte;
         }
 
-        // Token ordinals rise along both lists: pair each start with the end
-        // of the window's last token.
+        // Along the lists, the starts from s to the key's end fall and the
+        // starts from the key's end to e rise: pair each start with the end
+        // that makes `window` in all.
         std::size_t e = 0;
         for (const Boundary& start : starts_) {
-            const std::uint64_t last_token = start.token + window_ - 1;
-            while (e < ends_.size() && ends_[e].token < last_token) ++e;
-            if (e == ends_.size()) break;
-            if (ends_[e].token == last_token) out({start.place.index, ends_[e].place.index, 0.0});
+            const std::uint64_t up_to_key = before.starts - start.starts + 1 + inner_starts_;
+            if (up_to_key > window_) continue;
+            const std::uint64_t needed = window_ - up_to_key;
+            while (e < ends_.size() && ends_[e].starts < needed) ++e;
+            if (e < ends_.size() && ends_[e].starts == needed) {
+                out({start.place.index, ends_[e].place.index, 0.0});
+            }
         }
     }
 
 private:
     std::string_view text_;
+    char32_t c_;
     std::size_t key_bytes_;
     std::uint64_t key_chars_;
     std::uint64_t window_;
-    TokenCount before_;  // walks the white runs before occurrences
-    TokenCount after_;   // walks the white runs after them
+    std::uint64_t inner_starts_;  // token starts in the key after its first character
     std::vector<Boundary> starts_;
     std::vector<Boundary> ends_;
 };
