@@ -109,6 +109,26 @@ def test_long_text_matches_the_plain_procedure(s, pattern, ci, sci, strategies):
         exact_raw.extract(s, pattern, ci, sci, strategies)
 
 
+# Without folding the text is searched as it stands, each line feed read as
+# the space it becomes: patterns cut from the text, with line feeds and
+# spaces swapped or not and white space added at their ends, over texts long
+# enough for the block scans.
+@settings(max_examples=300, deadline=None)
+@given(st.data())
+def test_line_feeds_read_as_spaces_match_the_plain_procedure(data):
+    chunks = CHUNKS + NON_ASCII_CHUNKS + ["\n\n", " \n ", "ab\nab"]
+    s = "".join(data.draw(st.lists(st.sampled_from(chunks), max_size=150)))
+    start = data.draw(st.integers(0, len(s)))
+    piece = s[start:start + data.draw(st.integers(1, 12))]
+    if data.draw(st.booleans()):
+        piece = piece.translate(str.maketrans("\n ", " \n"))
+    ends = st.sampled_from(["", " ", "\n", "\t"])
+    pattern = data.draw(ends) + piece + data.draw(ends)
+    strategies = data.draw(strategy_lists)
+    assert find(s, pattern, False, False, strategies) == \
+        exact_raw.extract(s, pattern, False, False, strategies)
+
+
 # ---------------------------------------------------------------- lowercasing
 # Lowercasing maps ASCII and two-byte characters itself and hands ICU only the
 # stretches around the rest, with the characters on each side that decide a

@@ -8,6 +8,7 @@
 
 #include "failure/failure.hpp"
 #include "preprocessor/chars.hpp"
+#include "preprocessor/preprocessor.hpp"
 
 namespace spotter::conflict_solver {
 
@@ -97,7 +98,9 @@ public:
     }
     bool take() {
         if (at_ >= text_.size()) failure::fail("character index out of range of the text");
-        const bool space = text_[at_] == ' ';
+        // The text may be an original read as prepared: a line feed is a space.
+        const bool space =
+            preprocessor::as_prepared(static_cast<unsigned char>(text_[at_])) == U' ';
         at_ = preprocessor::next_char(text_, at_);
         return space;
     }

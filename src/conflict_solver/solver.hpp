@@ -20,7 +20,9 @@ namespace spotter::conflict_solver {
 Candidates solver(std::u32string_view text, Candidates candidates,
                   const std::vector<std::string>& strategies);
 
-// The same with the prepared text as UTF-8, for callers that never decode it.
+// The same with the prepared text as UTF-8, for callers that never decode it;
+// or with an original whose only change in preparation is its line feeds
+// (preprocessor::only_line_feeds_change): they count as the spaces they become.
 Candidates solver(std::string_view text, Candidates candidates,
                   const std::vector<std::string>& strategies);
 

@@ -44,14 +44,17 @@ void windows_at(std::string_view text, bool ascii, multi_search::Occurrence o,
 }
 
 // The key is searched as bytes: a valid UTF-8 key can only match at
-// character boundaries, and byte equality is the comparison required.
-void windows_around_key(std::string_view text, bool ascii, std::string_view key,
+// character boundaries, and byte equality is the comparison required. With
+// `line_feeds` the text is the original, whose line feeds the key's spaces
+// also match.
+void windows_around_key(std::string_view text, bool ascii, bool line_feeds, std::string_view key,
                         std::uint64_t key_chars, std::uint64_t n,
                         conflict_solver::SolverStream& solver) {
     preprocessor::Utf8Cursor cursor(text, ascii);
+    const byte_search::Searcher searcher(key, line_feeds);
     std::uint64_t t = 0;
-    for (std::size_t at = byte_search::find(text, key, 0); at != std::string_view::npos;
-         at = byte_search::find(text, key, at + 1)) {
+    for (std::size_t at = searcher.find(text, 0); at != std::string_view::npos;
+         at = searcher.find(text, at + 1)) {
         windows_at(text, ascii, {at, cursor.index_of(at)}, key.size(), key_chars, n, t, solver);
     }
 }
@@ -85,23 +88,29 @@ void white_windows(std::string_view text, std::uint64_t t, std::uint64_t n,
 void extract(std::string_view s, std::string_view pattern, bool case_insensitive,
              bool special_char_insensitive, std::vector<std::string> strategies,
              const CandidateSink& out) {
+    // Without folding the original is read as it stands, its line feeds taken
+    // for spaces (white space either way), and whether it is ASCII is left
+    // unknown: characters are counted only up to hits.
+    const bool original =
+        preprocessor::only_line_feeds_change(case_insensitive, special_char_insensitive);
     const preprocessor::PreparedText prepared =
-        preprocessor::prepare(s, case_insensitive, special_char_insensitive);
+        original ? preprocessor::PreparedText{}
+                 : preprocessor::prepare(s, case_insensitive, special_char_insensitive);
     const std::string prepared_pattern =
         preprocessor::preprocess(pattern, case_insensitive, special_char_insensitive);
     const std::string_view key = preprocessor::trim_whitespace(std::string_view(prepared_pattern));
     const std::uint64_t n = preprocessor::char_count(prepared_pattern);
 
     // Candidates go straight to the solver, in ascending order of start.
-    const std::string_view text(prepared.text);
+    const std::string_view text = original ? s : std::string_view(prepared.text);
     conflict_solver::SolverStream solver(text, strategies, out);
     if (!text.empty() && n > 0) {
         if (key.empty()) {
             const std::uint64_t t = prepared.ascii ? text.size() : preprocessor::char_count(text);
             white_windows(text, t, n, solver);
         } else {
-            windows_around_key(text, prepared.ascii, key, preprocessor::char_count(key), n,
-                               solver);
+            windows_around_key(text, prepared.ascii, original, key, preprocessor::char_count(key),
+                               n, solver);
         }
     }
     solver.finish();

@@ -8,6 +8,7 @@
 #include "byte_search/byte_search.hpp"
 #include "iterator/tokens/tokens.hpp"
 #include "preprocessor/chars.hpp"
+#include "preprocessor/preprocessor.hpp"
 
 namespace spotter::exact_token_extract {
 
@@ -22,6 +23,12 @@ struct Place {
     std::size_t byte;
     std::uint64_t index;
 };
+
+// Whether the character at byte `at` is the separator c; the text may be an
+// original read as prepared, whose line feeds are spaces.
+bool is_separator(std::string_view text, std::size_t at, char32_t c) {
+    return preprocessor::as_prepared(decode_at(text, at)) == c;
+}
 
 // A token boundary: its place and the number of token starts between it
 // and the occurrence of the key it lies next to.
@@ -39,7 +46,7 @@ struct TokenCount {
     bool after_separator;  // the character before `byte` is c, or none is
     std::uint64_t starts = 0;
 
-    bool separator_at(std::size_t at) const { return decode_at(text, at) == c; }
+    bool separator_at(std::size_t at) const { return is_separator(text, at, c); }
 
     // Steps over one character; tells whether a token starts there.
     bool step() {
@@ -81,7 +88,7 @@ public:
         const preprocessor::WhiteRun lead = preprocessor::white_run_before(text_, at);
         starts_.clear();
         TokenCount before{text_, c_, lead.byte,
-                          lead.byte == 0 || decode_at(text_, char_before(text_, lead.byte)) == c_};
+                          lead.byte == 0 || is_separator(text_, char_before(text_, lead.byte), c_)};
         for (Place place{lead.byte, o.index - lead.chars}; place.byte <= at; ++place.index) {
             if (before.step()) starts_.push_back({place, before.starts});
             place.byte = before.byte;
@@ -91,7 +98,7 @@ public:
         const std::size_t key_end = at + key_bytes_;
         const std::size_t last = preprocessor::white_run_after(text_, key_end).byte;
         ends_.clear();
-        TokenCount after{text_, c_, key_end, decode_at(text_, char_before(text_, key_end)) == c_};
+        TokenCount after{text_, c_, key_end, is_separator(text_, char_before(text_, key_end), c_)};
         for (Place place{key_end, o.index + key_chars_};; ++place.index) {
             if (!after.after_separator &&
                 (place.byte == text_.size() || after.separator_at(place.byte))) {
@@ -129,13 +136,16 @@ private:
 };
 
 // The key is searched as bytes: a valid UTF-8 key can only match at character
-// boundaries, and byte equality is the comparison required.
-void single_separator(std::string_view text, bool ascii, char32_t c, std::string_view key,
-                      std::uint64_t window, const CandidateSink& out) {
+// boundaries, and byte equality is the comparison required. With
+// `line_feeds` the text is the original, whose line feeds the key's spaces
+// also match.
+void single_separator(std::string_view text, bool ascii, bool line_feeds, char32_t c,
+                      std::string_view key, std::uint64_t window, const CandidateSink& out) {
     preprocessor::Utf8Cursor cursor(text, ascii);
     Windows windows(text, c, key, window);
-    for (std::size_t at = byte_search::find(text, key, 0); at != std::string_view::npos;
-         at = byte_search::find(text, key, at + 1)) {
+    const byte_search::Searcher searcher(key, line_feeds);
+    for (std::size_t at = searcher.find(text, 0); at != std::string_view::npos;
+         at = searcher.find(text, at + 1)) {
         windows.at({at, cursor.index_of(at)}, out);
     }
 }
@@ -144,13 +154,23 @@ void single_separator(std::string_view text, bool ascii, char32_t c, std::string
 
 void extract(std::string_view s, std::string_view pattern, std::string_view tokenizer_pattern,
              bool case_insensitive, bool special_char_insensitive, const CandidateSink& out) {
-    const auto prepared = iterator::tokens::prepare_tokens(
-        s, pattern, tokenizer_pattern, case_insensitive, special_char_insensitive);
+    auto prepared = iterator::tokens::prepare_pattern(pattern, tokenizer_pattern,
+                                                      case_insensitive, special_char_insensitive);
     if (prepared.separator.size() == 1 && !prepared.key.empty()) {
-        single_separator(prepared.text.text, prepared.text.ascii, prepared.separator.front(),
-                         preprocessor::encode(prepared.key), prepared.window, out);
+        const std::string key = preprocessor::encode(prepared.key);
+        const char32_t c = prepared.separator.front();
+        // Without folding the original is read as it stands, its line feeds
+        // taken for spaces, and whether it is ASCII is left unknown.
+        if (preprocessor::only_line_feeds_change(case_insensitive, special_char_insensitive)) {
+            single_separator(s, false, true, c, key, prepared.window, out);
+        } else {
+            prepared.text = preprocessor::prepare(s, case_insensitive, special_char_insensitive);
+            single_separator(prepared.text.text, prepared.text.ascii, false, c, key,
+                             prepared.window, out);
+        }
         return;
     }
+    prepared.text = preprocessor::prepare(s, case_insensitive, special_char_insensitive);
 
     // Any other separator: every window, compared as ranges of code points.
     const std::u32string text = preprocessor::decode(prepared.text.text);
