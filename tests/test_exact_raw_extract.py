@@ -31,6 +31,10 @@ CASES = [
     ("a \t b", "  ", False, [], [(1, 3)]),  # white-space pattern: white windows
     ("a  ", "   ", False, ["shortest"], [(2, 3)]),
     ("ééé", "é", False, ["best_match"], [(0, 1)]),
+    # Folded texts are prepared in pieces around the key's letter: the second
+    # x's window reaches back across the first x's piece.
+    ("xb  ttt bttt  x ", "  x", True, [], [(12, 15)]),
+    ("\u0130 xx \u212a 7X", "x", True, [], [(3, 4), (9, 10)]),  # İ gives two characters
 ]
 
 
@@ -127,6 +131,32 @@ def test_line_feeds_read_as_spaces_match_the_plain_procedure(data):
     strategies = data.draw(strategy_lists)
     assert find(s, pattern, False, False, strategies) == \
         exact_raw.extract(s, pattern, False, False, strategies)
+
+
+# With folding, only the pieces of text around the key's rarest byte that
+# nothing else prepares to are prepared, cut where lowercasing looks at no
+# context. Texts crowded with characters that prepare to another length or
+# to ASCII letters (İ, the Kelvin sign, folded accents, '@', '€'), capital
+# sigmas and case-ignorable characters must give what the whole text gives.
+FOLDED_CHUNKS = ["ab", "AB", "x", "X", " ", "  ", "\n", "7", "İ", "\u212a", "Σ", "ΣA", "'",
+                 ".", "é", "É", "à", "@", "€", "\u0301", "\u1e9e", "\u023a", "\t", "zq", "ZQ",
+                 # filler that keeps anchors apart, so that the text falls into pieces
+                 "ttt ttt ", "42 42  "]
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.data())
+def test_folded_pieces_match_the_plain_procedure(data):
+    s = "".join(data.draw(st.lists(st.sampled_from(FOLDED_CHUNKS), max_size=150)))
+    start = data.draw(st.integers(0, len(s)))
+    piece = s[start:start + data.draw(st.integers(1, 12))].strip() or "x"
+    # White space around the key lets windows reach across piece boundaries.
+    ends = st.sampled_from(["", " ", "\n", "\t", "  \n "])
+    pattern = data.draw(ends) + piece + data.draw(ends)
+    ci, sci = data.draw(st.sampled_from([(True, False), (True, True), (False, True)]))
+    strategies = data.draw(strategy_lists)
+    assert find(s, pattern, ci, sci, strategies) == \
+        exact_raw.extract(s, pattern, ci, sci, strategies)
 
 
 # ---------------------------------------------------------------- lowercasing

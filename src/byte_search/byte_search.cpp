@@ -138,6 +138,40 @@ constexpr std::array<std::uint16_t, 256> byte_frequency = [] {
 
 }  // namespace
 
+std::uint16_t frequency(unsigned char b) { return byte_frequency[b]; }
+
+#if defined(__x86_64__)
+namespace {
+
+// The first hit in the blocks, or where the blocks end: find_either() tests
+// the byte there either way.
+__attribute__((target("avx2"))) std::size_t find_either_avx2(std::string_view text,
+                                                              std::size_t at, char a, char b) {
+    const __m256i first = _mm256_set1_epi8(a);
+    const __m256i second = _mm256_set1_epi8(b);
+    for (; at + 32 <= text.size(); at += 32) {
+        const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + at));
+        const auto hits = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(
+            _mm256_cmpeq_epi8(block, first), _mm256_cmpeq_epi8(block, second))));
+        if (hits) return at + static_cast<std::size_t>(__builtin_ctz(hits));
+    }
+    return at;
+}
+
+}  // namespace
+#endif
+
+std::size_t find_either(std::string_view text, std::size_t from, char a, char b) {
+    std::size_t at = from;
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) at = find_either_avx2(text, at, a, b);
+#endif
+    for (; at < text.size(); ++at) {
+        if (text[at] == a || text[at] == b) return at;
+    }
+    return std::string_view::npos;
+}
+
 Searcher::Searcher(std::string_view key, bool line_feeds_as_spaces)
     : key_(key),
       spaces_(line_feeds_as_spaces && key.find(' ') != std::string_view::npos) {

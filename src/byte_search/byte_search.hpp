@@ -40,6 +40,14 @@ private:
     bool spaces_;         // the key holds a space that may meet a line feed
 };
 
+// How often byte `b` occurs in text by the table the searcher's anchors come
+// from: only the order means anything, rarer bytes lower.
+std::uint16_t frequency(unsigned char b);
+
+// Byte offset of the first byte of `text` at or after `from` that is `a` or
+// `b`, or std::string_view::npos.
+std::size_t find_either(std::string_view text, std::size_t from, char a, char b);
+
 // Byte offset of the first occurrence of `key` in `text` at or after `from`,
 // or std::string_view::npos. Requires a non-empty key. A caller searching one
 // key many times builds one Searcher instead.
