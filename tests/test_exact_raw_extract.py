@@ -1,5 +1,6 @@
 """Exact raw extraction, and the text preparation every function shares."""
 
+import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
@@ -195,3 +196,33 @@ SIGMA_CONTEXT = "aZ0 \n'.:^`ΣσςİI\u0307\u0301\u0345\u00ad\u02b0ΆάДÉßȺ\
 @given(st.text(alphabet=SIGMA_CONTEXT, max_size=60))
 def test_texts_around_sigma_lowercase_as_str_lower(s):
     assert lowercased_whole(s)
+
+
+# Long groups of overlapping windows ranked by isolated characters: each
+# window's count comes from the group's space flags, read once, in words of
+# 64 characters, so windows longer than a word and groups of hundreds of
+# windows must count as the model does.
+ISOLATED = [
+    # (id, s, pattern)
+    ("spaced letters", "a " * 100, ("a " * 40).strip()),
+    ("pairs of spaces", "ab a  b " * 30, "a  b"),
+    ("runs between words", " a" * 90 + "b" + "  x y " * 20, " a a"),
+    ("no spaces", "a" * 200, "a" * 70),
+    ("white ends", "a " * 80, "  a a a  "),
+    # Windows that take more or less of the white space around a long key
+    # count different numbers of isolated characters.
+    ("white runs around a long key", "y" + " " * 6 + "b" * 70 + " " * 6 + "z",
+     " " * 3 + "b" * 70 + " " * 3),
+    ("spaced runs around a long key", "x x  x " * 12 + "b" * 70 + " x  x x" * 12,
+     "  " + "b" * 70 + " " * 5),
+]
+
+
+@pytest.mark.parametrize("s, pattern", [case[1:] for case in ISOLATED],
+                         ids=[case[0] for case in ISOLATED])
+@pytest.mark.parametrize("strategies", [["minimum_isolated_character"],
+                                        ["longest", "minimum_isolated_character"],
+                                        ["minimum_isolated_character", "shortest"]])
+def test_isolated_counts_in_long_groups_match_the_plain_procedure(s, pattern, strategies):
+    assert find(s, pattern, False, False, strategies) == \
+        exact_raw.extract(s, pattern, False, False, strategies)

@@ -29,8 +29,9 @@ Candidates solver(std::string_view text, Candidates candidates,
 // solver() fed one candidate at a time, for drivers whose candidates all have
 // start <= end and come in ascending order of start: then a group is final
 // as soon as a candidate does not conflict with it, so no candidate list is
-// kept, only the open group's members when "minimum_isolated_character" is
-// asked for. Each group's survivor goes to `out` as soon as the group is
+// kept: only the open group's best so far and, when
+// "minimum_isolated_character" is asked for, the space flags of its
+// characters (one bit each). Each group's survivor goes to `out` as soon as the group is
 // final, and finish() closes the last one: `out` receives what solver()
 // returns for the same candidates. A candidate out of that order is an
 // internal failure.
