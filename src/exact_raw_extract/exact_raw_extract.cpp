@@ -128,6 +128,38 @@ void white_windows(std::string_view text, std::uint64_t t, std::uint64_t n,
     }
 }
 
+// Whether an occurrence of the key in the prepared text can hold the anchor
+// (`anchor`, a byte of the key) at byte `hit` of the original. ASCII
+// characters prepare one to one and without context, so for each place j of
+// the anchor in the key, the ASCII bytes next to the hit, up to the first
+// other byte either way, must prepare to the key's bytes next to j (and the
+// text must not end among them).
+bool may_hold(std::string_view original, std::size_t hit, std::string_view key, char anchor,
+              bool case_insensitive, bool special_char_insensitive) {
+    // Whether key[k] can stand for the original byte at `at`: false only
+    // for an ASCII byte that prepares to something else.
+    const auto agrees = [&](std::size_t at, std::size_t k, bool& stop) {
+        const char c = original[at];
+        stop = static_cast<unsigned char>(c) >= 0x80;
+        return stop ||
+               preprocessor::prepare_ascii(c, case_insensitive, special_char_insensitive) == key[k];
+    };
+    for (std::size_t j = key.find(anchor); j != std::string_view::npos;
+         j = key.find(anchor, j + 1)) {
+        bool possible = true;
+        bool stop = false;
+        for (std::size_t i = 1; possible && !stop && j + i < key.size(); ++i) {
+            possible = hit + i < original.size() && agrees(hit + i, j + i, stop);
+        }
+        stop = false;
+        for (std::size_t i = 1; possible && !stop && i <= j; ++i) {
+            possible = i <= hit && agrees(hit - i, j - i, stop);
+        }
+        if (possible) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void extract(std::string_view s, std::string_view pattern, bool case_insensitive,
@@ -166,8 +198,11 @@ void extract(std::string_view s, std::string_view pattern, bool case_insensitive
     if (!sources.empty() && std::find(strategies.begin(), strategies.end(),
                                       "minimum_isolated_character") == strategies.end()) {
         conflict_solver::SolverStream solver(s, strategies, out);
-        preprocessor::PreparedStretches stretches(s, case_insensitive, special_char_insensitive,
-                                                  sources, n);
+        preprocessor::PreparedStretches stretches(
+            s, case_insensitive, special_char_insensitive, sources, n, [&](std::size_t hit) {
+                return may_hold(s, hit, key, sources.front(), case_insensitive,
+                                special_char_insensitive);
+            });
         TextLength t([&] { return stretches.prepared_length(); });
         const byte_search::Searcher searcher(key);
         while (stretches.next()) {

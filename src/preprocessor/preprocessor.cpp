@@ -171,16 +171,21 @@ std::string anchor_sources(char b, bool case_insensitive, bool special_char_inse
 
 PreparedStretches::PreparedStretches(std::string_view original, bool case_insensitive,
                                      bool special_char_insensitive, std::string_view sources,
-                                     std::uint64_t margin)
+                                     std::uint64_t margin,
+                                     std::function<bool(std::size_t)> may_hold)
     : original_(original), case_insensitive_(case_insensitive),
       special_char_insensitive_(special_char_insensitive), first_source_(sources.front()),
-      second_source_(sources.back()),
+      second_source_(sources.back()), may_hold_(std::move(may_hold)),
       reach_(margin < original.size() / 4 ? static_cast<std::size_t>(margin) * 4
                                           : original.size()),
       hit_(find(0)) {}
 
 std::size_t PreparedStretches::find(std::size_t from) const {
-    return byte_search::find_either(original_, from, first_source_, second_source_);
+    std::size_t hit = byte_search::find_either(original_, from, first_source_, second_source_);
+    while (hit != std::string_view::npos && !may_hold_(hit)) {
+        hit = byte_search::find_either(original_, hit + 1, first_source_, second_source_);
+    }
+    return hit;
 }
 
 // Only U+0130 (C4 B0) prepares to more than one character.

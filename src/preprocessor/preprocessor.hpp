@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,14 @@ struct PreparedText {
 };
 PreparedText prepare(std::string_view text, bool case_insensitive, bool special_char_insensitive);
 
+// The preparation of an ASCII character, which needs no context.
+constexpr char prepare_ascii(char c, bool case_insensitive, bool special_char_insensitive) {
+    if (c == '\n') return ' ';
+    if (case_insensitive && c >= 'A' && c <= 'Z') return static_cast<char>(c + ('a' - 'A'));
+    if (special_char_insensitive && c == '@') return 'a';
+    return c;
+}
+
 // The bytes of an original text whose preparation puts byte `b` (of a
 // prepared key) into the prepared text, when no other character's does: `b`
 // and, with case folding, its capital. Empty when other characters do
@@ -52,9 +61,11 @@ std::string anchor_sources(char b, bool case_insensitive, bool special_char_inse
 // of the text is neither copied nor prepared.
 class PreparedStretches {
 public:
+    // `may_hold(hit)` false says that the anchor at byte `hit` needs no
+    // piece (its caller knows that no match holds it).
     PreparedStretches(std::string_view original, bool case_insensitive,
                       bool special_char_insensitive, std::string_view sources,
-                      std::uint64_t margin);
+                      std::uint64_t margin, std::function<bool(std::size_t)> may_hold);
 
     // Moves to the next piece; false when there is none.
     bool next();
@@ -74,6 +85,7 @@ private:
     bool special_char_insensitive_;
     char first_source_;
     char second_source_;
+    std::function<bool(std::size_t)> may_hold_;
     std::size_t reach_;  // bytes that hold at least `margin` characters
     std::size_t hit_;    // the next anchor not yet covered by a piece
     std::size_t end_ = 0;             // where the last piece ended
