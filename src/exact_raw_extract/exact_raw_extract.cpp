@@ -164,7 +164,7 @@ bool may_hold(std::string_view original, std::size_t hit, std::string_view key, 
 
 void extract(std::string_view s, std::string_view pattern, bool case_insensitive,
              bool special_char_insensitive, std::vector<std::string> strategies,
-             const CandidateSink& out) {
+             const CandidateSink& out, bool s_ascii) {
     const std::string prepared_pattern =
         preprocessor::preprocess(pattern, case_insensitive, special_char_insensitive);
     const std::string_view key = preprocessor::trim_whitespace(std::string_view(prepared_pattern));
@@ -172,16 +172,16 @@ void extract(std::string_view s, std::string_view pattern, bool case_insensitive
     const std::uint64_t key_chars = preprocessor::char_count(key);
 
     // Without folding the original is read as it stands, its line feeds taken
-    // for spaces (white space either way), and whether it is ASCII is left
-    // unknown: characters are counted only up to hits.
+    // for spaces (white space either way); unless the caller knows it to be
+    // ASCII, characters are counted only up to hits.
     if (preprocessor::only_line_feeds_change(case_insensitive, special_char_insensitive)) {
         conflict_solver::SolverStream solver(s, strategies, out);
         if (!s.empty() && n > 0) {
-            TextLength t = length_of(s, false);
+            TextLength t = length_of(s, s_ascii);
             if (key.empty()) {
                 white_windows(s, t(), n, solver);
             } else {
-                windows_around_key(s, false, 0, byte_search::Searcher(key, true), key.size(),
+                windows_around_key(s, s_ascii, 0, byte_search::Searcher(key, true), key.size(),
                                    key_chars, n, t, solver);
             }
         }

@@ -153,16 +153,17 @@ void single_separator(std::string_view text, bool ascii, bool line_feeds, char32
 }  // namespace
 
 void extract(std::string_view s, std::string_view pattern, std::string_view tokenizer_pattern,
-             bool case_insensitive, bool special_char_insensitive, const CandidateSink& out) {
+             bool case_insensitive, bool special_char_insensitive, const CandidateSink& out,
+             bool s_ascii) {
     auto prepared = iterator::tokens::prepare_pattern(pattern, tokenizer_pattern,
                                                       case_insensitive, special_char_insensitive);
     if (prepared.separator.size() == 1 && !prepared.key.empty()) {
         const std::string key = preprocessor::encode(prepared.key);
         const char32_t c = prepared.separator.front();
         // Without folding the original is read as it stands, its line feeds
-        // taken for spaces, and whether it is ASCII is left unknown.
+        // taken for spaces.
         if (preprocessor::only_line_feeds_change(case_insensitive, special_char_insensitive)) {
-            single_separator(s, false, true, c, key, prepared.window, out);
+            single_separator(s, s_ascii, true, c, key, prepared.window, out);
         } else {
             prepared.text = preprocessor::prepare(s, case_insensitive, special_char_insensitive);
             single_separator(prepared.text.text, prepared.text.ascii, false, c, key,
