@@ -131,13 +131,15 @@ void extract_arguments_fastcall(const FunctionDescription& d, PyObject* const* a
     if (!missing.empty()) missing_required_arguments(d, missing);
 }
 
-std::string_view convert_text(PyObject* object) {
+LentText convert_lent_text(PyObject* object) {
     if (!PyUnicode_Check(object)) conversion_type_error(object, "PyString");
     Py_ssize_t length = 0;
     const char* text = PyUnicode_AsUTF8AndSize(object, &length);
     if (text == nullptr) pending();
-    return {text, static_cast<std::size_t>(length)};
+    return {{text, static_cast<std::size_t>(length)}, PyUnicode_IS_ASCII(object) != 0};
 }
+
+std::string_view convert_text(PyObject* object) { return convert_lent_text(object).utf8; }
 
 bool convert_flag(PyObject* object) {
     if (Py_IS_TYPE(object, &PyBool_Type)) return object == Py_True;

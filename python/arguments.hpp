@@ -39,6 +39,12 @@ void extract_arguments_fastcall(const FunctionDescription& description, PyObject
 // lent, not copied: the view lives as long as the str (UTF-8 that the str
 // caches), which outlives the call.
 std::string_view convert_text(PyObject* object);
+// convert_text(), also telling whether the str is ASCII, as it records.
+struct LentText {
+    std::string_view utf8;
+    bool ascii;
+};
+LentText convert_lent_text(PyObject* object);
 bool convert_flag(PyObject* object);
 double convert_real(PyObject* object);
 std::uint8_t convert_small_integer(PyObject* object);
@@ -56,6 +62,7 @@ public:
         : description_(description), slots_(slots) {}
 
     std::string_view text() { return next(convert_text); }
+    LentText lent_text() { return next(convert_lent_text); }
     bool flag() { return next(convert_flag); }
     double real() { return next(convert_real); }
     std::uint8_t small_integer() { return next(convert_small_integer); }

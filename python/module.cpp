@@ -100,6 +100,7 @@ const FunctionDescription fuzzy_token_extract_description{
 // functions, and the two preparation flags.
 struct TextArguments {
     std::string_view s;
+    bool s_ascii = false;  // s is known to be ASCII
     std::string_view pattern;
     std::string_view tokenizer_pattern;
     bool case_insensitive = false;
@@ -108,7 +109,9 @@ struct TextArguments {
 
 TextArguments convert_text_arguments(Converter& c, bool tokens) {
     TextArguments a;
-    a.s = c.text();
+    const LentText s = c.lent_text();
+    a.s = s.utf8;
+    a.s_ascii = s.ascii;
     a.pattern = c.text();
     if (tokens) a.tokenizer_pattern = c.text();
     a.case_insensitive = c.flag();
@@ -137,13 +140,13 @@ void run_exact_raw_extract(Converter& c, const CandidateSink& out) {
     const TextArguments a = convert_text_arguments(c, false);
     std::vector<std::string> strategies = c.text_list();
     exact_raw_extract::extract(a.s, a.pattern, a.case_insensitive, a.special_char_insensitive,
-                               std::move(strategies), out);
+                               std::move(strategies), out, a.s_ascii);
 }
 
 void run_exact_token_extract(Converter& c, const CandidateSink& out) {
     const TextArguments a = convert_text_arguments(c, true);
     exact_token_extract::extract(a.s, a.pattern, a.tokenizer_pattern, a.case_insensitive,
-                                 a.special_char_insensitive, out);
+                                 a.special_char_insensitive, out, a.s_ascii);
 }
 
 void run_fuzzy_raw_extract(Converter& c, const CandidateSink& out) {

@@ -1,5 +1,6 @@
 """Exact raw extraction, and the text preparation every function shares."""
 
+import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
@@ -31,6 +32,10 @@ CASES = [
     ("a \t b", "  ", False, [], [(1, 3)]),  # white-space pattern: white windows
     ("a  ", "   ", False, ["shortest"], [(2, 3)]),
     ("ééé", "é", False, ["best_match"], [(0, 1)]),
+    # Folded texts are prepared in pieces around the key's letter: the second
+    # x's window reaches back across the first x's piece.
+    ("xb  ttt bttt  x ", "  x", True, [], [(12, 15)]),
+    ("\u0130 xx \u212a 7X", "x", True, [], [(3, 4), (9, 10)]),  # İ gives two characters
 ]
 
 
@@ -109,6 +114,52 @@ def test_long_text_matches_the_plain_procedure(s, pattern, ci, sci, strategies):
         exact_raw.extract(s, pattern, ci, sci, strategies)
 
 
+# Without folding the text is searched as it stands, each line feed read as
+# the space it becomes: patterns cut from the text, with line feeds and
+# spaces swapped or not and white space added at their ends, over texts long
+# enough for the block scans.
+@settings(max_examples=300, deadline=None)
+@given(st.data())
+def test_line_feeds_read_as_spaces_match_the_plain_procedure(data):
+    chunks = CHUNKS + NON_ASCII_CHUNKS + ["\n\n", " \n ", "ab\nab"]
+    s = "".join(data.draw(st.lists(st.sampled_from(chunks), max_size=150)))
+    start = data.draw(st.integers(0, len(s)))
+    piece = s[start:start + data.draw(st.integers(1, 12))]
+    if data.draw(st.booleans()):
+        piece = piece.translate(str.maketrans("\n ", " \n"))
+    ends = st.sampled_from(["", " ", "\n", "\t"])
+    pattern = data.draw(ends) + piece + data.draw(ends)
+    strategies = data.draw(strategy_lists)
+    assert find(s, pattern, False, False, strategies) == \
+        exact_raw.extract(s, pattern, False, False, strategies)
+
+
+# With folding, only the pieces of text around the key's rarest byte that
+# nothing else prepares to are prepared, cut where lowercasing looks at no
+# context. Texts crowded with characters that prepare to another length or
+# to ASCII letters (İ, the Kelvin sign, folded accents, '@', '€'), capital
+# sigmas and case-ignorable characters must give what the whole text gives.
+FOLDED_CHUNKS = ["ab", "AB", "x", "X", " ", "  ", "\n", "7", "İ", "\u212a", "Σ", "ΣA", "'",
+                 ".", "é", "É", "à", "@", "€", "\u0301", "\u1e9e", "\u023a", "\t", "zq", "ZQ",
+                 # filler that keeps anchors apart, so that the text falls into pieces
+                 "ttt ttt ", "42 42  "]
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.data())
+def test_folded_pieces_match_the_plain_procedure(data):
+    s = "".join(data.draw(st.lists(st.sampled_from(FOLDED_CHUNKS), max_size=150)))
+    start = data.draw(st.integers(0, len(s)))
+    piece = s[start:start + data.draw(st.integers(1, 12))].strip() or "x"
+    # White space around the key lets windows reach across piece boundaries.
+    ends = st.sampled_from(["", " ", "\n", "\t", "  \n "])
+    pattern = data.draw(ends) + piece + data.draw(ends)
+    ci, sci = data.draw(st.sampled_from([(True, False), (True, True), (False, True)]))
+    strategies = data.draw(strategy_lists)
+    assert find(s, pattern, ci, sci, strategies) == \
+        exact_raw.extract(s, pattern, ci, sci, strategies)
+
+
 # ---------------------------------------------------------------- lowercasing
 # Lowercasing maps ASCII and two-byte characters itself and hands ICU only the
 # stretches around the rest, with the characters on each side that decide a
@@ -145,3 +196,33 @@ SIGMA_CONTEXT = "aZ0 \n'.:^`ΣσςİI\u0307\u0301\u0345\u00ad\u02b0ΆάДÉßȺ\
 @given(st.text(alphabet=SIGMA_CONTEXT, max_size=60))
 def test_texts_around_sigma_lowercase_as_str_lower(s):
     assert lowercased_whole(s)
+
+
+# Long groups of overlapping windows ranked by isolated characters: each
+# window's count comes from the group's space flags, read once, in words of
+# 64 characters, so windows longer than a word and groups of hundreds of
+# windows must count as the model does.
+ISOLATED = [
+    # (id, s, pattern)
+    ("spaced letters", "a " * 100, ("a " * 40).strip()),
+    ("pairs of spaces", "ab a  b " * 30, "a  b"),
+    ("runs between words", " a" * 90 + "b" + "  x y " * 20, " a a"),
+    ("no spaces", "a" * 200, "a" * 70),
+    ("white ends", "a " * 80, "  a a a  "),
+    # Windows that take more or less of the white space around a long key
+    # count different numbers of isolated characters.
+    ("white runs around a long key", "y" + " " * 6 + "b" * 70 + " " * 6 + "z",
+     " " * 3 + "b" * 70 + " " * 3),
+    ("spaced runs around a long key", "x x  x " * 12 + "b" * 70 + " x  x x" * 12,
+     "  " + "b" * 70 + " " * 5),
+]
+
+
+@pytest.mark.parametrize("s, pattern", [case[1:] for case in ISOLATED],
+                         ids=[case[0] for case in ISOLATED])
+@pytest.mark.parametrize("strategies", [["minimum_isolated_character"],
+                                        ["longest", "minimum_isolated_character"],
+                                        ["minimum_isolated_character", "shortest"]])
+def test_isolated_counts_in_long_groups_match_the_plain_procedure(s, pattern, strategies):
+    assert find(s, pattern, False, False, strategies) == \
+        exact_raw.extract(s, pattern, False, False, strategies)

@@ -75,3 +75,25 @@ def test_matches_the_model(call):
 @given(one_separator_calls())
 def test_one_character_separator_matches_the_model(call):
     assert spotter.exact_token_extract(*call) == model_exact_token_extract(*call)
+
+
+# Periodic texts: the key occurs at nearly every position and its occurrences
+# overlap, so the white runs around them and the token counts across them are
+# walked once for all of them.
+PERIODIC = [
+    # (id, s, pattern, separator)
+    ("one long token", "a" * 300, "a" * 40, " "),
+    ("many tokens per key", "a " * 150, "a " * 19 + "a", " "),
+    ("white runs between tokens", "ab\t " * 80, "ab\t ab\t ab", " "),
+    ("separator inside the key", "a,b," * 80, "b,a,b", ","),
+    ("key starts with the separator", "x ,y ," * 60, ",y", " "),
+    ("line feeds as separators", "ab\n" * 100, "ab ab ab", "\n"),
+]
+
+
+@pytest.mark.parametrize("s, pattern, separator", [case[1:] for case in PERIODIC],
+                         ids=[case[0] for case in PERIODIC])
+def test_periodic_texts_match_the_model(s, pattern, separator):
+    for ci, sci in [(False, False), (True, True)]:
+        assert spotter.exact_token_extract(s, pattern, separator, ci, sci) == \
+            model_exact_token_extract(s, pattern, separator, ci, sci)

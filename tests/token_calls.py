@@ -44,7 +44,7 @@ def one_separator_calls(draw):
     enough for the block-wise byte scans: words, white space, the separator
     and non-ASCII characters mixed."""
     separator = draw(st.sampled_from([" ", ",", "\t", "é", "\n", "a", "Σ"]))
-    words = ["new", "york", "New", "é", "\t", " ", "  ", "a", "ab", "Σ", "\xa0", separator]
+    words = ["new", "york", "New", "é", "\t", " ", "  ", "\n", "a", "ab", "Σ", "\xa0", separator]
     s = "".join(draw(st.lists(st.sampled_from(words), max_size=80)))
     pattern = "".join(draw(st.lists(st.sampled_from(words), min_size=1, max_size=5)))
     return s, pattern, separator, draw(st.booleans()), draw(st.booleans())

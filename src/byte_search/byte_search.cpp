@@ -1,6 +1,7 @@
 #include "byte_search/byte_search.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -14,63 +15,6 @@ namespace spotter::byte_search {
 namespace {
 
 #if defined(__x86_64__)
-
-// Blocks of text are tested for the key's first and last bytes at once; only
-// positions where both agree are compared in full. Rare byte pairs make that
-// almost one comparison per block. Both versions leave the last starts, fewer
-// than a block, to finish().
-
-std::size_t finish(std::string_view text, std::string_view key, std::size_t at) {
-    const std::size_t end = text.size() - key.size() + 1;
-    for (; at < end; ++at) {
-        if (text[at] == key[0] && std::memcmp(text.data() + at, key.data(), key.size()) == 0) {
-            return at;
-        }
-    }
-    return std::string_view::npos;
-}
-
-__attribute__((target("avx2"))) std::size_t find_avx2(std::string_view text, std::string_view key,
-                                                      std::size_t at) {
-    const std::size_t k = key.size();
-    const char* const base = text.data();
-    const std::size_t end = text.size() - k + 1;
-    const __m256i first = _mm256_set1_epi8(key.front());
-    const __m256i last = _mm256_set1_epi8(key.back());
-    for (; at + 32 <= end; at += 32) {
-        const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + at));
-        const __m256i tail =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + at + k - 1));
-        auto hits = static_cast<unsigned>(_mm256_movemask_epi8(
-            _mm256_and_si256(_mm256_cmpeq_epi8(head, first), _mm256_cmpeq_epi8(tail, last))));
-        while (hits) {
-            const auto bit = static_cast<std::size_t>(__builtin_ctz(hits));
-            if (std::memcmp(base + at + bit + 1, key.data() + 1, k - 1) == 0) return at + bit;
-            hits &= hits - 1;
-        }
-    }
-    return finish(text, key, at);
-}
-
-std::size_t find_sse2(std::string_view text, std::string_view key, std::size_t at) {
-    const std::size_t k = key.size();
-    const char* const base = text.data();
-    const std::size_t end = text.size() - k + 1;
-    const __m128i first = _mm_set1_epi8(key.front());
-    const __m128i last = _mm_set1_epi8(key.back());
-    for (; at + 16 <= end; at += 16) {
-        const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at));
-        const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at + k - 1));
-        auto hits = static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_and_si128(_mm_cmpeq_epi8(head, first), _mm_cmpeq_epi8(tail, last))));
-        while (hits) {
-            const auto bit = static_cast<std::size_t>(__builtin_ctz(hits));
-            if (std::memcmp(base + at + bit + 1, key.data() + 1, k - 1) == 0) return at + bit;
-            hits &= hits - 1;
-        }
-    }
-    return finish(text, key, at);
-}
 
 // find_all over 32-byte blocks: one load of the block serves every key's
 // first byte; each key's last byte is tested at its own offset.
@@ -150,16 +94,178 @@ std::size_t find_all_blocks(std::string_view text, const std::vector<std::string
 
 }  // namespace
 
-std::size_t find(std::string_view text, std::string_view key, std::size_t from) {
-    if (from > text.size() || text.size() - from < key.size()) return std::string_view::npos;
+namespace {
+
+// How often each byte occurs in text, roughly, in occurrences per ten
+// thousand bytes of English prose with some accented and Greek words: what
+// matters is the order, rare bytes first. Bytes not listed (control bytes,
+// unused UTF-8 lead bytes) are taken as the rarest.
+constexpr std::array<std::uint16_t, 256> byte_frequency = [] {
+    std::array<std::uint16_t, 256> table{};
+    const auto set = [&](std::string_view bytes, std::uint16_t frequency) {
+        for (const char b : bytes) table[static_cast<unsigned char>(b)] = frequency;
+    };
+    set(" ", 1700);
+    set("e", 1000);
+    set("t", 750);
+    set("a", 650);
+    set("oin", 600);
+    set("s", 520);
+    set("hr", 500);
+    set("d", 350);
+    set("l", 330);
+    set("\n", 150);
+    set("cu", 230);
+    set("m", 200);
+    set("wf", 185);
+    set("gyp", 155);
+    set("b", 120);
+    set(",.", 100);
+    set("v", 80);
+    set("k", 60);
+    set("TAISOWHCBMP", 30);
+    set("0123456789-'\"", 25);
+    set("DFLNRGEYUJVK", 12);
+    set("jxqz", 10);
+    set("\t;:!?()", 8);
+    set("XZQ/&*[]_<>=+#%$@{}|\\~^`\r", 2);
+    for (unsigned b = 0x80; b < 0xC0; ++b) table[b] = 40;  // continuation bytes
+    table[0xC3] = 25;                                       // Latin-1 letters
+    table[0xCE] = table[0xCF] = 15;                         // Greek
+    table[0xE2] = 10;                                       // punctuation, symbols
+    return table;
+}();
+
+}  // namespace
+
+std::uint16_t frequency(unsigned char b) { return byte_frequency[b]; }
+
 #if defined(__x86_64__)
-    return __builtin_cpu_supports("avx2") ? find_avx2(text, key, from)
-                                          : find_sse2(text, key, from);
-#else
-    const void* hit = memmem(text.data() + from, text.size() - from, key.data(), key.size());
-    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data())
-               : std::string_view::npos;
+namespace {
+
+// The first hit in the blocks, or where the blocks end: find_either() tests
+// the byte there either way.
+__attribute__((target("avx2"))) std::size_t find_either_avx2(std::string_view text,
+                                                              std::size_t at, char a, char b) {
+    const __m256i first = _mm256_set1_epi8(a);
+    const __m256i second = _mm256_set1_epi8(b);
+    for (; at + 32 <= text.size(); at += 32) {
+        const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + at));
+        const auto hits = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(
+            _mm256_cmpeq_epi8(block, first), _mm256_cmpeq_epi8(block, second))));
+        if (hits) return at + static_cast<std::size_t>(__builtin_ctz(hits));
+    }
+    return at;
+}
+
+}  // namespace
 #endif
+
+std::size_t find_either(std::string_view text, std::size_t from, char a, char b) {
+    std::size_t at = from;
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) at = find_either_avx2(text, at, a, b);
+#endif
+    for (; at < text.size(); ++at) {
+        if (text[at] == a || text[at] == b) return at;
+    }
+    return std::string_view::npos;
+}
+
+Searcher::Searcher(std::string_view key, bool line_feeds_as_spaces)
+    : key_(key),
+      spaces_(line_feeds_as_spaces && key.find(' ') != std::string_view::npos) {
+    // The rarest byte, then the rarest at another offset; spaces may stand
+    // for line feeds and are no anchors then (a trimmed key has other bytes).
+    const auto rank = [&](std::size_t i) -> std::uint32_t {
+        if (spaces_ && key[i] == ' ') return UINT32_MAX;
+        return byte_frequency[static_cast<unsigned char>(key[i])];
+    };
+    first_ = 0;
+    for (std::size_t i = 1; i < key.size(); ++i) {
+        if (rank(i) < rank(first_)) first_ = i;
+    }
+    second_ = first_;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        if (i != first_ && (second_ == first_ || rank(i) < rank(second_))) second_ = i;
+    }
+    if (rank(second_) == UINT32_MAX) second_ = first_;
+}
+
+bool Searcher::matches(const char* at) const {
+    if (!spaces_) return std::memcmp(at, key_.data(), key_.size()) == 0;
+    for (std::size_t i = 0; i < key_.size(); ++i) {
+        if (at[i] != key_[i] && !(key_[i] == ' ' && at[i] == '\n')) return false;
+    }
+    return true;
+}
+
+// The plain scan, which also ends each block search.
+std::size_t Searcher::finish(std::string_view text, std::size_t at) const {
+    const std::size_t end = text.size() - key_.size() + 1;
+    for (; at < end; ++at) {
+        if (text[at + first_] == key_[first_] && matches(text.data() + at)) return at;
+    }
+    return std::string_view::npos;
+}
+
+#if defined(__x86_64__)
+
+// Both block versions leave the last starts, fewer than a block, to finish().
+
+__attribute__((target("avx2"))) std::size_t Searcher::find_avx2(std::string_view text,
+                                                                 std::size_t at) const {
+    const char* const base = text.data();
+    const std::size_t end = text.size() - key_.size() + 1;
+    const __m256i first = _mm256_set1_epi8(key_[first_]);
+    const __m256i second = _mm256_set1_epi8(key_[second_]);
+    for (; at + 32 <= end; at += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + at + first_));
+        const __m256i b =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + at + second_));
+        auto hits = static_cast<unsigned>(_mm256_movemask_epi8(
+            _mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, second))));
+        while (hits) {
+            const auto bit = static_cast<std::size_t>(__builtin_ctz(hits));
+            if (matches(base + at + bit)) return at + bit;
+            hits &= hits - 1;
+        }
+    }
+    return finish(text, at);
+}
+
+std::size_t Searcher::find_sse2(std::string_view text, std::size_t at) const {
+    const char* const base = text.data();
+    const std::size_t end = text.size() - key_.size() + 1;
+    const __m128i first = _mm_set1_epi8(key_[first_]);
+    const __m128i second = _mm_set1_epi8(key_[second_]);
+    for (; at + 16 <= end; at += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at + first_));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at + second_));
+        auto hits = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, second))));
+        while (hits) {
+            const auto bit = static_cast<std::size_t>(__builtin_ctz(hits));
+            if (matches(base + at + bit)) return at + bit;
+            hits &= hits - 1;
+        }
+    }
+    return finish(text, at);
+}
+
+#endif
+
+std::size_t Searcher::find(std::string_view text, std::size_t from) const {
+    if (from > text.size() || text.size() - from < key_.size()) return std::string_view::npos;
+#if defined(__x86_64__)
+    return __builtin_cpu_supports("avx2") ? find_avx2(text, from) : find_sse2(text, from);
+#else
+    return finish(text, from);
+#endif
+}
+
+std::size_t find(std::string_view text, std::string_view key, std::size_t from) {
+    return Searcher(key).find(text, from);
 }
 
 std::vector<Hit> find_all(std::string_view text, const std::vector<std::string>& keys,

@@ -11,8 +11,46 @@
 
 namespace spotter::byte_search {
 
+// A key prepared for repeated searches. Blocks of text are tested for two
+// anchor bytes of the key at once, the two rarest in text by a fixed table of
+// byte frequencies; only positions where both agree are compared in full.
+// With `line_feeds_as_spaces` the text is read as its preparation would
+// leave it: a space of the key also matches a line feed of the text (and
+// anchors are never spaces, so the key needs another byte). Requires a
+// non-empty key, which must outlive the searcher.
+class Searcher {
+public:
+    explicit Searcher(std::string_view key, bool line_feeds_as_spaces = false);
+
+    // Byte offset of the first occurrence of the key in `text` at or after
+    // `from`, or std::string_view::npos.
+    std::size_t find(std::string_view text, std::size_t from) const;
+
+private:
+    bool matches(const char* at) const;
+    std::size_t finish(std::string_view text, std::size_t at) const;
+#if defined(__x86_64__)
+    std::size_t find_avx2(std::string_view text, std::size_t at) const;
+    std::size_t find_sse2(std::string_view text, std::size_t at) const;
+#endif
+
+    std::string_view key_;
+    std::size_t first_;   // offset of the rarest byte
+    std::size_t second_;  // offset of the next rarest, or first_ for a one-byte key
+    bool spaces_;         // the key holds a space that may meet a line feed
+};
+
+// How often byte `b` occurs in text by the table the searcher's anchors come
+// from: only the order means anything, rarer bytes lower.
+std::uint16_t frequency(unsigned char b);
+
+// Byte offset of the first byte of `text` at or after `from` that is `a` or
+// `b`, or std::string_view::npos.
+std::size_t find_either(std::string_view text, std::size_t from, char a, char b);
+
 // Byte offset of the first occurrence of `key` in `text` at or after `from`,
-// or std::string_view::npos. Requires a non-empty key.
+// or std::string_view::npos. Requires a non-empty key. A caller searching one
+// key many times builds one Searcher instead.
 std::size_t find(std::string_view text, std::string_view key, std::size_t from);
 
 // Every occurrence of every key in `text`, overlapping ones included, in

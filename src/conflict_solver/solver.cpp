@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <variant>
 
 #include "failure/failure.hpp"
 #include "preprocessor/chars.hpp"
+#include "preprocessor/preprocessor.hpp"
 
 namespace spotter::conflict_solver {
 
@@ -97,7 +99,9 @@ public:
     }
     bool take() {
         if (at_ >= text_.size()) failure::fail("character index out of range of the text");
-        const bool space = text_[at_] == ' ';
+        // The text may be an original read as prepared: a line feed is a space.
+        const bool space =
+            preprocessor::as_prepared(static_cast<unsigned char>(text_[at_])) == U' ';
         at_ = preprocessor::next_char(text_, at_);
         return space;
     }
@@ -144,9 +148,83 @@ void keep_extreme(std::vector<Candidate>& work, Key key, bool largest) {
     work.erase(work.begin() + static_cast<std::ptrdiff_t>(kept), work.end());
 }
 
+// Isolated-character counts (isolated_count) of the candidates of one group
+// as they come, in ascending order of start: the group's characters are read
+// once, forward, into space flags, and a candidate's count is its two ends
+// plus the characters inside with a space on both sides, counted by words.
+class IsolatedCounts {
+public:
+    // Starts a group whose first character is `base`.
+    void reset(std::uint64_t base) {
+        base_ = base;
+        built_ = base;
+        spaces_.clear();
+        sums_.assign(1, 0);
+    }
+
+    template <class Spaces>
+    std::uint64_t count(Spaces& spaces, const Candidate& c) {
+        if (c.start >= c.end) return 0;
+        build_to(spaces, c.end);
+        if (c.end - c.start == 1) return space(c.start);
+        return space(c.start + 1) + space(c.end - 2) + inner(c.start + 1, c.end - 1);
+    }
+
+private:
+    // Reads the flags of the characters before `end`, as isolated_count would.
+    template <class Spaces>
+    void build_to(Spaces& spaces, std::uint64_t end) {
+        if (built_ >= end) return;
+        spaces.seek(built_);
+        for (; built_ < end; ++built_) {
+            const std::uint64_t r = built_ - base_;
+            if (r / 64 == spaces_.size()) spaces_.push_back(0);
+            if (spaces.take()) spaces_[r / 64] |= std::uint64_t{1} << (r % 64);
+        }
+    }
+
+    bool space(std::uint64_t p) const {
+        const std::uint64_t r = p - base_;
+        return spaces_[r / 64] >> (r % 64) & 1;
+    }
+
+    std::uint64_t word(std::size_t w) const { return w < spaces_.size() ? spaces_[w] : 0; }
+
+    // Bit i: character 64 w + i (from the base) has spaces on both sides.
+    std::uint64_t both_sides(std::size_t w) const {
+        const std::uint64_t before = (word(w) << 1) | (w > 0 ? word(w - 1) >> 63 : 0);
+        const std::uint64_t after = (word(w) >> 1) | (word(w + 1) << 63);
+        return before & after;
+    }
+
+    // Characters before `r` (from the base) with spaces on both sides, all
+    // read already. Whole words are summed once, as later calls reach them.
+    std::uint64_t both_before(std::uint64_t r) {
+        const std::size_t w = r / 64;
+        while (sums_.size() <= w) {
+            sums_.push_back(sums_.back() + static_cast<std::uint64_t>(
+                                               __builtin_popcountll(both_sides(sums_.size() - 1))));
+        }
+        const std::uint64_t part = both_sides(w) & ((std::uint64_t{1} << (r % 64)) - 1);
+        return sums_[w] + static_cast<std::uint64_t>(__builtin_popcountll(part));
+    }
+
+    // Characters p in [from, to) with spaces at p - 1 and p + 1 (read already).
+    std::uint64_t inner(std::uint64_t from, std::uint64_t to) {
+        return both_before(to - base_) - both_before(from - base_);
+    }
+
+    std::uint64_t base_ = 0;
+    std::uint64_t built_ = 0;           // flags are read for [base_, built_)
+    std::vector<std::uint64_t> spaces_;  // bit p - base_: character p is a space
+    std::vector<std::uint64_t> sums_{0};  // sums_[w]: both_sides bits in words before w
+};
+
 // True when candidate a comes before b under the plan's keys compared in
-// turn (score, then length, ...), up to the first unknown name.
-bool ranks_before(const Candidate& a, const Candidate& b, const std::vector<Strategy>& plan) {
+// turn (score, then length, ...), up to the first unknown name; `isolated_a`
+// and `isolated_b` are their isolated-character counts where the plan asks.
+bool ranks_before(const Candidate& a, const Candidate& b, const std::vector<Strategy>& plan,
+                  std::uint64_t isolated_a = 0, std::uint64_t isolated_b = 0) {
     for (const Strategy strategy : plan) {
         switch (strategy) {
             case Strategy::best_match:
@@ -159,7 +237,9 @@ bool ranks_before(const Candidate& a, const Candidate& b, const std::vector<Stra
                 if (la != lb) return strategy == Strategy::shortest ? la < lb : la > lb;
                 break;
             }
-            case Strategy::minimum_isolated_character:  // not planned here
+            case Strategy::minimum_isolated_character:
+                if (isolated_a != isolated_b) return isolated_a < isolated_b;
+                break;
             case Strategy::first: return false;
         }
     }
@@ -253,34 +333,33 @@ Candidates solver(std::string_view text, Candidates candidates,
 struct SolverStream::State {
     std::vector<Strategy> plan;
     std::variant<DecodedSpaces, Utf8Spaces> spaces;
-    bool keeps_members;  // isolated-character counts need the whole group
+    bool counts_isolated;  // the plan ranks by isolated-character counts
     bool open = false;
     std::uint64_t last_start = 0;  // of the candidate added last
     CandidateGroup hull{};
-    Candidate best{};                 // the survivor so far, when members are not kept
-    std::vector<Candidate> members;   // the open group, when they are
-    std::vector<Candidate> work;
+    Candidate best{};  // the survivor so far
+    // Its isolated-character count, once a second member needs it: a group
+    // of one reads no text.
+    std::optional<std::uint64_t> best_isolated;
+    IsolatedCounts isolated;
     CandidateSink out;
 
     State(std::variant<DecodedSpaces, Utf8Spaces> text, const std::vector<std::string>& strategies,
           CandidateSink sink)
         : plan(effective_strategies(strategies)), spaces(text),
-          keeps_members(std::find(plan.begin(), plan.end(),
-                                  Strategy::minimum_isolated_character) != plan.end()),
+          counts_isolated(std::find(plan.begin(), plan.end(),
+                                    Strategy::minimum_isolated_character) != plan.end()),
           out(std::move(sink)) {}
+
+    std::uint64_t isolated_count_of(const Candidate& candidate) {
+        if (!counts_isolated) return 0;
+        return std::visit([&](auto& text) { return isolated.count(text, candidate); }, spaces);
+    }
 
     void close() {
         if (!open) return;
         open = false;
-        if (keeps_members) {
-            const Candidate kept = std::visit(
-                [&](auto& text) { return survivor(text, members, 0, members.size(), plan, work); },
-                spaces);
-            members.clear();
-            out(kept);
-        } else {
-            out(best);
-        }
+        out(best);
     }
 };
 
@@ -303,21 +382,20 @@ void SolverStream::add(const Candidate& candidate) {
     const CandidateGroup next{candidate.start, candidate.end, 0, 0};
     if (s.open && conflict(s.hull, next)) {
         s.hull.hull_end = std::max(s.hull.hull_end, next.hull_end);
-        if (s.keeps_members) {
-            s.members.push_back(candidate);
-        } else if (ranks_before(candidate, s.best, s.plan)) {
+        if (!s.best_isolated) s.best_isolated = s.isolated_count_of(s.best);
+        const std::uint64_t isolated = s.isolated_count_of(candidate);
+        if (ranks_before(candidate, s.best, s.plan, isolated, *s.best_isolated)) {
             s.best = candidate;
+            s.best_isolated = isolated;
         }
         return;
     }
     s.close();
     s.open = true;
     s.hull = next;
-    if (s.keeps_members) {
-        s.members.push_back(candidate);
-    } else {
-        s.best = candidate;
-    }
+    s.isolated.reset(candidate.start);
+    s.best = candidate;
+    s.best_isolated.reset();
 }
 
 void SolverStream::finish() { state_->close(); }

@@ -20,15 +20,18 @@ namespace spotter::conflict_solver {
 Candidates solver(std::u32string_view text, Candidates candidates,
                   const std::vector<std::string>& strategies);
 
-// The same with the prepared text as UTF-8, for callers that never decode it.
+// The same with the prepared text as UTF-8, for callers that never decode it;
+// or with an original whose only change in preparation is its line feeds
+// (preprocessor::only_line_feeds_change): they count as the spaces they become.
 Candidates solver(std::string_view text, Candidates candidates,
                   const std::vector<std::string>& strategies);
 
 // solver() fed one candidate at a time, for drivers whose candidates all have
 // start <= end and come in ascending order of start: then a group is final
 // as soon as a candidate does not conflict with it, so no candidate list is
-// kept, only the open group's members when "minimum_isolated_character" is
-// asked for. Each group's survivor goes to `out` as soon as the group is
+// kept: only the open group's best so far and, when
+// "minimum_isolated_character" is asked for, the space flags of its
+// characters (one bit each). Each group's survivor goes to `out` as soon as the group is
 // final, and finish() closes the last one: `out` receives what solver()
 // returns for the same candidates. A candidate out of that order is an
 // internal failure.

@@ -1,6 +1,9 @@
 #include "exact_raw_extract/exact_raw_extract.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <string>
+#include <utility>
 #include <string_view>
 
 #include "byte_search/byte_search.hpp"
@@ -16,16 +19,37 @@ using preprocessor::decode_at;
 using preprocessor::is_white_space;
 using preprocessor::next_char;
 
+// The prepared text's length in characters, counted when first needed.
+class TextLength {
+public:
+    explicit TextLength(std::function<std::uint64_t()> count) : count_(std::move(count)) {}
+    std::uint64_t operator()() {
+        if (!known_) value_ = count_();
+        known_ = true;
+        return value_;
+    }
+
+private:
+    std::function<std::uint64_t()> count_;
+    bool known_ = false;
+    std::uint64_t value_ = 0;
+};
+
+TextLength length_of(std::string_view text, bool ascii) {
+    return TextLength([=] { return ascii ? text.size() : preprocessor::char_count(text); });
+}
+
 // A window w matches when trim(w) == key. With a non-empty key that means
 // w = (white space) key (white space): every window that matches holds an
 // occurrence of key, and the occurrence is the window's first non-white
 // character. So each occurrence of key at p is checked for the windows that
 // start in the white run before p; occurrences in ascending order keep the
-// windows in ascending order of start. `t` is the text's length in
-// characters, 0 until first needed and counted here then.
-void windows_at(std::string_view text, bool ascii, multi_search::Occurrence o,
-                std::size_t key_bytes, std::uint64_t key_chars, std::uint64_t n,
-                std::uint64_t& t, conflict_solver::SolverStream& solver) {
+// windows in ascending order of start. `text` holds at least the white space
+// a window can take on either side of the occurrence (`o.at` is a byte of
+// it, `o.index` a character of the whole prepared text).
+void windows_at(std::string_view text, multi_search::Occurrence o, std::size_t key_bytes,
+                std::uint64_t key_chars, std::uint64_t n, TextLength& t,
+                conflict_solver::SolverStream& solver) {
     const std::uint64_t lead_room = n - key_chars;  // white space a window can hold besides key
     const std::uint64_t p = o.index;
     const std::uint64_t after_key = p + key_chars;
@@ -33,27 +57,51 @@ void windows_at(std::string_view text, bool ascii, multi_search::Occurrence o,
         solver.add({p, after_key, 0.0});
         return;
     }
-    if (t == 0) t = ascii ? text.size() : preprocessor::char_count(text);
     const std::uint64_t before = preprocessor::white_run_before(text, o.at, lead_room).chars;
     const std::uint64_t trailing =
         preprocessor::white_run_after(text, o.at + key_bytes, lead_room).chars;
     for (std::uint64_t i = p - before; i <= p; ++i) {
-        const std::uint64_t stop = std::min(i + n, t);
+        const std::uint64_t stop = std::min(i + n, t());
         if (stop - after_key <= trailing) solver.add({i, stop, 0.0});
     }
 }
 
+// Every occurrence of the key in `text` (a piece of the prepared text whose
+// first character is character `base` of the whole) handed to windows_at().
 // The key is searched as bytes: a valid UTF-8 key can only match at
-// character boundaries, and byte equality is the comparison required.
-void windows_around_key(std::string_view text, bool ascii, std::string_view key,
-                        std::uint64_t key_chars, std::uint64_t n,
+// character boundaries, and byte equality is the comparison required. With
+// `line_feeds` the text is the original, whose line feeds the key's spaces
+// also match.
+void windows_around_key(std::string_view text, bool ascii, std::uint64_t base,
+                        const byte_search::Searcher& searcher, std::size_t key_bytes,
+                        std::uint64_t key_chars, std::uint64_t n, TextLength& t,
                         conflict_solver::SolverStream& solver) {
     preprocessor::Utf8Cursor cursor(text, ascii);
-    std::uint64_t t = 0;
-    for (std::size_t at = byte_search::find(text, key, 0); at != std::string_view::npos;
-         at = byte_search::find(text, key, at + 1)) {
-        windows_at(text, ascii, {at, cursor.index_of(at)}, key.size(), key_chars, n, t, solver);
+    for (std::size_t at = searcher.find(text, 0); at != std::string_view::npos;
+         at = searcher.find(text, at + 1)) {
+        windows_at(text, {at, base + cursor.index_of(at)}, key_bytes, key_chars, n, t, solver);
     }
+}
+
+// The key's rarest byte that only known bytes of the original prepare to, as
+// the sources of that byte (anchor_sources); empty when it has none.
+std::string anchor_for(std::string_view key, bool case_insensitive,
+                       bool special_char_insensitive) {
+    std::string best;
+    std::uint32_t best_frequency = UINT32_MAX;
+    for (const char b : key) {
+        std::string sources =
+            preprocessor::anchor_sources(b, case_insensitive, special_char_insensitive);
+        std::uint32_t frequency = 0;
+        for (const char source : sources) {
+            frequency += byte_search::frequency(static_cast<unsigned char>(source));
+        }
+        if (!sources.empty() && frequency < best_frequency) {
+            best = std::move(sources);
+            best_frequency = frequency;
+        }
+    }
+    return best;
 }
 
 // An empty key (a pattern of white space only) matches every window that is
@@ -80,28 +128,103 @@ void white_windows(std::string_view text, std::uint64_t t, std::uint64_t n,
     }
 }
 
+// Whether an occurrence of the key in the prepared text can hold the anchor
+// (`anchor`, a byte of the key) at byte `hit` of the original. ASCII
+// characters prepare one to one and without context, so for each place j of
+// the anchor in the key, the ASCII bytes next to the hit, up to the first
+// other byte either way, must prepare to the key's bytes next to j (and the
+// text must not end among them).
+bool may_hold(std::string_view original, std::size_t hit, std::string_view key, char anchor,
+              bool case_insensitive, bool special_char_insensitive) {
+    // Whether key[k] can stand for the original byte at `at`: false only
+    // for an ASCII byte that prepares to something else.
+    const auto agrees = [&](std::size_t at, std::size_t k, bool& stop) {
+        const char c = original[at];
+        stop = static_cast<unsigned char>(c) >= 0x80;
+        return stop ||
+               preprocessor::prepare_ascii(c, case_insensitive, special_char_insensitive) == key[k];
+    };
+    for (std::size_t j = key.find(anchor); j != std::string_view::npos;
+         j = key.find(anchor, j + 1)) {
+        bool possible = true;
+        bool stop = false;
+        for (std::size_t i = 1; possible && !stop && j + i < key.size(); ++i) {
+            possible = hit + i < original.size() && agrees(hit + i, j + i, stop);
+        }
+        stop = false;
+        for (std::size_t i = 1; possible && !stop && i <= j; ++i) {
+            possible = i <= hit && agrees(hit - i, j - i, stop);
+        }
+        if (possible) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void extract(std::string_view s, std::string_view pattern, bool case_insensitive,
              bool special_char_insensitive, std::vector<std::string> strategies,
-             const CandidateSink& out) {
-    const preprocessor::PreparedText prepared =
-        preprocessor::prepare(s, case_insensitive, special_char_insensitive);
+             const CandidateSink& out, bool s_ascii) {
     const std::string prepared_pattern =
         preprocessor::preprocess(pattern, case_insensitive, special_char_insensitive);
     const std::string_view key = preprocessor::trim_whitespace(std::string_view(prepared_pattern));
     const std::uint64_t n = preprocessor::char_count(prepared_pattern);
+    const std::uint64_t key_chars = preprocessor::char_count(key);
 
-    // Candidates go straight to the solver, in ascending order of start.
+    // Without folding the original is read as it stands, its line feeds taken
+    // for spaces (white space either way); unless the caller knows it to be
+    // ASCII, characters are counted only up to hits.
+    if (preprocessor::only_line_feeds_change(case_insensitive, special_char_insensitive)) {
+        conflict_solver::SolverStream solver(s, strategies, out);
+        if (!s.empty() && n > 0) {
+            TextLength t = length_of(s, s_ascii);
+            if (key.empty()) {
+                white_windows(s, t(), n, solver);
+            } else {
+                windows_around_key(s, s_ascii, 0, byte_search::Searcher(key, true), key.size(),
+                                   key_chars, n, t, solver);
+            }
+        }
+        solver.finish();
+        return;
+    }
+
+    // With folding, a key byte that only known bytes prepare to marks where
+    // matches can be: only the pieces of text around those bytes are
+    // prepared. Isolated-character counts read the whole prepared text.
+    const std::string sources =
+        key.empty() ? std::string()
+                    : anchor_for(key, case_insensitive, special_char_insensitive);
+    if (!sources.empty() && std::find(strategies.begin(), strategies.end(),
+                                      "minimum_isolated_character") == strategies.end()) {
+        conflict_solver::SolverStream solver(s, strategies, out);
+        preprocessor::PreparedStretches stretches(
+            s, case_insensitive, special_char_insensitive, sources, n, [&](std::size_t hit) {
+                return may_hold(s, hit, key, sources.front(), case_insensitive,
+                                special_char_insensitive);
+            });
+        TextLength t([&] { return stretches.prepared_length(); });
+        const byte_search::Searcher searcher(key);
+        while (stretches.next()) {
+            const preprocessor::PreparedText& piece = stretches.piece();
+            windows_around_key(piece.text, piece.ascii, stretches.index(), searcher, key.size(),
+                               key_chars, n, t, solver);
+        }
+        solver.finish();
+        return;
+    }
+
+    const preprocessor::PreparedText prepared =
+        preprocessor::prepare(s, case_insensitive, special_char_insensitive);
     const std::string_view text(prepared.text);
     conflict_solver::SolverStream solver(text, strategies, out);
     if (!text.empty() && n > 0) {
+        TextLength t = length_of(text, prepared.ascii);
         if (key.empty()) {
-            const std::uint64_t t = prepared.ascii ? text.size() : preprocessor::char_count(text);
-            white_windows(text, t, n, solver);
+            white_windows(text, t(), n, solver);
         } else {
-            windows_around_key(text, prepared.ascii, key, preprocessor::char_count(key), n,
-                               solver);
+            windows_around_key(text, prepared.ascii, 0, byte_search::Searcher(key), key.size(),
+                               key_chars, n, t, solver);
         }
     }
     solver.finish();
@@ -114,9 +237,9 @@ void extract_at(std::string_view text, bool ascii, std::string_view pattern,
     const std::uint64_t key_chars = preprocessor::char_count(key);
     const std::uint64_t n = preprocessor::char_count(pattern);
     conflict_solver::SolverStream solver(text, strategies, out);
-    std::uint64_t t = 0;
+    TextLength t = length_of(text, ascii);
     for (const multi_search::Occurrence& o : occurrences) {
-        windows_at(text, ascii, o, key.size(), key_chars, n, t, solver);
+        windows_at(text, o, key.size(), key_chars, n, t, solver);
     }
     solver.finish();
 }

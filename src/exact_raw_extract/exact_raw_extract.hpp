@@ -13,10 +13,11 @@ namespace spotter::exact_raw_extract {
 // Every window of the prepared text, as long as the prepared pattern (shorter
 // where the text ends), whose trimmed text equals the trimmed pattern; overlaps
 // resolved by the conflict solver with `strategies`. The survivors go to
-// `out`, in ascending order.
+// `out`, in ascending order. `s_ascii` says that `s` is known to be ASCII
+// (false: unknown).
 void extract(std::string_view s, std::string_view pattern, bool case_insensitive,
              bool special_char_insensitive, std::vector<std::string> strategies,
-             const CandidateSink& out);
+             const CandidateSink& out, bool s_ascii = false);
 
 // extract() for a text and a pattern already prepared (`ascii` as prepare()
 // says of the text), given every occurrence of the trimmed pattern in the

@@ -8,6 +8,7 @@
 #include "byte_search/byte_search.hpp"
 #include "iterator/tokens/tokens.hpp"
 #include "preprocessor/chars.hpp"
+#include "preprocessor/preprocessor.hpp"
 
 namespace spotter::exact_token_extract {
 
@@ -23,78 +24,154 @@ struct Place {
     std::uint64_t index;
 };
 
-// With a one-character separator c the tokens are the maximal runs of
-// characters other than c. A window matches when its text is white space,
-// then key, then white space, so every match holds an occurrence of key
-// that begins at the window's first non-white character. Each occurrence is
-// checked for the windows that begin in the white run before it; occurrences
-// in ascending order give them in ascending order of their first token, and
-// no window is found twice. `starts` and `ends` are working space.
-void windows_at(std::string_view text, char32_t c, std::string_view key, std::uint64_t window,
-                multi_search::Occurrence o, std::vector<Place>& starts, std::vector<Place>& ends,
-                const CandidateSink& out) {
-    const std::size_t at = o.at;
-    // The white run before the occurrence and the one after it.
-    const preprocessor::WhiteRun lead = preprocessor::white_run_before(text, at);
-    const std::size_t first = lead.byte;
-    const std::size_t key_end = at + key.size();
-    // The window must end within [key_end, last].
-    const std::size_t last = preprocessor::white_run_after(text, key_end).byte;
-
-    // Token starts and ends in the stretch from `first` to `last`.
-    starts.clear();
-    ends.clear();
-    bool after_separator = first == 0 || decode_at(text, char_before(text, first)) == c;
-    Place place{first, o.index - lead.chars};
-    while (place.byte < text.size() && place.byte <= last) {
-        const bool separator = decode_at(text, place.byte) == c;
-        if (!separator && after_separator) starts.push_back(place);
-        if (separator && !after_separator) ends.push_back(place);
-        after_separator = separator;
-        place.byte = next_char(text, place.byte);
-        ++place.index;
-    }
-    if (place.byte == text.size() && last == text.size() && !after_separator) {
-        ends.push_back(place);
-    }
-
-    // A window begins at a token start at or before the occurrence and
-    // ends where its last token does.
-    std::size_t end_of = 0;  // first end after the window's last token start
-    for (std::size_t j = 0; j < starts.size() && starts[j].byte <= at; ++j) {
-        if (j + window - 1 >= starts.size()) break;
-        const Place& last_start = starts[j + window - 1];
-        while (end_of < ends.size() && ends[end_of].byte <= last_start.byte) ++end_of;
-        if (end_of == ends.size()) break;
-        const Place& end = ends[end_of];
-        if (end.byte >= key_end) out({starts[j].index, end.index, 0.0});
-    }
+// Whether the character at byte `at` is the separator c; the text may be an
+// original read as prepared, whose line feeds are spaces.
+bool is_separator(std::string_view text, std::size_t at, char32_t c) {
+    return preprocessor::as_prepared(decode_at(text, at)) == c;
 }
 
+// A token boundary: its place and the number of token starts between it
+// and the occurrence of the key it lies next to.
+struct Boundary {
+    Place place;
+    std::uint64_t starts;
+};
+
+// A walk over characters that counts token starts (with a one-character
+// separator c the tokens are the maximal runs of characters other than c).
+struct TokenCount {
+    std::string_view text;
+    char32_t c;
+    std::size_t byte;
+    bool after_separator;  // the character before `byte` is c, or none is
+    std::uint64_t starts = 0;
+
+    bool separator_at(std::size_t at) const { return is_separator(text, at, c); }
+
+    // Steps over one character; tells whether a token starts there.
+    bool step() {
+        const bool separator = separator_at(byte);
+        const bool start = !separator && after_separator;
+        starts += start;
+        after_separator = separator;
+        byte = next_char(text, byte);
+        return start;
+    }
+};
+
+// The windows of one-character-separator tokens around occurrences of the
+// key.
+//
+// A window matches when its text is white space, then key, then white space,
+// so every match holds an occurrence of key that begins at the window's
+// first non-white character: it begins at a token start s in the white run
+// before the occurrence and ends at a token end e in the white run after it,
+// with `window` token starts in [s, e). Those are the starts in the white run
+// up to the occurrence, the ones inside the key (the same at every
+// occurrence) and the ones in the white run after it, so only the white runs
+// are read: their total length is linear in the text, since the runs before
+// distinct occurrences are disjoint and so are the runs after them.
+// Occurrences in ascending order give the windows in ascending order of their
+// first token, and no window is found twice.
+class Windows {
+public:
+    Windows(std::string_view text, char32_t c, std::string_view key, std::uint64_t window)
+        : text_(text), c_(c), key_bytes_(key.size()), key_chars_(preprocessor::char_count(key)),
+          window_(window) {
+        TokenCount inside{key, c, 0, false};  // starts after the key's first character
+        while (inside.byte < key.size()) inside.step();
+        inner_starts_ = inside.starts;
+    }
+
+    void at(multi_search::Occurrence o, const CandidateSink& out) {
+        const std::size_t at = o.at;
+        const preprocessor::WhiteRun lead = preprocessor::white_run_before(text_, at);
+        starts_.clear();
+        TokenCount before{text_, c_, lead.byte,
+                          lead.byte == 0 || is_separator(text_, char_before(text_, lead.byte), c_)};
+        for (Place place{lead.byte, o.index - lead.chars}; place.byte <= at; ++place.index) {
+            if (before.step()) starts_.push_back({place, before.starts});
+            place.byte = before.byte;
+        }
+        if (starts_.empty()) return;
+
+        const std::size_t key_end = at + key_bytes_;
+        const std::size_t last = preprocessor::white_run_after(text_, key_end).byte;
+        ends_.clear();
+        TokenCount after{text_, c_, key_end, is_separator(text_, char_before(text_, key_end), c_)};
+        for (Place place{key_end, o.index + key_chars_};; ++place.index) {
+            if (!after.after_separator &&
+                (place.byte == text_.size() || after.separator_at(place.byte))) {
+                ends_.push_back({place, after.starts});
+            }
+            if (place.byte == last || place.byte == text_.size()) break;
+            after.step();
+            place.byte = after.byte;
+        }
+
+        // Along the lists, the starts from s to the key's end fall and the
+        // starts from the key's end to e rise: pair each start with the end
+        // that makes `window` in all.
+        std::size_t e = 0;
+        for (const Boundary& start : starts_) {
+            const std::uint64_t up_to_key = before.starts - start.starts + 1 + inner_starts_;
+            if (up_to_key > window_) continue;
+            const std::uint64_t needed = window_ - up_to_key;
+            while (e < ends_.size() && ends_[e].starts < needed) ++e;
+            if (e < ends_.size() && ends_[e].starts == needed) {
+                out({start.place.index, ends_[e].place.index, 0.0});
+            }
+        }
+    }
+
+private:
+    std::string_view text_;
+    char32_t c_;
+    std::size_t key_bytes_;
+    std::uint64_t key_chars_;
+    std::uint64_t window_;
+    std::uint64_t inner_starts_;  // token starts in the key after its first character
+    std::vector<Boundary> starts_;
+    std::vector<Boundary> ends_;
+};
+
 // The key is searched as bytes: a valid UTF-8 key can only match at character
-// boundaries, and byte equality is the comparison required.
-void single_separator(std::string_view text, bool ascii, char32_t c, std::string_view key,
-                      std::uint64_t window, const CandidateSink& out) {
+// boundaries, and byte equality is the comparison required. With
+// `line_feeds` the text is the original, whose line feeds the key's spaces
+// also match.
+void single_separator(std::string_view text, bool ascii, bool line_feeds, char32_t c,
+                      std::string_view key, std::uint64_t window, const CandidateSink& out) {
     preprocessor::Utf8Cursor cursor(text, ascii);
-    std::vector<Place> starts;
-    std::vector<Place> ends;
-    for (std::size_t at = byte_search::find(text, key, 0); at != std::string_view::npos;
-         at = byte_search::find(text, key, at + 1)) {
-        windows_at(text, c, key, window, {at, cursor.index_of(at)}, starts, ends, out);
+    Windows windows(text, c, key, window);
+    const byte_search::Searcher searcher(key, line_feeds);
+    for (std::size_t at = searcher.find(text, 0); at != std::string_view::npos;
+         at = searcher.find(text, at + 1)) {
+        windows.at({at, cursor.index_of(at)}, out);
     }
 }
 
 }  // namespace
 
 void extract(std::string_view s, std::string_view pattern, std::string_view tokenizer_pattern,
-             bool case_insensitive, bool special_char_insensitive, const CandidateSink& out) {
-    const auto prepared = iterator::tokens::prepare_tokens(
-        s, pattern, tokenizer_pattern, case_insensitive, special_char_insensitive);
+             bool case_insensitive, bool special_char_insensitive, const CandidateSink& out,
+             bool s_ascii) {
+    auto prepared = iterator::tokens::prepare_pattern(pattern, tokenizer_pattern,
+                                                      case_insensitive, special_char_insensitive);
     if (prepared.separator.size() == 1 && !prepared.key.empty()) {
-        single_separator(prepared.text.text, prepared.text.ascii, prepared.separator.front(),
-                         preprocessor::encode(prepared.key), prepared.window, out);
+        const std::string key = preprocessor::encode(prepared.key);
+        const char32_t c = prepared.separator.front();
+        // Without folding the original is read as it stands, its line feeds
+        // taken for spaces.
+        if (preprocessor::only_line_feeds_change(case_insensitive, special_char_insensitive)) {
+            single_separator(s, s_ascii, true, c, key, prepared.window, out);
+        } else {
+            prepared.text = preprocessor::prepare(s, case_insensitive, special_char_insensitive);
+            single_separator(prepared.text.text, prepared.text.ascii, false, c, key,
+                             prepared.window, out);
+        }
         return;
     }
+    prepared.text = preprocessor::prepare(s, case_insensitive, special_char_insensitive);
 
     // Any other separator: every window, compared as ranges of code points.
     const std::u32string text = preprocessor::decode(prepared.text.text);
@@ -111,12 +188,8 @@ void extract_at(std::string_view text, std::string_view pattern, char32_t separa
     // The untrimmed pattern sets the window size: separators at its ends count.
     const std::uint64_t window = iterator::tokens::count_pattern_tokens(
         preprocessor::decode(pattern), std::u32string_view(&separator, 1));
-    const std::string_view key = preprocessor::trim_whitespace(pattern);
-    std::vector<Place> starts;
-    std::vector<Place> ends;
-    for (const multi_search::Occurrence& o : occurrences) {
-        windows_at(text, separator, key, window, o, starts, ends, out);
-    }
+    Windows windows(text, separator, preprocessor::trim_whitespace(pattern), window);
+    for (const multi_search::Occurrence& o : occurrences) windows.at(o, out);
 }
 
 }  // namespace spotter::exact_token_extract

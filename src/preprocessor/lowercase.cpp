@@ -28,17 +28,13 @@ void lowercase_piece(std::string_view piece, icu::StringByteSink<std::string>& s
 }
 
 // Appends the lowercase form of `text` to `lowered`. ICU takes at most
-// 2^31 - 1 bytes at once, so longer texts are cut at a space or a digit:
-// neither is cased nor case-ignorable, so no context rule (final sigma) looks
-// across the cut.
+// 2^31 - 1 bytes at once, so longer texts are cut (is_lowercase_cut).
 void lowercase_into(std::string_view text, std::string& lowered) {
     constexpr std::size_t piece_limit = std::size_t{1} << 30;
     icu::StringByteSink<std::string> sink(&lowered);
     while (text.size() > piece_limit) {
         std::size_t cut = piece_limit;
-        while (cut < text.size() && text[cut] != ' ' && !(text[cut] >= '0' && text[cut] <= '9')) {
-            ++cut;
-        }
+        while (cut < text.size() && !is_lowercase_cut(text[cut])) ++cut;
         if (cut >= std::size_t{INT32_MAX}) throw std::bad_alloc();
         lowercase_piece(text.substr(0, cut), sink);
         text.remove_prefix(cut);

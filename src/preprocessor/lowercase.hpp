@@ -15,6 +15,13 @@ namespace spotter::preprocessor {
 // final-sigma rule looks at.
 std::string lowercase(std::string_view text);
 
+// True for the ASCII characters that no context rule of lowercasing (final
+// sigma) looks across, being neither cased nor case-ignorable, and that a
+// text can be cut before: the lowercase forms of the two sides, joined, are
+// that of the whole. Spaces, line feeds and digits; other characters may
+// qualify but are not needed.
+constexpr bool is_lowercase_cut(char c) { return c == ' ' || c == '\n' || (c >= '0' && c <= '9'); }
+
 // The same, computed by ICU over the whole text at once: the plain twin that
 // lowercase() is tested against.
 std::string lowercase_whole(std::string_view text);

@@ -9,6 +9,7 @@
 #include <immintrin.h>
 #endif
 
+#include "byte_search/byte_search.hpp"
 #include "preprocessor/chars.hpp"
 #include "preprocessor/lowercase.hpp"
 
@@ -152,6 +153,82 @@ PreparedText prepare(std::string_view original, bool case_insensitive,
         if (special_char_insensitive) fold_special_chars(text);
     }
     return {std::move(text), ascii};
+}
+
+std::string anchor_sources(char b, bool case_insensitive, bool special_char_insensitive) {
+    const auto byte = static_cast<unsigned char>(b);
+    if (byte >= 0x80 || b == ' ' || b == '\n') return {};
+    if (special_char_insensitive && std::string_view("acieu").find(b) != std::string_view::npos) {
+        return {};
+    }
+    if (case_insensitive && (b == 'i' || b == 'k')) return {};
+    // A capital is in no lowercased key.
+    if (case_insensitive && b >= 'A' && b <= 'Z') return {};
+    std::string sources(1, b);
+    if (case_insensitive && b >= 'a' && b <= 'z') sources += static_cast<char>(b - ('a' - 'A'));
+    return sources;
+}
+
+PreparedStretches::PreparedStretches(std::string_view original, bool case_insensitive,
+                                     bool special_char_insensitive, std::string_view sources,
+                                     std::uint64_t margin,
+                                     std::function<bool(std::size_t)> may_hold)
+    : original_(original), case_insensitive_(case_insensitive),
+      special_char_insensitive_(special_char_insensitive), first_source_(sources.front()),
+      second_source_(sources.back()), may_hold_(std::move(may_hold)),
+      reach_(margin < original.size() / 4 ? static_cast<std::size_t>(margin) * 4
+                                          : original.size()),
+      hit_(find(0)) {}
+
+std::size_t PreparedStretches::find(std::size_t from) const {
+    std::size_t hit = byte_search::find_either(original_, from, first_source_, second_source_);
+    while (hit != std::string_view::npos && !may_hold_(hit)) {
+        hit = byte_search::find_either(original_, hit + 1, first_source_, second_source_);
+    }
+    return hit;
+}
+
+// Only U+0130 (C4 B0) prepares to more than one character.
+std::uint64_t PreparedStretches::prepared_chars(std::string_view part) const {
+    std::uint64_t chars = char_count(part);
+    if (case_insensitive_) {
+        for (std::size_t at = part.find("\xC4\xB0"); at != std::string_view::npos;
+             at = part.find("\xC4\xB0", at + 2)) {
+            ++chars;
+        }
+    }
+    return chars;
+}
+
+std::uint64_t PreparedStretches::prepared_length() const { return prepared_chars(original_); }
+
+// The end of a piece that covers `reach_` bytes past `hit`, at least `end`
+// (a cut, or the text's end).
+std::size_t PreparedStretches::cut_after(std::size_t hit, std::size_t end) const {
+    std::size_t at = std::max(end, std::min(original_.size(), hit + 1 + reach_));
+    while (at < original_.size() && !is_lowercase_cut(original_[at])) ++at;
+    return at;
+}
+
+bool PreparedStretches::next() {
+    if (hit_ == std::string_view::npos) return false;
+    // Back from the anchor, not into the last piece, to a cut.
+    std::size_t start = std::max(end_, hit_ > reach_ ? hit_ - reach_ : 0);
+    while (start > end_ && !is_lowercase_cut(original_[start])) --start;
+    // Forward while the anchors ahead reach past the piece's end, either way.
+    std::size_t end = cut_after(hit_, 0);
+    for (;;) {
+        const std::size_t covered = end - std::min(end, reach_);  // anchors before it reach no further
+        hit_ = find(std::max(hit_ + 1, covered));
+        if (hit_ == std::string_view::npos || hit_ - std::min(hit_, reach_) >= end) break;
+        end = cut_after(hit_, end);
+    }
+    index_ = before_end_ + prepared_chars(original_.substr(end_, start - end_));
+    piece_ = prepare(original_.substr(start, end - start), case_insensitive_,
+                     special_char_insensitive_);
+    before_end_ = index_ + (piece_.ascii ? piece_.text.size() : char_count(piece_.text));
+    end_ = end;
+    return true;
 }
 
 std::string preprocess(std::string_view text, bool case_insensitive,

@@ -2,7 +2,9 @@
 
 // Preparation of texts, patterns and separators before matching.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,17 @@ namespace spotter::preprocessor {
 std::string preprocess(std::string_view text, bool case_insensitive,
                        bool special_char_insensitive);
 
+// Without case or special-character folding the prepared text differs from
+// the original only in its line feeds, so callers can read the original
+// itself, taking each line feed for a space (as_prepared): same characters,
+// same positions, same white space.
+constexpr bool only_line_feeds_change(bool case_insensitive, bool special_char_insensitive) {
+    return !case_insensitive && !special_char_insensitive;
+}
+
+// The prepared form of character `c` of such an original.
+constexpr char32_t as_prepared(char32_t c) { return c == U'\n' ? U' ' : c; }
+
 // preprocess(), also telling whether the prepared text is known to be ASCII
 // (then character positions are byte offsets). `ascii` false means nothing.
 struct PreparedText {
@@ -22,5 +35,63 @@ struct PreparedText {
     bool ascii;
 };
 PreparedText prepare(std::string_view text, bool case_insensitive, bool special_char_insensitive);
+
+// The preparation of an ASCII character, which needs no context.
+constexpr char prepare_ascii(char c, bool case_insensitive, bool special_char_insensitive) {
+    if (c == '\n') return ' ';
+    if (case_insensitive && c >= 'A' && c <= 'Z') return static_cast<char>(c + ('a' - 'A'));
+    if (special_char_insensitive && c == '@') return 'a';
+    return c;
+}
+
+// The bytes of an original text whose preparation puts byte `b` (of a
+// prepared key) into the prepared text, when no other character's does: `b`
+// and, with case folding, its capital. Empty when other characters do
+// (U+0130 gives 'i' and the Kelvin sign 'k'; the fold of special characters
+// gives 'a', 'c', 'e', 'i', 'u'; a line feed gives a space) or when `b` is
+// not ASCII.
+std::string anchor_sources(char b, bool case_insensitive, bool special_char_insensitive);
+
+// Pieces of an original text, each prepared on its own, that together hold
+// every stretch of the prepared text lying within `margin` characters of the
+// preparation of a byte in `sources` (one or two bytes, as anchor_sources()
+// gives them). A piece begins and ends at a cut of lowercasing
+// (is_lowercase_cut) or at an end of the text, so it is prepared as it is
+// within the whole text. Pieces come in order and do not overlap; the rest
+// of the text is neither copied nor prepared.
+class PreparedStretches {
+public:
+    // `may_hold(hit)` false says that the anchor at byte `hit` needs no
+    // piece (its caller knows that no match holds it).
+    PreparedStretches(std::string_view original, bool case_insensitive,
+                      bool special_char_insensitive, std::string_view sources,
+                      std::uint64_t margin, std::function<bool(std::size_t)> may_hold);
+
+    // Moves to the next piece; false when there is none.
+    bool next();
+    const PreparedText& piece() const { return piece_; }
+    // Characters of the prepared text before the piece.
+    std::uint64_t index() const { return index_; }
+    // The prepared text's length in characters.
+    std::uint64_t prepared_length() const;
+
+private:
+    std::uint64_t prepared_chars(std::string_view part) const;
+    std::size_t find(std::size_t from) const;
+    std::size_t cut_after(std::size_t hit, std::size_t end) const;
+
+    std::string_view original_;
+    bool case_insensitive_;
+    bool special_char_insensitive_;
+    char first_source_;
+    char second_source_;
+    std::function<bool(std::size_t)> may_hold_;
+    std::size_t reach_;  // bytes that hold at least `margin` characters
+    std::size_t hit_;    // the next anchor not yet covered by a piece
+    std::size_t end_ = 0;             // where the last piece ended
+    std::uint64_t before_end_ = 0;    // characters of the prepared text before end_
+    std::uint64_t index_ = 0;
+    PreparedText piece_;
+};
 
 }  // namespace spotter::preprocessor

@@ -1,8 +1,11 @@
 // Table tests of the byte search, which Python reaches only through the
 // drivers: blocks of 16 and 32 bytes, the starts left after the last block,
 // several keys at one position and the character positions of hits in UTF-8
-// text. find_all() is also held against a plain scan on random texts.
+// text; a prepared key read against text whose line feeds stand for spaces.
+// find() with a Searcher and find_all() are also held against a plain scan
+// on random texts.
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -14,9 +17,9 @@
 #include "preprocessor/chars.hpp"
 #include "random_word.hpp"
 
-using spotter::byte_search::find;
 using spotter::byte_search::find_all;
 using spotter::byte_search::Hit;
+using spotter::byte_search::Searcher;
 
 namespace {
 
@@ -45,7 +48,60 @@ void find_cases() {
         {"absent", long_text, "abd", 0, npos},
     };
     for (const auto& row : table) {
-        check::that(find(row.text, row.key, row.from) == row.expected, row.name);
+        check::that(spotter::byte_search::find(row.text, row.key, row.from) == row.expected,
+                    row.name);
+    }
+}
+
+// A key with spaces searched in text whose line feeds stand for spaces; the
+// anchors are the key's rarest bytes, so hits are found wherever they sit
+// relative to the blocks.
+void searcher_cases() {
+    const std::string far = std::string(50, 'e') + "qz\nx" + std::string(20, 'e') + "qz x";
+    const struct {
+        const char* name;
+        std::string text;
+        std::string key;
+        bool line_feeds;
+        std::size_t from;
+        std::size_t expected;
+    } table[] = {
+        {"line feed for a space", "ab\ncd", "b c", true, 0, 1},
+        {"line feed kept apart", "ab\ncd", "b c", false, 0, npos},
+        {"a key's line feed is no space", "ab cd", "b\nc", true, 0, npos},
+        {"space where the key has none", "ab cd", "bxc", true, 0, npos},
+        {"in a block", far, "qz x", true, 0, 50},
+        {"after the blocks", far, "qz x", true, 51, 74},
+        {"spaces only between anchors", "a  \n b", "a    b", true, 0, 0},
+        {"common bytes around a rare one", "the then thez", "thez", false, 0, 9},
+        {"one byte", "aaab", "b", true, 0, 3},
+    };
+    for (const auto& row : table) {
+        const Searcher searcher(row.key, row.line_feeds);
+        check::that(searcher.find(row.text, row.from) == row.expected, row.name);
+    }
+}
+
+// The same against a plain scan on random texts, blocks of both widths.
+void searcher_random() {
+    std::mt19937 random(4242);
+    for (int round = 0; round < 2000; ++round) {
+        const std::u32string_view alphabet = round % 2 == 0 ? U"ab \n" : U"abzé中\n ";
+        const auto word = [&](std::size_t length) {
+            return spotter::preprocessor::encode(random_word(random, alphabet, length));
+        };
+        const std::string text = word(random() % 90);
+        std::string key = word(1 + random() % 6);
+        std::replace(key.begin(), key.end(), '\n', ' ');
+        if (key.find_first_not_of(' ') == std::string::npos) key.back() = 'a';  // as trimmed keys
+        const bool line_feeds = round % 3 != 0;
+        std::string read = text;  // the text as the search must read it
+        if (line_feeds) std::replace(read.begin(), read.end(), '\n', ' ');
+        const Searcher searcher(key, line_feeds);
+        for (std::size_t from = 0; from <= text.size(); from += 1 + random() % 20) {
+            check::that(searcher.find(text, from) == read.find(key, from),
+                        "random round " + std::to_string(round) + ": " + text + "|" + key);
+        }
     }
 }
 
@@ -125,6 +181,8 @@ void find_all_random() {
 
 int main() {
     find_cases();
+    searcher_cases();
+    searcher_random();
     find_all_cases();
     find_all_random();
     return check::report();

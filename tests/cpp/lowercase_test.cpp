@@ -1,15 +1,19 @@
 // The table-and-stretches lowercasing against ICU over the whole text, on
 // every character in the contexts that decide a capital sigma's form, and on
-// random texts crowded with the characters that lowercasing treats specially.
+// random texts crowded with the characters that lowercasing treats specially;
+// the anchors and cuts that let a search prepare only pieces of a text.
 
 #include <cstdio>
 #include <random>
+#include <utility>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "check.hpp"
 #include "preprocessor/chars.hpp"
 #include "preprocessor/lowercase.hpp"
+#include "preprocessor/preprocessor.hpp"
 
 using spotter::preprocessor::encode;
 using spotter::preprocessor::lowercase;
@@ -49,6 +53,40 @@ void every_character() {
     }
 }
 
+// Every character whose preparation holds a byte that anchor_sources()
+// vouches for is one of that byte's sources, with each set of flags that
+// folds: no other character can prepare to an anchor. Cuts are checked too:
+// a text cut before a space, line feed or digit lowercases piece by piece
+// as a whole.
+void anchors_and_cuts() {
+    const std::pair<bool, bool> folds[] = {{true, false}, {true, true}, {false, true}};
+    for (char32_t c = 1; c < 0x110000; ++c) {
+        if (c >= 0xD800 && c < 0xE000) continue;
+        const std::string original = encode(std::u32string(1, c));
+        for (const auto& [ci, sci] : folds) {
+            const std::string prepared = spotter::preprocessor::preprocess(original, ci, sci);
+            for (const char b : prepared) {
+                const std::string sources = spotter::preprocessor::anchor_sources(b, ci, sci);
+                if (sources.empty()) continue;
+                check::that(original.size() == 1 && sources.find(original[0]) != std::string::npos,
+                            "anchor source of U+" + std::to_string(static_cast<unsigned>(c)));
+            }
+        }
+        for (const char32_t cut : {U' ', U'\n', U'7'}) {
+            for (const std::u32string_view around : {U"aΣ'", U".Σ"}) {
+                std::u32string left(around);
+                left += c;
+                std::u32string right(1, cut);
+                right += c;
+                right += around;
+                check::that(lowercase(encode(left)) + lowercase(encode(right)) ==
+                                lowercase_whole(encode(left + right)),
+                            "cut next to U+" + std::to_string(static_cast<unsigned>(c)));
+            }
+        }
+    }
+}
+
 void random_texts() {
     const std::u32string alphabet =
         U"aZ09 \n'.:^`-"            // ASCII: cased, stopping, case-ignorable
@@ -72,6 +110,7 @@ void random_texts() {
 
 int main() {
     every_character();
+    anchors_and_cuts();
     random_texts();
     return check::report();
 }

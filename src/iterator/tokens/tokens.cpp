@@ -89,8 +89,15 @@ std::uint64_t count_pattern_tokens(std::u32string_view pattern, std::u32string_v
 PreparedTokens prepare_tokens(std::string_view s, std::string_view pattern,
                               std::string_view tokenizer_pattern, bool case_insensitive,
                               bool special_char_insensitive) {
-    PreparedTokens prepared;
+    PreparedTokens prepared =
+        prepare_pattern(pattern, tokenizer_pattern, case_insensitive, special_char_insensitive);
     prepared.text = preprocessor::prepare(s, case_insensitive, special_char_insensitive);
+    return prepared;
+}
+
+PreparedTokens prepare_pattern(std::string_view pattern, std::string_view tokenizer_pattern,
+                               bool case_insensitive, bool special_char_insensitive) {
+    PreparedTokens prepared;
     const std::u32string untrimmed = preprocessor::decode(
         preprocessor::preprocess(pattern, case_insensitive, special_char_insensitive));
     prepared.separator_utf8 =

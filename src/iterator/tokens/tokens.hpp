@@ -77,4 +77,8 @@ PreparedTokens prepare_tokens(std::string_view s, std::string_view pattern,
                               std::string_view tokenizer_pattern, bool case_insensitive,
                               bool special_char_insensitive);
 
+// prepare_tokens() with the text left empty, for callers that read the original.
+PreparedTokens prepare_pattern(std::string_view pattern, std::string_view tokenizer_pattern,
+                               bool case_insensitive, bool special_char_insensitive);
+
 }  // namespace spotter::iterator::tokens
