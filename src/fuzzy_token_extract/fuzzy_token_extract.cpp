@@ -1,6 +1,8 @@
 #include "fuzzy_token_extract/fuzzy_token_extract.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,26 +21,55 @@ namespace {
 
 // Scores the window from token `first` to token `last` and hands it to the
 // solver if it passes. Every window is scored, also one that trims to
-// nothing. `chars` is working space.
-void score_window(std::string_view text, const Token& first, const Token& last,
+// nothing. An `ascii` text is scored from its bytes; any other is decoded
+// into `chars`, working space.
+void score_window(std::string_view text, bool ascii, const Token& first, const Token& last,
                   const comparator::fuzzy::PreparedSearch& compare, std::u32string& chars,
                   conflict_solver::SolverStream& solver) {
     const std::string_view bytes =
         text.substr(first.start_byte, last.end_byte - first.start_byte);
     interrupt::poll(bytes.size() + 1);
-    // A window that neither starts nor ends with white space is its own
-    // trimmed text: its length alone may reject it, before decoding.
-    const bool untrimmed =
-        !preprocessor::is_white_space(preprocessor::decode_at(text, first.start_byte)) &&
-        !preprocessor::is_white_space(
-            preprocessor::decode_at(text, preprocessor::char_before(text, last.end_byte)));
-    if (untrimmed && !compare.may_accept_length(last.end - first.start)) return;
-    preprocessor::decode_into(bytes, chars);
-    const std::u32string_view trimmed = preprocessor::trim_whitespace(chars);
-    if (!compare.may_accept(trimmed)) return;  // provably rejected
-    const auto [passes, distance] = compare(trimmed);
-    if (passes) solver.add({first.start, last.end, distance});
+    comparator::fuzzy::Score score;
+    if (ascii) {
+        score = compare.bounded_ascii(preprocessor::trim_whitespace(bytes));
+    } else {
+        // A window that neither starts nor ends with white space is its own
+        // trimmed text: its length alone may reject it, before decoding.
+        const bool untrimmed =
+            !preprocessor::is_white_space(preprocessor::decode_at(text, first.start_byte)) &&
+            !preprocessor::is_white_space(
+                preprocessor::decode_at(text, preprocessor::char_before(text, last.end_byte)));
+        if (untrimmed && !compare.may_accept_length(last.end - first.start)) return;
+        preprocessor::decode_into(bytes, chars);
+        score = compare.bounded(preprocessor::trim_whitespace(chars));
+    }
+    if (score.accepted) solver.add({first.start, last.end, score.score});
 }
+
+// The scores of the key against every suffix of a text trimmed of white
+// space, where one pass gives them: the Levenshtein, optimal string alignment
+// and Damerau-Levenshtein distances do not change when both strings are
+// reversed, so the key reversed is scored against every prefix of the text
+// reversed. For windows of reversed spans, whose text is the rest of the text.
+struct SuffixScores {
+    std::size_t end;  // the text's length without its trailing white space
+    // scores[L]: the suffix of L characters that ends at `end`; empty where
+    // the metric has no such pass.
+    std::vector<comparator::fuzzy::Score> scores;
+
+    SuffixScores(std::u32string_view text, std::u32string_view key, std::string_view metric,
+                 std::uint8_t threshold_kind, double threshold)
+        : end(text.size()) {
+        while (end > 0 && preprocessor::is_white_space(text[end - 1])) --end;
+        const std::u32string reversed_key(key.rbegin(), key.rend());
+        const comparator::fuzzy::PreparedSearch backwards(reversed_key, metric, threshold_kind,
+                                                          threshold);
+        if (!backwards.scores_prefixes()) return;
+        const std::u32string reversed(text.rend() - static_cast<std::ptrdiff_t>(end),
+                                      text.rend());
+        backwards.prefix_scores(reversed, scores);
+    }
+};
 
 // Hands each token of a text cut at a one-character separator to `found`, in
 // order: the maximal runs of other characters.
@@ -82,7 +113,7 @@ void scan_windows(std::string_view text, bool ascii, std::string_view separator,
         recent[tokens % window] = token;
         ++tokens;
         if (tokens >= window) {
-            score_window(text, recent[tokens % window], token, compare, chars, solver);
+            score_window(text, ascii, recent[tokens % window], token, compare, chars, solver);
         }
     });
 }
@@ -121,7 +152,8 @@ void extract_windows(std::string_view text, const std::vector<Token>& tokens,
     conflict_solver::SolverStream solver(text, strategies, out);
     std::u32string chars;
     for (const std::size_t first : firsts) {
-        score_window(text, tokens[first], tokens[first + window - 1], compare, chars, solver);
+        score_window(text, false, tokens[first], tokens[first + window - 1], compare, chars,
+                     solver);
     }
     solver.finish();
 }
@@ -153,13 +185,35 @@ void extract(std::string_view s, std::string_view pattern, std::string_view toke
     // separators can give reversed spans, which only the batch solver takes.
     const std::u32string text = preprocessor::decode(prepared.text.text);
     iterator::tokens::TokenIterator windows(text, prepared.separator, prepared.window);
+    std::optional<SuffixScores> suffixes;  // made at the first reversed span
+    std::size_t suffix_start = 0;          // the last reversed window's trimmed start
     Candidates accepted;
     while (const auto next = windows.next()) {
-        interrupt::poll(next->text.size() + 1);
-        const std::u32string_view trimmed = preprocessor::trim_whitespace(next->text);
-        if (!compare.may_accept(trimmed)) continue;  // provably rejected
-        const auto [passes, score] = compare(trimmed);
-        if (passes) accepted.push_back({next->start, next->end, score});
+        comparator::fuzzy::Score score;
+        if (next->start > next->end) {
+            // The rest of the text: its trimmed form is a suffix of the text
+            // without its trailing white space. Starts ascend, so one forward
+            // scan finds each first non-white character.
+            if (!suffixes) suffixes.emplace(text, prepared.key, metric, threshold_kind, threshold);
+            suffix_start = std::max<std::size_t>(suffix_start, next->start);
+            while (suffix_start < suffixes->end &&
+                   preprocessor::is_white_space(text[suffix_start])) {
+                ++suffix_start;
+            }
+            const std::size_t length =
+                suffix_start < suffixes->end ? suffixes->end - suffix_start : 0;
+            interrupt::poll(1);
+            if (suffixes->scores.empty()) {
+                const std::u32string_view rest(text.data() + suffixes->end - length, length);
+                score = compare.bounded(rest);
+            } else {
+                score = suffixes->scores[length];
+            }
+        } else {
+            interrupt::poll(next->text.size() + 1);
+            score = compare.bounded(preprocessor::trim_whitespace(next->text));
+        }
+        if (score.accepted) accepted.push_back({next->start, next->end, score.score});
     }
     for (const Candidate& kept : conflict_solver::solver(text, std::move(accepted), strategies)) {
         out(kept);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <rapidfuzz/distance.hpp>
@@ -85,8 +86,13 @@ void against_operator() {
         const std::u32string text = word(alphabet, random() % 14);
         const std::uint64_t longest = text.size() + random() % 3;
         const std::uint8_t kind = round % 2;
-        const double threshold = kind == 0 ? raw_thresholds[random() % 5]
-                                           : normalized_thresholds[random() % 6];
+        // Normalized: one of the values above, or a distance over a length,
+        // which some window meets exactly.
+        const double ratio =
+            static_cast<double>(random() % 6) / static_cast<double>(1 + random() % 16);
+        const double threshold = kind == 0        ? raw_thresholds[random() % 5]
+                                 : random() % 2 == 0 ? normalized_thresholds[random() % 6]
+                                                     : ratio;
         const std::size_t edits =
             rapidfuzz::levenshtein_distance(text.begin(), text.end(), pattern.begin(),
                                             pattern.end());
@@ -95,6 +101,11 @@ void against_operator() {
             const Score score = compare(text);
             const std::string name = std::string(metric) + " round " + std::to_string(round);
             check::that(compare.may_accept(text) || !score.accepted, name + " may_accept");
+            check::that(same(compare.bounded(text), score), name + " bounded");
+            if (alphabet.size() < 4) {
+                const std::string bytes(text.begin(), text.end());
+                check::that(same(compare.bounded_ascii(bytes), score), name + " bounded_ascii");
+            }
             if (const auto most = compare.max_edits(longest); most && score.accepted) {
                 check::that(edits <= *most, name + " max_edits");
             }
@@ -105,6 +116,25 @@ void against_operator() {
                 all = same(prefixes[length], compare(text.substr(0, length)));
             }
             check::that(all, name + " prefix_scores");
+        }
+    }
+}
+
+// Distances d over lengths L where d / L times L rounds below d: bounded()
+// must still let d pass at the threshold d / L, and not just below it.
+void bounded_at_exact_ratios() {
+    const std::pair<std::size_t, std::size_t> cases[] = {{15, 22}, {13, 23}, {15, 26}, {31, 39}};
+    for (const auto& [d, length] : cases) {
+        const std::u32string pattern(length, U'a');
+        const std::u32string text = std::u32string(d, U'b') + std::u32string(length - d, U'a');
+        const double ratio = static_cast<double>(d) / static_cast<double>(length);
+        for (const double threshold : {ratio, std::nextafter(ratio, 0.0)}) {
+            for (const char* metric : metrics) {
+                const PreparedSearch compare(pattern, metric, 1, threshold);
+                const std::string name = std::string(metric) + " " + std::to_string(d) + "/" +
+                                         std::to_string(length);
+                check::that(same(compare.bounded(text), compare(text)), name + " bounded");
+            }
         }
     }
 }
@@ -156,6 +186,7 @@ void long_patterns() {
 int main() {
     max_edits_values();
     against_operator();
+    bounded_at_exact_ratios();
     long_patterns();
     return check::report();
 }

@@ -56,10 +56,20 @@ AnyScorer make_scorer(std::u32string_view pattern, std::string_view metric) {
     return AnyScorer();
 }
 
-std::size_t utf8_byte_count(std::u32string_view chars) {
-    std::size_t bytes = 0;
-    for (const char32_t c : chars) bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-    return bytes;
+// The UTF-8 length of the characters from `first` to `last`: code points, or
+// the bytes of an ASCII text.
+template <typename It>
+std::size_t utf8_byte_count(It first, It last) {
+    if constexpr (sizeof(*first) == 1) {
+        return static_cast<std::size_t>(last - first);
+    } else {
+        std::size_t bytes = 0;
+        for (; first != last; ++first) {
+            const char32_t c = *first;
+            bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+        }
+        return bytes;
+    }
 }
 
 // How the length difference bounds a metric's distance from below: not at
@@ -132,16 +142,43 @@ struct PreparedSearch::Scorer {
     bool bound_passes(std::size_t lower, std::size_t length) const {
         return !(score_of(lower, length) > threshold);
     }
+
+    // The largest distance to a text of `length` characters that passes
+    // the threshold, or nothing where none does; only where `bound` is not
+    // none. No distance exceeds `top`, so a cutoff there keeps it exact.
+    std::optional<std::size_t> most_passing(std::size_t length) const {
+        const std::size_t top = bound == LengthBound::over_sum
+                                    ? length + pattern_length
+                                    : std::max(length, pattern_length);
+        if (!bound_passes(0, length)) return std::nullopt;
+        if (bound_passes(top, length)) return top;
+        // The threshold is finite here; start near it and step to the last
+        // distance that passes, which bound_passes() decides exactly.
+        const double guess = normalized ? threshold * static_cast<double>(top) : threshold;
+        std::size_t d = guess <= 0.0 ? 0 : static_cast<std::size_t>(std::min(guess, double(top)));
+        while (d > 0 && !bound_passes(d, length)) --d;
+        while (d < top && bound_passes(d + 1, length)) ++d;
+        return d;
+    }
+
+    // operator() on the characters from `first` to `last`.
+    template <typename It>
+    Score exact(It first, It last) const;
+
+    // bounded() on the characters from `first` to `last`.
+    template <typename It>
+    Score bounded(It first, It last) const;
 };
 
 PreparedSearch::PreparedSearch(std::u32string_view pattern, std::string_view metric,
                                std::uint8_t threshold_kind, double threshold) {
     // Built in place: RapidFuzz's cached scorers are not safe to move.
-    std::unique_ptr<Scorer> scorer(new Scorer{.metric = make_scorer(pattern, metric),
-                                              .pattern_length = pattern.size(),
-                                              .pattern_bytes = utf8_byte_count(pattern),
-                                              .normalized = threshold_kind != 0,
-                                              .threshold = threshold});
+    std::unique_ptr<Scorer> scorer(
+        new Scorer{.metric = make_scorer(pattern, metric),
+                   .pattern_length = pattern.size(),
+                   .pattern_bytes = utf8_byte_count(pattern.begin(), pattern.end()),
+                   .normalized = threshold_kind != 0,
+                   .threshold = threshold});
     scorer->bound = length_bound(scorer->metric);
     scorer->prefix = prefix_method(scorer->metric, pattern.size());
     scorer->pattern = prefix_pattern_of(pattern);
@@ -255,12 +292,10 @@ void PreparedSearch::ends_within(std::u32string_view text, std::uint64_t edits,
     }
 }
 
-Score PreparedSearch::operator()(std::u32string_view text) const {
-    const Scorer& s = *scorer_;
-    const auto first = text.begin();
-    const auto last = text.end();
+template <typename It>
+Score PreparedSearch::Scorer::exact(It first, It last) const {
     // Every scorer runs without a score cutoff, so the distance is exact even
-    // for windows that the threshold rejects.
+    // for texts that the threshold rejects.
     const double score = std::visit(
         [&](const auto& scorer) -> double {
             using T = std::decay_t<decltype(scorer)>;
@@ -271,19 +306,65 @@ Score PreparedSearch::operator()(std::u32string_view text) const {
                 return scorer.normalized_distance(first, last);
             } else {
                 if constexpr (std::is_same_v<T, Hamming>) {
-                    if (text.size() != s.pattern_length) {
-                        return s.normalized ? 1.0
-                                            : static_cast<double>(
-                                                  std::max(utf8_byte_count(text), s.pattern_bytes));
+                    if (static_cast<std::size_t>(last - first) != pattern_length) {
+                        return normalized ? 1.0
+                                          : static_cast<double>(std::max(
+                                                utf8_byte_count(first, last), pattern_bytes));
                     }
                 }
-                return s.normalized ? scorer.normalized_distance(first, last)
-                                    : static_cast<double>(scorer.distance(first, last));
+                return normalized ? scorer.normalized_distance(first, last)
+                                  : static_cast<double>(scorer.distance(first, last));
             }
         },
-        s.metric);
+        metric);
     // False for a NaN threshold.
-    return Score{score <= s.threshold, score};
+    return Score{score <= threshold, score};
+}
+
+template <typename It>
+Score PreparedSearch::Scorer::bounded(It first, It last) const {
+    const auto length = static_cast<std::size_t>(last - first);
+    const Score rejected{false, 0.0};
+    if (bound == LengthBound::none) return exact(first, last);
+    // The caller has checked the length difference.
+    const std::optional<std::size_t> most = most_passing(length);
+    if (!most) return rejected;
+    if (prefix == PrefixMethod::damerau_table) {
+        CountBound counted(pattern, last_row);
+        for (It c = first; c != last; ++c) counted.add(*c);
+        if (counted.lower() > *most) return rejected;
+    }
+    // RapidFuzz gives the exact distance up to the cutoff and more beyond it;
+    // its normalized distance is this distance over score_of()'s denominator.
+    const std::size_t distance = std::visit(
+        [&](const auto& scorer) -> std::size_t {
+            using T = std::decay_t<decltype(scorer)>;
+            if constexpr (std::is_same_v<T, std::monostate> || std::is_same_v<T, Hamming> ||
+                          std::is_same_v<T, Jaro> || std::is_same_v<T, JaroWinkler>) {
+                failure::fail("cutoff asked of a metric without a length bound");
+            } else {
+                return scorer.distance(first, last, *most);
+            }
+        },
+        metric);
+    if (distance > *most) return rejected;
+    const double score = score_of(distance, length);
+    return Score{score <= threshold, score};
+}
+
+Score PreparedSearch::operator()(std::u32string_view text) const {
+    return scorer_->exact(text.begin(), text.end());
+}
+
+Score PreparedSearch::bounded(std::u32string_view text) const {
+    if (!may_accept_length(text.size())) return Score{false, 0.0};
+    return scorer_->bounded(text.begin(), text.end());
+}
+
+Score PreparedSearch::bounded_ascii(std::string_view text) const {
+    if (!may_accept_length(text.size())) return Score{false, 0.0};
+    const auto* first = reinterpret_cast<const unsigned char*>(text.data());
+    return scorer_->bounded(first, first + text.size());
 }
 
 bool is_metric(std::string_view metric) {
