@@ -9,7 +9,7 @@ import spotter
 from spotter_cli.names import METRICS
 from model.tokens import fuzzy_token_extract as model_fuzzy_token_extract
 from token_calls import (long_window_calls, one_separator_calls, reversed_span_calls,
-                         token_texts)
+                         sparse_match_calls, token_texts)
 
 
 
@@ -141,4 +141,16 @@ def test_reversed_spans_match_the_model(call, metric, threshold, threshold_kind)
        threshold_kind=st.sampled_from([0, 1]))
 def test_long_windows_match_the_model(call, metric, threshold, threshold_kind):
     args = call + (metric, threshold, threshold_kind, [])
+    assert spotter.fuzzy_token_extract(*args) == model_fuzzy_token_extract(*args)
+
+
+# Windows far from every piece of the pattern are skipped unread: long texts
+# with a few planted near-copies, thresholds that let the piece filter work.
+@settings(max_examples=300, deadline=None)
+@given(call=sparse_match_calls(), metric=st.sampled_from(METRICS),
+       threshold=st.sampled_from([0.0, 1.0, 2.0, 3.0, 0.1, 0.2, 0.3]),
+       threshold_kind=st.sampled_from([0, 1]),
+       strategies=st.lists(st.sampled_from(["best_match", "longest"]), max_size=2))
+def test_sparse_matches_match_the_model(call, metric, threshold, threshold_kind, strategies):
+    args = call + (metric, threshold, threshold_kind, strategies)
     assert spotter.fuzzy_token_extract(*args) == model_fuzzy_token_extract(*args)

@@ -83,3 +83,25 @@ def long_window_calls(draw):
         at = draw(st.integers(0, len(pattern)))
         pattern[at:at + draw(st.integers(0, 1))] = draw(st.sampled_from(["", "a", "x", "é"]))
     return " ".join(words), "".join(pattern), " ", False, False
+
+
+@st.composite
+def sparse_match_calls(draw):
+    """Long texts of filler words with a few copies of the pattern planted far
+    apart, exact or a few edits off, some with white space at their ends, so
+    that the piece filter skips the text between them."""
+    separator = draw(st.sampled_from([" ", ",", "é"]))
+    words = draw(st.lists(st.sampled_from(["new", "york", "yrok", "ne"]), min_size=1, max_size=3))
+    # A separator at the pattern's start makes its windows one token longer:
+    # a white token before a planted copy is then the window's first.
+    pattern = draw(st.sampled_from(["", separator])) + separator.join(words)
+    filler = ["lorem", "ipsum", "dolor", "\t", "sit", "amΣt", "ab"]
+    text = draw(st.lists(st.sampled_from(filler), min_size=50, max_size=600))
+    for _ in range(draw(st.integers(0, 5))):
+        planted = list(pattern)
+        for _ in range(draw(st.integers(0, 3))):
+            at = draw(st.integers(0, len(planted)))
+            planted[at:at + draw(st.integers(0, 1))] = draw(st.sampled_from(["", "x", "\t", "é"]))
+        edge = st.sampled_from(["", "", "\t", " ", "x", "ab", "\t \t \t \t \t \t \t "])
+        text.insert(draw(st.integers(0, len(text))), draw(edge) + "".join(planted) + draw(edge))
+    return separator.join(text), pattern, separator, draw(st.booleans()), False

@@ -54,6 +54,10 @@ void max_edits_values() {
         {"damerau_levenshtein doubled", "damerau_levenshtein", 0, 2.0, 5, 4},
         {"lcs_seq doubled, normalized", "lcs_seq", 1, 0.2, 10, 4},
         {"doubled, capped at the longer length", "osa", 0, 4.0, 6, 6},
+        {"hamming raw", "hamming", 0, 2.0, 5, 2},
+        {"hamming normalized, as levenshtein", "hamming", 1, 0.2, 10, 2},
+        {"prefix raw", "prefix", 0, 1.0, 5, 1},
+        {"postfix normalized", "postfix", 1, 0.3, 10, 3},
         {"jaro does not bound", "jaro", 1, 0.2, 5, std::nullopt},
         {"unknown name", "Levenshtein", 0, 2.0, 5, std::nullopt},
     };

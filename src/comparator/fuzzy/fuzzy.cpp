@@ -251,8 +251,15 @@ std::optional<std::uint64_t> PreparedSearch::max_edits(std::uint64_t longest_win
     // "indel" is never below the Levenshtein distance; "lcs_seq" never below
     // half the Indel distance; each transposition of "osa" and
     // "damerau_levenshtein" does the work of at most two Levenshtein edits.
+    // "prefix" and "postfix" count the characters outside the common end,
+    // which substitutions and insertions or deletions fix; "hamming" counts
+    // substitutions, and scores another length as at least the longer
+    // length (raw) or 1 (normalized), which no Levenshtein distance exceeds.
+    // These share the Levenshtein denominator, the longer length.
     const bool bounds_edits =
-        std::holds_alternative<Levenshtein>(s.metric) || std::holds_alternative<Indel>(s.metric);
+        std::holds_alternative<Levenshtein>(s.metric) || std::holds_alternative<Indel>(s.metric) ||
+        std::holds_alternative<Prefix>(s.metric) || std::holds_alternative<Postfix>(s.metric) ||
+        std::holds_alternative<Hamming>(s.metric);
     const bool bounds_half = std::holds_alternative<LCSseq>(s.metric) ||
                              std::holds_alternative<OSA>(s.metric) ||
                              std::holds_alternative<DamerauLevenshtein>(s.metric);
