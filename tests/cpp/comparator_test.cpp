@@ -2,6 +2,7 @@
 // max_edits(), may_accept() and prefix_scores(), each held against
 // operator() on random texts, and max_edits() on a table of its values.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -76,7 +77,8 @@ bool same(const Score& a, const Score& b) {
 // Random patterns and texts over small alphabets, every metric, both kinds,
 // thresholds around the interesting values.
 void against_operator() {
-    const std::u32string alphabets[] = {U"ab", U"abc", U"aé中😀"};
+    // The last: ASCII characters that share their low six bits ('a' and '!').
+    const std::u32string alphabets[] = {U"ab", U"abc", U"aé中😀", U"a!bxyzA "};
     const double raw_thresholds[] = {0.0, 1.0, 2.5, 4.0, -1.0};
     const double normalized_thresholds[] = {0.0, 0.1, 0.25, 1.0 / 3.0, 0.5, nan};
     std::mt19937 random(12122026);
@@ -84,12 +86,12 @@ void against_operator() {
         return random_word(random, alphabet, length);
     };
     std::vector<Score> prefixes;
-    for (int round = 0; round < 300; ++round) {
-        const std::u32string_view alphabet = alphabets[round % 3];
+    for (int round = 0; round < 400; ++round) {
+        const std::u32string_view alphabet = alphabets[round % 4];
         const std::u32string pattern = word(alphabet, 1 + random() % 8);
         const std::u32string text = word(alphabet, random() % 14);
         const std::uint64_t longest = text.size() + random() % 3;
-        const std::uint8_t kind = round % 2;
+        const std::uint8_t kind = (round / 4) % 2;
         // Normalized: one of the values above, or a distance over a length,
         // which some window meets exactly.
         const double ratio =
@@ -106,7 +108,7 @@ void against_operator() {
             const std::string name = std::string(metric) + " round " + std::to_string(round);
             check::that(compare.may_accept(text) || !score.accepted, name + " may_accept");
             check::that(same(compare.bounded(text), score), name + " bounded");
-            if (alphabet.size() < 4) {
+            if (std::all_of(text.begin(), text.end(), [](char32_t c) { return c < 128; })) {
                 const std::string bytes(text.begin(), text.end());
                 check::that(same(compare.bounded_ascii(bytes), score), name + " bounded_ascii");
             }

@@ -1,7 +1,10 @@
 #include "comparator/fuzzy/fuzzy.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -107,6 +110,57 @@ PrefixMethod prefix_method(const AnyScorer& scorer, std::size_t pattern_length) 
     return PrefixMethod::none;
 }
 
+// The pattern's characters sorted into 64 buckets by their low six bits,
+// for a bound on any metric from the characters of an ASCII text alone: a
+// pattern character whose bucket the text lacks is matched by none of its
+// characters, and a text character whose bucket the pattern lacks by none of
+// the pattern's.
+struct CharacterBuckets {
+    std::uint64_t present = 0;               // buckets of the pattern's ASCII characters
+    std::array<std::size_t, 64> counts = {};  // pattern characters in each
+    std::size_t length = 0;
+
+    explicit CharacterBuckets(std::u32string_view pattern) : length(pattern.size()) {
+        for (const char32_t c : pattern) {
+            if (c >= 128) continue;  // in no ASCII text
+            present |= std::uint64_t{1} << (c & 63);
+            ++counts[c & 63];
+        }
+    }
+
+    // For an ASCII `text`: how many pattern characters no text character
+    // can match, and how many text characters no pattern character can.
+    std::pair<std::size_t, std::size_t> unmatched(std::string_view text) const {
+        std::uint64_t seen = 0;
+        std::size_t text_only = 0;
+        for (const char c : text) {
+            const std::uint64_t bit = std::uint64_t{1} << (static_cast<unsigned char>(c) & 63);
+            seen |= bit;
+            text_only += (present & bit) == 0;
+        }
+        std::size_t matchable = 0;
+        for (std::uint64_t both = seen & present; both != 0; both &= both - 1) {
+            matchable += counts[static_cast<std::size_t>(std::countr_zero(both))];
+        }
+        return {length - matchable, text_only};
+    }
+};
+
+// How may_pass_unmatched() bounds a metric by the characters that cannot be
+// matched: as Levenshtein edits (the metrics never below the Levenshtein
+// distance), as Indel or LCS distances, by Jaro matches, or not at all.
+enum class UnmatchedRule { none, levenshtein, indel, lcs, jaro };
+
+UnmatchedRule unmatched_rule(const AnyScorer& scorer) {
+    if (std::holds_alternative<std::monostate>(scorer)) return UnmatchedRule::none;
+    if (std::holds_alternative<Jaro>(scorer) || std::holds_alternative<JaroWinkler>(scorer)) {
+        return UnmatchedRule::jaro;
+    }
+    if (std::holds_alternative<Indel>(scorer)) return UnmatchedRule::indel;
+    if (std::holds_alternative<LCSseq>(scorer)) return UnmatchedRule::lcs;
+    return UnmatchedRule::levenshtein;
+}
+
 }  // namespace
 
 struct PreparedSearch::Scorer {
@@ -120,6 +174,10 @@ struct PreparedSearch::Scorer {
     // The pattern as prefix_scores(), ends_within() and the character-count
     // bound of "damerau_levenshtein" read it, and working space.
     PrefixPattern pattern = {};
+    CharacterBuckets buckets = CharacterBuckets({});
+    UnmatchedRule unmatched = UnmatchedRule::none;
+    static constexpr std::size_t unknown_limit = static_cast<std::size_t>(-2);
+    mutable std::vector<std::size_t> limits = {};  // limit_for() by length, or unknown_limit
     mutable std::vector<std::size_t> table = {}, last_row = {}, distances = {};
     mutable std::vector<std::uint64_t> columns = {};
 
@@ -161,6 +219,66 @@ struct PreparedSearch::Scorer {
         return d;
     }
 
+    // Whether a text of `length` characters, of which `text_only` match no
+    // pattern character while `pattern_only` pattern characters match none of
+    // its characters, may pass: each such character costs an edit (one
+    // substitution serves one of each), is left out of the common
+    // subsequence, and is no Jaro match.
+    bool may_pass_unmatched(std::size_t length, std::size_t pattern_only,
+                            std::size_t text_only) const {
+        if (unmatched == UnmatchedRule::none) return true;
+        const std::size_t matches = std::min(pattern_length - pattern_only, length - text_only);
+        if (unmatched == UnmatchedRule::jaro) {
+            return length == 0 || pattern_length == 0 || matches >= limit_for(length);
+        }
+        const std::size_t most = limit_for(length);
+        if (most == none_pass) return false;
+        switch (unmatched) {
+            case UnmatchedRule::indel:
+                return pattern_only + text_only <= most;
+            case UnmatchedRule::lcs:
+                return std::max(length, pattern_length) - matches <= most;
+            default:
+                return std::max(pattern_only, text_only) <= most;
+        }
+    }
+
+    static constexpr std::size_t none_pass = static_cast<std::size_t>(-1);
+
+    // For a text of `length` characters: the fewest matches that the Jaro
+    // bound lets pass, else most_passing() (none_pass for nothing). Kept for
+    // the lengths met.
+    std::size_t limit_for(std::size_t length) const {
+        if (length < limits.size() && limits[length] != unknown_limit) return limits[length];
+        std::size_t limit = 0;
+        if (unmatched == UnmatchedRule::jaro) {
+            // Jaro's similarity is at most (M / length + M / pattern + 1) / 3
+            // for M matches, 0 for none; Jaro-Winkler adds at most four
+            // characters of 0.1 of what remains. Allowing for rounding.
+            const auto passes = [&](std::size_t matches) {
+                const double m = static_cast<double>(matches);
+                double similarity =
+                    matches == 0 ? 0.0
+                                 : (m / static_cast<double>(length) +
+                                    m / static_cast<double>(pattern_length) + 1.0) /
+                                       3.0;
+                if (std::holds_alternative<JaroWinkler>(metric)) {
+                    similarity += 0.4 * (1.0 - similarity);
+                }
+                return !(1.0 - similarity > threshold + 1e-9);
+            };
+            const std::size_t most_matches = std::min(length, pattern_length);
+            while (limit <= most_matches && !passes(limit)) ++limit;
+        } else {
+            limit = most_passing(length).value_or(none_pass);
+        }
+        if (length < 4096) {
+            if (limits.size() <= length) limits.resize(length + 1, unknown_limit);
+            limits[length] = limit;
+        }
+        return limit;
+    }
+
     // operator() on the characters from `first` to `last`.
     template <typename It>
     Score exact(It first, It last) const;
@@ -182,6 +300,8 @@ PreparedSearch::PreparedSearch(std::u32string_view pattern, std::string_view met
     scorer->bound = length_bound(scorer->metric);
     scorer->prefix = prefix_method(scorer->metric, pattern.size());
     scorer->pattern = prefix_pattern_of(pattern);
+    scorer->buckets = CharacterBuckets(pattern);
+    scorer->unmatched = unmatched_rule(scorer->metric);
     scorer_ = std::move(scorer);
 }
 
@@ -370,6 +490,10 @@ Score PreparedSearch::bounded(std::u32string_view text) const {
 
 Score PreparedSearch::bounded_ascii(std::string_view text) const {
     if (!may_accept_length(text.size())) return Score{false, 0.0};
+    const auto [pattern_only, text_only] = scorer_->buckets.unmatched(text);
+    if (!scorer_->may_pass_unmatched(text.size(), pattern_only, text_only)) {
+        return Score{false, 0.0};
+    }
     const auto* first = reinterpret_cast<const unsigned char*>(text.data());
     return scorer_->bounded(first, first + text.size());
 }
