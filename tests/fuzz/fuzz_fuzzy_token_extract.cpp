@@ -20,11 +20,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const std::vector<std::string> strategies = fuzz::strategies(data);
     const std::string separator = fuzz::text(data, 4);
     const std::string pattern = fuzz::text(data, 16);
-    // Two texts apart, with up to a few thousand bytes of one repeated short
-    // text between them: long enough gaps for the piece filter to skip.
+    // With a one-byte separator, two texts apart, with up to a few thousand
+    // bytes of one repeated short text between them: long enough gaps for
+    // the piece filter to skip. (Other separators can give reversed spans,
+    // which the plain procedure scores in time quadratic in the text.)
     std::string s = fuzz::text(data, 120);
     const std::string unit = fuzz::text(data, 4);
-    const std::size_t repeats = unit.empty() ? 0 : data.ConsumeIntegralInRange<std::size_t>(0, 1000);
+    const std::size_t repeats = unit.empty() || separator.size() != 1
+                                    ? 0
+                                    : data.ConsumeIntegralInRange<std::size_t>(0, 1000);
     for (std::size_t i = 0; i < repeats; ++i) s += unit;
     s += fuzz::text(data, 120);
 
