@@ -16,8 +16,10 @@ text = "".join(rng.choice("abcdefghij") for _ in range(200_000))
 calls = {
     "fuzzy_raw": lambda: spotter.fuzzy_raw_extract(text, text[5000:5200], False, False,
                                                    "jaro", 1.0, 1, []),
+    # Reversed spans: every window is the rest of the text, and "jaro" scores
+    # each on its own.
     "fuzzy_token": lambda: spotter.fuzzy_token_extract("ab" * 100_000, "xyz", "abab", False,
-                                                       False, "damerau_levenshtein", 1.0, 1, []),
+                                                       False, "jaro", 1.0, 1, []),
 }
 print("ready", flush=True)
 try:

@@ -339,11 +339,12 @@ void extract(std::string_view s, std::string_view pattern, std::string_view toke
             }
             const std::size_t length =
                 suffix_start < suffixes->end ? suffixes->end - suffix_start : 0;
-            interrupt::poll(1);
             if (suffixes->scores.empty()) {
+                interrupt::poll(length + 1);
                 const std::u32string_view rest(text.data() + suffixes->end - length, length);
                 score = compare.bounded(rest);
             } else {
+                interrupt::poll(1);
                 score = suffixes->scores[length];
             }
         } else {
