@@ -20,6 +20,9 @@ calls = {
     # each on its own.
     "fuzzy_token": lambda: spotter.fuzzy_token_extract("ab" * 100_000, "xyz", "abab", False,
                                                        False, "jaro", 1.0, 1, []),
+    # One backward pass of a long key over the whole text.
+    "fuzzy_token_one_pass": lambda: spotter.fuzzy_token_extract(
+        "ab" * 500_000, "xy" * 3000, "abab", False, False, "damerau_levenshtein", 1.0, 1, []),
 }
 print("ready", flush=True)
 try:
@@ -31,7 +34,7 @@ print(spotter.fuzzy_raw_extract("xx abc yy", "abc", False, False, "levenshtein",
 """
 
 
-@pytest.mark.parametrize("call", ["fuzzy_raw", "fuzzy_token"])
+@pytest.mark.parametrize("call", ["fuzzy_raw", "fuzzy_token", "fuzzy_token_one_pass"])
 def test_sigint_abandons_a_long_call(call):
     child = subprocess.Popen([sys.executable, "-c", CHILD, call], stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True)

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "interrupt/interrupt.hpp"
+
 namespace spotter::comparator::fuzzy {
 
 PrefixPattern prefix_pattern_of(std::u32string_view pattern) {
@@ -37,6 +39,7 @@ void bit_parallel_prefix_distances(std::u32string_view text, const PrefixPattern
     distances.resize(text.size() + 1);
     distances[0] = columns.distance();
     for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i % 4096 == 0) interrupt::poll(4096 * p.words());
         columns.add(text[i]);
         distances[i + 1] = columns.distance();
     }
@@ -67,6 +70,7 @@ void damerau_prefix_distances(std::u32string_view text, const PrefixPattern& p,
     distances.resize(n + 1);
     distances[0] = m;
     for (std::size_t i = 1; i <= n; ++i) {
+        interrupt::poll(m + 1);
         const char32_t c = text[i - 1];
         current[0] = infinity;
         current[1] = i;
