@@ -8,7 +8,8 @@ from hypothesis import given, settings, strategies as st
 import spotter
 from spotter_cli.names import METRICS
 from model.tokens import fuzzy_token_extract as model_fuzzy_token_extract
-from token_calls import one_separator_calls, token_texts
+from token_calls import (long_window_calls, one_separator_calls, reversed_span_calls,
+                         sparse_match_calls, token_texts)
 
 
 
@@ -117,5 +118,39 @@ def test_matches_the_model(call, metric, threshold, threshold_kind, strategies):
                            max_size=2))
 def test_one_character_separator_matches_the_model(call, metric, threshold, threshold_kind,
                                                    strategies):
+    args = call + (metric, threshold, threshold_kind, strategies)
+    assert spotter.fuzzy_token_extract(*args) == model_fuzzy_token_extract(*args)
+
+
+# Reversed spans: each window is the rest of the text, scored for "levenshtein",
+# "osa" and "damerau_levenshtein" from one pass over the text read backwards.
+@settings(max_examples=400, deadline=None)
+@given(call=reversed_span_calls(), metric=st.sampled_from(METRICS),
+       threshold=st.sampled_from([0.0, 1.0, 3.0, math.inf, 0.3, 0.6]),
+       threshold_kind=st.sampled_from([0, 1]))
+def test_reversed_spans_match_the_model(call, metric, threshold, threshold_kind):
+    args = call + (metric, threshold, threshold_kind, [])
+    assert spotter.fuzzy_token_extract(*args) == model_fuzzy_token_extract(*args)
+
+
+# Long windows: the distance is computed only up to what the threshold allows
+# at the window's length, in one or several 64-character words.
+@settings(max_examples=300, deadline=None)
+@given(call=long_window_calls(), metric=st.sampled_from(METRICS),
+       threshold=st.sampled_from([0.0, 1.0, 2.0, 4.0, 9.0, 0.02, 0.05, 0.1, 0.3]),
+       threshold_kind=st.sampled_from([0, 1]))
+def test_long_windows_match_the_model(call, metric, threshold, threshold_kind):
+    args = call + (metric, threshold, threshold_kind, [])
+    assert spotter.fuzzy_token_extract(*args) == model_fuzzy_token_extract(*args)
+
+
+# Windows far from every piece of the pattern are skipped unread: long texts
+# with a few planted near-copies, thresholds that let the piece filter work.
+@settings(max_examples=300, deadline=None)
+@given(call=sparse_match_calls(), metric=st.sampled_from(METRICS),
+       threshold=st.sampled_from([0.0, 1.0, 2.0, 3.0, 0.1, 0.2, 0.3]),
+       threshold_kind=st.sampled_from([0, 1]),
+       strategies=st.lists(st.sampled_from(["best_match", "longest"]), max_size=2))
+def test_sparse_matches_match_the_model(call, metric, threshold, threshold_kind, strategies):
     args = call + (metric, threshold, threshold_kind, strategies)
     assert spotter.fuzzy_token_extract(*args) == model_fuzzy_token_extract(*args)

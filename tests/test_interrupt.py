@@ -16,8 +16,13 @@ text = "".join(rng.choice("abcdefghij") for _ in range(200_000))
 calls = {
     "fuzzy_raw": lambda: spotter.fuzzy_raw_extract(text, text[5000:5200], False, False,
                                                    "jaro", 1.0, 1, []),
+    # Reversed spans: every window is the rest of the text, and "jaro" scores
+    # each on its own.
     "fuzzy_token": lambda: spotter.fuzzy_token_extract("ab" * 100_000, "xyz", "abab", False,
-                                                       False, "damerau_levenshtein", 1.0, 1, []),
+                                                       False, "jaro", 1.0, 1, []),
+    # One backward pass of a long key over the whole text.
+    "fuzzy_token_one_pass": lambda: spotter.fuzzy_token_extract(
+        "ab" * 500_000, "xy" * 3000, "abab", False, False, "damerau_levenshtein", 1.0, 1, []),
 }
 print("ready", flush=True)
 try:
@@ -29,7 +34,7 @@ print(spotter.fuzzy_raw_extract("xx abc yy", "abc", False, False, "levenshtein",
 """
 
 
-@pytest.mark.parametrize("call", ["fuzzy_raw", "fuzzy_token"])
+@pytest.mark.parametrize("call", ["fuzzy_raw", "fuzzy_token", "fuzzy_token_one_pass"])
 def test_sigint_abandons_a_long_call(call):
     child = subprocess.Popen([sys.executable, "-c", CHILD, call], stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True)

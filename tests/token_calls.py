@@ -48,3 +48,60 @@ def one_separator_calls(draw):
     s = "".join(draw(st.lists(st.sampled_from(words), max_size=80)))
     pattern = "".join(draw(st.lists(st.sampled_from(words), min_size=1, max_size=5)))
     return s, pattern, separator, draw(st.booleans()), draw(st.booleans())
+
+
+@st.composite
+def reversed_span_calls(draw):
+    """A separator that overlaps itself at a shift of more than one, repeated
+    through the text, so that most windows have reversed spans (their text is
+    the rest of the text); white space and other characters around and
+    between the repeats, and patterns of one or two tokens."""
+    separator = draw(st.sampled_from(["abab", "aba", "ab ab", "aΣaΣ"]))
+    unit = separator[:len(separator) // 2]
+    fill = st.sampled_from(["", "", " ", "\t", "x", "Σ", "b", unit * 3])
+    s = "".join(draw(st.lists(st.tuples(st.just(unit * draw(st.integers(1, 6))), fill)
+                              .map("".join), max_size=12)))
+    white = st.sampled_from(["", " ", " \t ", "\n"])
+    s = draw(white) + s + draw(white)
+    pattern = draw(st.text(alphabet="abxΣ \t", max_size=6))
+    if draw(st.booleans()):
+        pattern += separator + draw(st.text(alphabet="abx", max_size=3))
+    return s, pattern, separator, draw(st.booleans()), False
+
+
+@st.composite
+def long_window_calls(draw):
+    """Windows of up to 80 tokens over a one-character separator, so that
+    windows and pattern run past 64 characters, with a pattern a few edits
+    from a run of the text's own tokens: distances close to any threshold."""
+    tokens = st.lists(st.sampled_from(["a", "b", "ab", "ba", "é"]), min_size=1, max_size=120)
+    words = draw(tokens)
+    size = draw(st.integers(1, min(len(words), 80)))
+    start = draw(st.integers(0, len(words) - size))
+    pattern = list(" ".join(words[start:start + size]))
+    for _ in range(draw(st.integers(0, 4))):
+        at = draw(st.integers(0, len(pattern)))
+        pattern[at:at + draw(st.integers(0, 1))] = draw(st.sampled_from(["", "a", "x", "é"]))
+    return " ".join(words), "".join(pattern), " ", False, False
+
+
+@st.composite
+def sparse_match_calls(draw):
+    """Long texts of filler words with a few copies of the pattern planted far
+    apart, exact or a few edits off, some with white space at their ends, so
+    that the piece filter skips the text between them."""
+    separator = draw(st.sampled_from([" ", ",", "é"]))
+    words = draw(st.lists(st.sampled_from(["new", "york", "yrok", "ne"]), min_size=1, max_size=3))
+    # A separator at the pattern's start makes its windows one token longer:
+    # a white token before a planted copy is then the window's first.
+    pattern = draw(st.sampled_from(["", separator])) + separator.join(words)
+    filler = ["lorem", "ipsum", "dolor", "\t", "sit", "amΣt", "ab"]
+    text = draw(st.lists(st.sampled_from(filler), min_size=50, max_size=600))
+    for _ in range(draw(st.integers(0, 5))):
+        planted = list(pattern)
+        for _ in range(draw(st.integers(0, 3))):
+            at = draw(st.integers(0, len(planted)))
+            planted[at:at + draw(st.integers(0, 1))] = draw(st.sampled_from(["", "x", "\t", "é"]))
+        edge = st.sampled_from(["", "", "\t", " ", "x", "ab", "\t \t \t \t \t \t \t "])
+        text.insert(draw(st.integers(0, len(text))), draw(edge) + "".join(planted) + draw(edge))
+    return separator.join(text), pattern, separator, draw(st.booleans()), False

@@ -1,6 +1,8 @@
 #include "fuzzy_token_extract/fuzzy_token_extract.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,6 +12,7 @@
 #include "comparator/fuzzy/fuzzy.hpp"
 #include "conflict_solver/solver.hpp"
 #include "interrupt/interrupt.hpp"
+#include "piece_filter/piece_filter.hpp"
 #include "iterator/tokens/tokens.hpp"
 #include "preprocessor/chars.hpp"
 
@@ -19,53 +22,133 @@ namespace {
 
 // Scores the window from token `first` to token `last` and hands it to the
 // solver if it passes. Every window is scored, also one that trims to
-// nothing. `chars` is working space.
-void score_window(std::string_view text, const Token& first, const Token& last,
+// nothing. An `ascii` text is scored from its bytes; any other is decoded
+// into `chars`, working space.
+void score_window(std::string_view text, bool ascii, const Token& first, const Token& last,
                   const comparator::fuzzy::PreparedSearch& compare, std::u32string& chars,
                   conflict_solver::SolverStream& solver) {
     const std::string_view bytes =
         text.substr(first.start_byte, last.end_byte - first.start_byte);
     interrupt::poll(bytes.size() + 1);
-    // A window that neither starts nor ends with white space is its own
-    // trimmed text: its length alone may reject it, before decoding.
-    const bool untrimmed =
-        !preprocessor::is_white_space(preprocessor::decode_at(text, first.start_byte)) &&
-        !preprocessor::is_white_space(
-            preprocessor::decode_at(text, preprocessor::char_before(text, last.end_byte)));
-    if (untrimmed && !compare.may_accept_length(last.end - first.start)) return;
-    preprocessor::decode_into(bytes, chars);
-    const std::u32string_view trimmed = preprocessor::trim_whitespace(chars);
-    if (!compare.may_accept(trimmed)) return;  // provably rejected
-    const auto [passes, distance] = compare(trimmed);
-    if (passes) solver.add({first.start, last.end, distance});
+    comparator::fuzzy::Score score;
+    if (ascii) {
+        score = compare.bounded_ascii(preprocessor::trim_whitespace(bytes));
+    } else {
+        // A window that neither starts nor ends with white space is its own
+        // trimmed text: its length alone may reject it, before decoding.
+        const bool untrimmed =
+            !preprocessor::is_white_space(preprocessor::decode_at(text, first.start_byte)) &&
+            !preprocessor::is_white_space(
+                preprocessor::decode_at(text, preprocessor::char_before(text, last.end_byte)));
+        if (untrimmed && !compare.may_accept_length(last.end - first.start)) return;
+        preprocessor::decode_into(bytes, chars);
+        score = compare.bounded(preprocessor::trim_whitespace(chars));
+    }
+    if (score.accepted) solver.add({first.start, last.end, score.score});
 }
 
-// Hands each token of a text cut at a one-character separator to `found`, in
-// order: the maximal runs of other characters.
-template <typename Found>
-void for_each_token(std::string_view text, bool ascii, std::string_view separator, Found found) {
-    const bool ascii_separator = separator.size() == 1;
-    const auto next_separator = [&](std::size_t from) -> std::size_t {
-        if (ascii_separator) {
-            const void* hit = std::memchr(text.data() + from, separator[0], text.size() - from);
-            return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data())
-                       : text.size();
-        }
-        const std::size_t hit = byte_search::find(text, separator, from);
-        return hit == std::string_view::npos ? text.size() : hit;
-    };
-    preprocessor::Utf8Cursor cursor(text, ascii);
-    std::size_t at = 0;
-    while (at <= text.size()) {
-        const std::size_t stop = at < text.size() ? next_separator(at) : text.size();
-        if (stop > at) {
-            const std::uint64_t start = cursor.index_of(at);
-            found(Token{start, cursor.index_of(stop), at, stop});
-        }
-        if (stop == text.size()) break;
-        at = stop + separator.size();
+// The scores of the key against every suffix of a text trimmed of white
+// space, where one pass gives them: the Levenshtein, optimal string alignment
+// and Damerau-Levenshtein distances do not change when both strings are
+// reversed, so the key reversed is scored against every prefix of the text
+// reversed. For windows of reversed spans, whose text is the rest of the text.
+struct SuffixScores {
+    std::size_t end;  // the text's length without its trailing white space
+    // scores[L]: the suffix of L characters that ends at `end`; empty where
+    // the metric has no such pass.
+    std::vector<comparator::fuzzy::Score> scores;
+
+    SuffixScores(std::u32string_view text, std::u32string_view key, std::string_view metric,
+                 std::uint8_t threshold_kind, double threshold)
+        : end(text.size()) {
+        while (end > 0 && preprocessor::is_white_space(text[end - 1])) --end;
+        const std::u32string reversed_key(key.rbegin(), key.rend());
+        const comparator::fuzzy::PreparedSearch backwards(reversed_key, metric, threshold_kind,
+                                                          threshold);
+        if (!backwards.scores_prefixes()) return;
+        const std::u32string reversed(text.rend() - static_cast<std::ptrdiff_t>(end),
+                                      text.rend());
+        backwards.prefix_scores(reversed, scores);
     }
-}
+};
+
+// Reads the tokens of a text cut at a one-character separator, in order: the
+// maximal runs of other characters. skip_to() moves on without reading.
+class TokenReader {
+public:
+    TokenReader(std::string_view text, bool ascii, std::string_view separator)
+        : text_(text), separator_(separator), cursor_(text, ascii) {}
+
+    // The next token, or nothing at the text's end.
+    std::optional<Token> next() {
+        while (at_ < text_.size()) {
+            const std::size_t stop = next_separator(at_);
+            const std::size_t from = at_;
+            at_ = stop == text_.size() ? stop : stop + separator_.size();
+            if (stop > from) {
+                const std::uint64_t start = cursor_.index_of(from);
+                return Token{start, cursor_.index_of(stop), from, stop};
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Where the next token's search starts.
+    std::size_t at() const { return at_; }
+
+    // Continues at the first token that starts at or after byte `to`, a
+    // character boundary after at().
+    void skip_to(std::size_t to) {
+        // A token that runs across `to` is not read.
+        if (to > at_ && !text_.substr(to).starts_with(separator_) &&
+            !text_.substr(0, to).ends_with(separator_)) {
+            to = next_separator(to);
+        }
+        at_ = to;
+    }
+
+private:
+    std::size_t next_separator(std::size_t from) const {
+        if (separator_.size() == 1) {
+            const void* hit = std::memchr(text_.data() + from, separator_[0], text_.size() - from);
+            return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text_.data())
+                       : text_.size();
+        }
+        const std::size_t hit = byte_search::find(text_, separator_, from);
+        return hit == std::string_view::npos ? text_.size() : hit;
+    }
+
+    std::string_view text_;
+    std::string_view separator_;
+    preprocessor::Utf8Cursor cursor_;
+    std::size_t at_ = 0;
+};
+
+// The windows of `window` consecutive tokens of a TokenReader, in order,
+// holding only the last `window` tokens; restart() forgets them.
+class WindowReader {
+public:
+    WindowReader(TokenReader& tokens, std::uint64_t window)
+        : tokens_(tokens), recent_(window) {}
+
+    // The next window's first and last tokens, or nothing at the text's end.
+    std::optional<std::pair<Token, Token>> next() {
+        const std::size_t window = recent_.size();
+        while (const auto token = tokens_.next()) {
+            recent_[read_ % window] = *token;
+            ++read_;
+            if (read_ >= window) return std::pair{recent_[read_ % window], *token};
+        }
+        return std::nullopt;
+    }
+
+    void restart() { read_ = 0; }
+
+private:
+    TokenReader& tokens_;
+    std::vector<Token> recent_;  // ring of the last tokens read
+    std::uint64_t read_ = 0;
+};
 
 // With a one-character separator the tokens can be read off the UTF-8 text
 // as it is scanned and the windows scored as they complete, holding only the
@@ -75,23 +158,101 @@ void scan_windows(std::string_view text, bool ascii, std::string_view separator,
                   std::uint64_t window, const comparator::fuzzy::PreparedSearch& compare,
                   conflict_solver::SolverStream& solver) {
     if (window > text.size()) return;  // more tokens than the text has characters
-    std::vector<Token> recent(window);  // ring of the last `window` tokens
-    std::uint64_t tokens = 0;
+    TokenReader tokens(text, ascii, separator);
+    WindowReader windows(tokens, window);
     std::u32string chars;  // the current window's text, decoded
-    for_each_token(text, ascii, separator, [&](const Token& token) {
-        recent[tokens % window] = token;
-        ++tokens;
-        if (tokens >= window) {
-            score_window(text, recent[tokens % window], token, compare, chars, solver);
-        }
-    });
+    while (const auto next = windows.next()) {
+        score_window(text, ascii, next->first, next->second, compare, chars, solver);
+    }
+}
+
+// The longest trimmed window that the comparator may accept, as far as the
+// length tells, when that is at most a few times the key's length.
+std::optional<std::uint64_t> longest_passing(const comparator::fuzzy::PreparedSearch& compare,
+                                             std::size_t key_length) {
+    const std::uint64_t most = 4 * static_cast<std::uint64_t>(key_length) + 64;
+    std::uint64_t length = key_length;
+    while (length <= most && compare.may_accept_length(length + 1)) ++length;
+    if (length > most) return std::nullopt;
+    return length;
+}
+
+// scan_windows() scoring only the windows whose trimmed text can hold a
+// piece of the key cut into `edits` + 1 pieces: every window within `edits`
+// Levenshtein edits of the key holds one unchanged. A window's trimmed text
+// starts at its first character that is not white space; the piece filter
+// gives the ranges of such starts, of texts up to `longest` characters, that
+// can hold a piece, and the windows between the ranges are skipped unread
+// where they are far apart.
+void scan_filtered(std::string_view text, bool ascii, std::string_view separator,
+                   std::uint64_t window, std::u32string_view key, std::uint64_t edits,
+                   std::uint64_t longest, const comparator::fuzzy::PreparedSearch& compare,
+                   conflict_solver::SolverStream& solver) {
+    if (window > text.size()) return;
+    TokenReader tokens(text, ascii, separator);
+    WindowReader windows(tokens, window);
+    std::u32string chars;
+    std::optional<std::pair<Token, Token>> pending;  // read, not yet placed in a range
+    std::uint64_t pending_start = 0;                 // its trimmed text's start
+    bool ended = false;
+    // Skipping pays only past a few windows' worth of text.
+    const std::size_t worth_skipping = 256 + 8 * longest;
+    piece_filter::window_starts(
+        text, ascii, key, edits, longest, [&](const piece_filter::StartRange& range) {
+            while (!ended) {
+                if (!pending) {
+                    if (range.first_byte > tokens.at() + worth_skipping) {
+                        // A window whose trimmed text starts in the range
+                        // starts after the last character before the range
+                        // that is neither white space nor the separator.
+                        std::size_t from = range.first_byte;
+                        while (from > tokens.at()) {
+                            const std::size_t before = preprocessor::char_before(text, from);
+                            const char32_t c = preprocessor::decode_at(text, before);
+                            if (!preprocessor::is_white_space(c) &&
+                                !text.substr(before).starts_with(separator)) {
+                                break;
+                            }
+                            from = before;
+                        }
+                        if (from > tokens.at()) {
+                            tokens.skip_to(from);
+                            windows.restart();
+                        }
+                    }
+                    pending = windows.next();
+                    if (!pending) {
+                        ended = true;
+                        return;
+                    }
+                    // The window's first character that is not white space;
+                    // for a window of white space only (which no piece is
+                    // in), its end, which no later window's start precedes.
+                    const auto& [first, last] = *pending;
+                    std::size_t byte = first.start_byte;
+                    pending_start = first.start;
+                    while (byte < last.end_byte &&
+                           preprocessor::is_white_space(preprocessor::decode_at(text, byte))) {
+                        byte = preprocessor::next_char(text, byte);
+                        ++pending_start;
+                    }
+                }
+                if (pending_start > range.last) return;
+                if (pending_start >= range.first) {
+                    score_window(text, ascii, pending->first, pending->second, compare, chars,
+                                 solver);
+                }
+                pending.reset();
+            }
+        });
 }
 
 }  // namespace
 
 std::vector<Token> tokens(std::string_view text, bool ascii, std::string_view separator) {
     std::vector<Token> all;
-    for_each_token(text, ascii, separator, [&](const Token& token) { all.push_back(token); });
+    TokenReader reader(text, ascii, separator);
+    while (const auto token = reader.next()) all.push_back(*token);
     return all;
 }
 
@@ -121,7 +282,8 @@ void extract_windows(std::string_view text, const std::vector<Token>& tokens,
     conflict_solver::SolverStream solver(text, strategies, out);
     std::u32string chars;
     for (const std::size_t first : firsts) {
-        score_window(text, tokens[first], tokens[first + window - 1], compare, chars, solver);
+        score_window(text, false, tokens[first], tokens[first + window - 1], compare, chars,
+                     solver);
     }
     solver.finish();
 }
@@ -142,8 +304,15 @@ void extract(std::string_view s, std::string_view pattern, std::string_view toke
         // Windows of non-empty tokens in ascending order: straight to the solver.
         const std::string_view text(prepared.text.text);
         conflict_solver::SolverStream solver(text, strategies, out);
-        scan_windows(text, prepared.text.ascii, prepared.separator_utf8, prepared.window, compare,
-                     solver);
+        const auto longest = longest_passing(compare, prepared.key.size());
+        const auto edits = longest ? compare.max_edits(*longest) : std::nullopt;
+        if (edits && *edits < prepared.key.size()) {
+            scan_filtered(text, prepared.text.ascii, prepared.separator_utf8, prepared.window,
+                          prepared.key, *edits, *longest, compare, solver);
+        } else {
+            scan_windows(text, prepared.text.ascii, prepared.separator_utf8, prepared.window,
+                         compare, solver);
+        }
         solver.finish();
         return;
     }
@@ -153,13 +322,36 @@ void extract(std::string_view s, std::string_view pattern, std::string_view toke
     // separators can give reversed spans, which only the batch solver takes.
     const std::u32string text = preprocessor::decode(prepared.text.text);
     iterator::tokens::TokenIterator windows(text, prepared.separator, prepared.window);
+    std::optional<SuffixScores> suffixes;  // made at the first reversed span
+    std::size_t suffix_start = 0;          // the last reversed window's trimmed start
     Candidates accepted;
     while (const auto next = windows.next()) {
-        interrupt::poll(next->text.size() + 1);
-        const std::u32string_view trimmed = preprocessor::trim_whitespace(next->text);
-        if (!compare.may_accept(trimmed)) continue;  // provably rejected
-        const auto [passes, score] = compare(trimmed);
-        if (passes) accepted.push_back({next->start, next->end, score});
+        comparator::fuzzy::Score score;
+        if (next->start > next->end) {
+            // The rest of the text: its trimmed form is a suffix of the text
+            // without its trailing white space. Starts ascend, so one forward
+            // scan finds each first non-white character.
+            if (!suffixes) suffixes.emplace(text, prepared.key, metric, threshold_kind, threshold);
+            suffix_start = std::max<std::size_t>(suffix_start, next->start);
+            while (suffix_start < suffixes->end &&
+                   preprocessor::is_white_space(text[suffix_start])) {
+                ++suffix_start;
+            }
+            const std::size_t length =
+                suffix_start < suffixes->end ? suffixes->end - suffix_start : 0;
+            if (suffixes->scores.empty()) {
+                interrupt::poll(length + 1);
+                const std::u32string_view rest(text.data() + suffixes->end - length, length);
+                score = compare.bounded(rest);
+            } else {
+                interrupt::poll(1);
+                score = suffixes->scores[length];
+            }
+        } else {
+            interrupt::poll(next->text.size() + 1);
+            score = compare.bounded(preprocessor::trim_whitespace(next->text));
+        }
+        if (score.accepted) accepted.push_back({next->start, next->end, score.score});
     }
     for (const Candidate& kept : conflict_solver::solver(text, std::move(accepted), strategies)) {
         out(kept);

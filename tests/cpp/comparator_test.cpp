@@ -2,12 +2,14 @@
 // max_edits(), may_accept() and prefix_scores(), each held against
 // operator() on random texts, and max_edits() on a table of its values.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <rapidfuzz/distance.hpp>
@@ -53,6 +55,10 @@ void max_edits_values() {
         {"damerau_levenshtein doubled", "damerau_levenshtein", 0, 2.0, 5, 4},
         {"lcs_seq doubled, normalized", "lcs_seq", 1, 0.2, 10, 4},
         {"doubled, capped at the longer length", "osa", 0, 4.0, 6, 6},
+        {"hamming raw", "hamming", 0, 2.0, 5, 2},
+        {"hamming normalized, as levenshtein", "hamming", 1, 0.2, 10, 2},
+        {"prefix raw", "prefix", 0, 1.0, 5, 1},
+        {"postfix normalized", "postfix", 1, 0.3, 10, 3},
         {"jaro does not bound", "jaro", 1, 0.2, 5, std::nullopt},
         {"unknown name", "Levenshtein", 0, 2.0, 5, std::nullopt},
     };
@@ -71,7 +77,8 @@ bool same(const Score& a, const Score& b) {
 // Random patterns and texts over small alphabets, every metric, both kinds,
 // thresholds around the interesting values.
 void against_operator() {
-    const std::u32string alphabets[] = {U"ab", U"abc", U"aé中😀"};
+    // The last: ASCII characters that share their low six bits ('a' and '!').
+    const std::u32string alphabets[] = {U"ab", U"abc", U"aé中😀", U"a!bxyzA "};
     const double raw_thresholds[] = {0.0, 1.0, 2.5, 4.0, -1.0};
     const double normalized_thresholds[] = {0.0, 0.1, 0.25, 1.0 / 3.0, 0.5, nan};
     std::mt19937 random(12122026);
@@ -79,14 +86,19 @@ void against_operator() {
         return random_word(random, alphabet, length);
     };
     std::vector<Score> prefixes;
-    for (int round = 0; round < 300; ++round) {
-        const std::u32string_view alphabet = alphabets[round % 3];
+    for (int round = 0; round < 400; ++round) {
+        const std::u32string_view alphabet = alphabets[round % 4];
         const std::u32string pattern = word(alphabet, 1 + random() % 8);
         const std::u32string text = word(alphabet, random() % 14);
         const std::uint64_t longest = text.size() + random() % 3;
-        const std::uint8_t kind = round % 2;
-        const double threshold = kind == 0 ? raw_thresholds[random() % 5]
-                                           : normalized_thresholds[random() % 6];
+        const std::uint8_t kind = (round / 4) % 2;
+        // Normalized: one of the values above, or a distance over a length,
+        // which some window meets exactly.
+        const double ratio =
+            static_cast<double>(random() % 6) / static_cast<double>(1 + random() % 16);
+        const double threshold = kind == 0        ? raw_thresholds[random() % 5]
+                                 : random() % 2 == 0 ? normalized_thresholds[random() % 6]
+                                                     : ratio;
         const std::size_t edits =
             rapidfuzz::levenshtein_distance(text.begin(), text.end(), pattern.begin(),
                                             pattern.end());
@@ -95,6 +107,11 @@ void against_operator() {
             const Score score = compare(text);
             const std::string name = std::string(metric) + " round " + std::to_string(round);
             check::that(compare.may_accept(text) || !score.accepted, name + " may_accept");
+            check::that(same(compare.bounded(text), score), name + " bounded");
+            if (std::all_of(text.begin(), text.end(), [](char32_t c) { return c < 128; })) {
+                const std::string bytes(text.begin(), text.end());
+                check::that(same(compare.bounded_ascii(bytes), score), name + " bounded_ascii");
+            }
             if (const auto most = compare.max_edits(longest); most && score.accepted) {
                 check::that(edits <= *most, name + " max_edits");
             }
@@ -105,6 +122,25 @@ void against_operator() {
                 all = same(prefixes[length], compare(text.substr(0, length)));
             }
             check::that(all, name + " prefix_scores");
+        }
+    }
+}
+
+// Distances d over lengths L where d / L times L rounds below d: bounded()
+// must still let d pass at the threshold d / L, and not just below it.
+void bounded_at_exact_ratios() {
+    const std::pair<std::size_t, std::size_t> cases[] = {{15, 22}, {13, 23}, {15, 26}, {31, 39}};
+    for (const auto& [d, length] : cases) {
+        const std::u32string pattern(length, U'a');
+        const std::u32string text = std::u32string(d, U'b') + std::u32string(length - d, U'a');
+        const double ratio = static_cast<double>(d) / static_cast<double>(length);
+        for (const double threshold : {ratio, std::nextafter(ratio, 0.0)}) {
+            for (const char* metric : metrics) {
+                const PreparedSearch compare(pattern, metric, 1, threshold);
+                const std::string name = std::string(metric) + " " + std::to_string(d) + "/" +
+                                         std::to_string(length);
+                check::that(same(compare.bounded(text), compare(text)), name + " bounded");
+            }
         }
     }
 }
@@ -156,6 +192,7 @@ void long_patterns() {
 int main() {
     max_edits_values();
     against_operator();
+    bounded_at_exact_ratios();
     long_patterns();
     return check::report();
 }

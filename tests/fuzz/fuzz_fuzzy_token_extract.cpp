@@ -1,6 +1,7 @@
 // fuzzy_token_extract::extract against the plain token windows scored by the
 // comparator's search(); with "levenshtein", threshold 0 and raw distances it
-// must equal exact_token_extract's matches after the solver.
+// must equal exact_token_extract's matches after the solver. Texts may run to
+// a few thousand bytes, most of them a repeated filler.
 
 #include "exact_token_extract/exact_token_extract.hpp"
 #include "fuzz_input.hpp"
@@ -19,7 +20,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const std::vector<std::string> strategies = fuzz::strategies(data);
     const std::string separator = fuzz::text(data, 4);
     const std::string pattern = fuzz::text(data, 16);
-    const std::string s = fuzz::text(data, 120);
+    // With a one-byte separator, two texts apart, with up to a few thousand
+    // bytes of one repeated short text between them: long enough gaps for
+    // the piece filter to skip. (Other separators can give reversed spans,
+    // which the plain procedure scores in time quadratic in the text.)
+    std::string s = fuzz::text(data, 120);
+    const std::string unit = fuzz::text(data, 4);
+    const std::size_t repeats = unit.empty() || separator.size() != 1
+                                    ? 0
+                                    : data.ConsumeIntegralInRange<std::size_t>(0, 1000);
+    for (std::size_t i = 0; i < repeats; ++i) s += unit;
+    s += fuzz::text(data, 120);
 
     Candidates found;
     const bool known = fuzz::known_metric(metric);

@@ -1,7 +1,10 @@
 #include "comparator/fuzzy/fuzzy.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,10 +59,20 @@ AnyScorer make_scorer(std::u32string_view pattern, std::string_view metric) {
     return AnyScorer();
 }
 
-std::size_t utf8_byte_count(std::u32string_view chars) {
-    std::size_t bytes = 0;
-    for (const char32_t c : chars) bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-    return bytes;
+// The UTF-8 length of the characters from `first` to `last`: code points, or
+// the bytes of an ASCII text.
+template <typename It>
+std::size_t utf8_byte_count(It first, It last) {
+    if constexpr (sizeof(*first) == 1) {
+        return static_cast<std::size_t>(last - first);
+    } else {
+        std::size_t bytes = 0;
+        for (; first != last; ++first) {
+            const char32_t c = *first;
+            bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+        }
+        return bytes;
+    }
 }
 
 // How the length difference bounds a metric's distance from below: not at
@@ -97,6 +110,57 @@ PrefixMethod prefix_method(const AnyScorer& scorer, std::size_t pattern_length) 
     return PrefixMethod::none;
 }
 
+// The pattern's characters sorted into 64 buckets by their low six bits,
+// for a bound on any metric from the characters of an ASCII text alone: a
+// pattern character whose bucket the text lacks is matched by none of its
+// characters, and a text character whose bucket the pattern lacks by none of
+// the pattern's.
+struct CharacterBuckets {
+    std::uint64_t present = 0;               // buckets of the pattern's ASCII characters
+    std::array<std::size_t, 64> counts = {};  // pattern characters in each
+    std::size_t length = 0;
+
+    explicit CharacterBuckets(std::u32string_view pattern) : length(pattern.size()) {
+        for (const char32_t c : pattern) {
+            if (c >= 128) continue;  // in no ASCII text
+            present |= std::uint64_t{1} << (c & 63);
+            ++counts[c & 63];
+        }
+    }
+
+    // For an ASCII `text`: how many pattern characters no text character
+    // can match, and how many text characters no pattern character can.
+    std::pair<std::size_t, std::size_t> unmatched(std::string_view text) const {
+        std::uint64_t seen = 0;
+        std::size_t text_only = 0;
+        for (const char c : text) {
+            const std::uint64_t bit = std::uint64_t{1} << (static_cast<unsigned char>(c) & 63);
+            seen |= bit;
+            text_only += (present & bit) == 0;
+        }
+        std::size_t matchable = 0;
+        for (std::uint64_t both = seen & present; both != 0; both &= both - 1) {
+            matchable += counts[static_cast<std::size_t>(std::countr_zero(both))];
+        }
+        return {length - matchable, text_only};
+    }
+};
+
+// How may_pass_unmatched() bounds a metric by the characters that cannot be
+// matched: as Levenshtein edits (the metrics never below the Levenshtein
+// distance), as Indel or LCS distances, by Jaro matches, or not at all.
+enum class UnmatchedRule { none, levenshtein, indel, lcs, jaro };
+
+UnmatchedRule unmatched_rule(const AnyScorer& scorer) {
+    if (std::holds_alternative<std::monostate>(scorer)) return UnmatchedRule::none;
+    if (std::holds_alternative<Jaro>(scorer) || std::holds_alternative<JaroWinkler>(scorer)) {
+        return UnmatchedRule::jaro;
+    }
+    if (std::holds_alternative<Indel>(scorer)) return UnmatchedRule::indel;
+    if (std::holds_alternative<LCSseq>(scorer)) return UnmatchedRule::lcs;
+    return UnmatchedRule::levenshtein;
+}
+
 }  // namespace
 
 struct PreparedSearch::Scorer {
@@ -110,6 +174,10 @@ struct PreparedSearch::Scorer {
     // The pattern as prefix_scores(), ends_within() and the character-count
     // bound of "damerau_levenshtein" read it, and working space.
     PrefixPattern pattern = {};
+    CharacterBuckets buckets = CharacterBuckets({});
+    UnmatchedRule unmatched = UnmatchedRule::none;
+    static constexpr std::size_t unknown_limit = static_cast<std::size_t>(-2);
+    mutable std::vector<std::size_t> limits = {};  // limit_for() by length, or unknown_limit
     mutable std::vector<std::size_t> table = {}, last_row = {}, distances = {};
     mutable std::vector<std::uint64_t> columns = {};
 
@@ -132,19 +200,108 @@ struct PreparedSearch::Scorer {
     bool bound_passes(std::size_t lower, std::size_t length) const {
         return !(score_of(lower, length) > threshold);
     }
+
+    // The largest distance to a text of `length` characters that passes
+    // the threshold, or nothing where none does; only where `bound` is not
+    // none. No distance exceeds `top`, so a cutoff there keeps it exact.
+    std::optional<std::size_t> most_passing(std::size_t length) const {
+        const std::size_t top = bound == LengthBound::over_sum
+                                    ? length + pattern_length
+                                    : std::max(length, pattern_length);
+        if (!bound_passes(0, length)) return std::nullopt;
+        if (bound_passes(top, length)) return top;
+        // The threshold is finite here; start near it and step to the last
+        // distance that passes, which bound_passes() decides exactly.
+        const double guess = normalized ? threshold * static_cast<double>(top) : threshold;
+        std::size_t d = guess <= 0.0 ? 0 : static_cast<std::size_t>(std::min(guess, double(top)));
+        while (d > 0 && !bound_passes(d, length)) --d;
+        while (d < top && bound_passes(d + 1, length)) ++d;
+        return d;
+    }
+
+    // Whether a text of `length` characters, of which `text_only` match no
+    // pattern character while `pattern_only` pattern characters match none of
+    // its characters, may pass: each such character costs an edit (one
+    // substitution serves one of each), is left out of the common
+    // subsequence, and is no Jaro match.
+    bool may_pass_unmatched(std::size_t length, std::size_t pattern_only,
+                            std::size_t text_only) const {
+        if (unmatched == UnmatchedRule::none) return true;
+        const std::size_t matches = std::min(pattern_length - pattern_only, length - text_only);
+        if (unmatched == UnmatchedRule::jaro) {
+            return length == 0 || pattern_length == 0 || matches >= limit_for(length);
+        }
+        const std::size_t most = limit_for(length);
+        if (most == none_pass) return false;
+        switch (unmatched) {
+            case UnmatchedRule::indel:
+                return pattern_only + text_only <= most;
+            case UnmatchedRule::lcs:
+                return std::max(length, pattern_length) - matches <= most;
+            default:
+                return std::max(pattern_only, text_only) <= most;
+        }
+    }
+
+    static constexpr std::size_t none_pass = static_cast<std::size_t>(-1);
+
+    // For a text of `length` characters: the fewest matches that the Jaro
+    // bound lets pass, else most_passing() (none_pass for nothing). Kept for
+    // the lengths met.
+    std::size_t limit_for(std::size_t length) const {
+        if (length < limits.size() && limits[length] != unknown_limit) return limits[length];
+        std::size_t limit = 0;
+        if (unmatched == UnmatchedRule::jaro) {
+            // Jaro's similarity is at most (M / length + M / pattern + 1) / 3
+            // for M matches, 0 for none; Jaro-Winkler adds at most four
+            // characters of 0.1 of what remains. Allowing for rounding.
+            const auto passes = [&](std::size_t matches) {
+                const double m = static_cast<double>(matches);
+                double similarity =
+                    matches == 0 ? 0.0
+                                 : (m / static_cast<double>(length) +
+                                    m / static_cast<double>(pattern_length) + 1.0) /
+                                       3.0;
+                if (std::holds_alternative<JaroWinkler>(metric)) {
+                    similarity += 0.4 * (1.0 - similarity);
+                }
+                return !(1.0 - similarity > threshold + 1e-9);
+            };
+            const std::size_t most_matches = std::min(length, pattern_length);
+            while (limit <= most_matches && !passes(limit)) ++limit;
+        } else {
+            limit = most_passing(length).value_or(none_pass);
+        }
+        if (length < 4096) {
+            if (limits.size() <= length) limits.resize(length + 1, unknown_limit);
+            limits[length] = limit;
+        }
+        return limit;
+    }
+
+    // operator() on the characters from `first` to `last`.
+    template <typename It>
+    Score exact(It first, It last) const;
+
+    // bounded() on the characters from `first` to `last`.
+    template <typename It>
+    Score bounded(It first, It last) const;
 };
 
 PreparedSearch::PreparedSearch(std::u32string_view pattern, std::string_view metric,
                                std::uint8_t threshold_kind, double threshold) {
     // Built in place: RapidFuzz's cached scorers are not safe to move.
-    std::unique_ptr<Scorer> scorer(new Scorer{.metric = make_scorer(pattern, metric),
-                                              .pattern_length = pattern.size(),
-                                              .pattern_bytes = utf8_byte_count(pattern),
-                                              .normalized = threshold_kind != 0,
-                                              .threshold = threshold});
+    std::unique_ptr<Scorer> scorer(
+        new Scorer{.metric = make_scorer(pattern, metric),
+                   .pattern_length = pattern.size(),
+                   .pattern_bytes = utf8_byte_count(pattern.begin(), pattern.end()),
+                   .normalized = threshold_kind != 0,
+                   .threshold = threshold});
     scorer->bound = length_bound(scorer->metric);
     scorer->prefix = prefix_method(scorer->metric, pattern.size());
     scorer->pattern = prefix_pattern_of(pattern);
+    scorer->buckets = CharacterBuckets(pattern);
+    scorer->unmatched = unmatched_rule(scorer->metric);
     scorer_ = std::move(scorer);
 }
 
@@ -214,8 +371,15 @@ std::optional<std::uint64_t> PreparedSearch::max_edits(std::uint64_t longest_win
     // "indel" is never below the Levenshtein distance; "lcs_seq" never below
     // half the Indel distance; each transposition of "osa" and
     // "damerau_levenshtein" does the work of at most two Levenshtein edits.
+    // "prefix" and "postfix" count the characters outside the common end,
+    // which substitutions and insertions or deletions fix; "hamming" counts
+    // substitutions, and scores another length as at least the longer
+    // length (raw) or 1 (normalized), which no Levenshtein distance exceeds.
+    // These share the Levenshtein denominator, the longer length.
     const bool bounds_edits =
-        std::holds_alternative<Levenshtein>(s.metric) || std::holds_alternative<Indel>(s.metric);
+        std::holds_alternative<Levenshtein>(s.metric) || std::holds_alternative<Indel>(s.metric) ||
+        std::holds_alternative<Prefix>(s.metric) || std::holds_alternative<Postfix>(s.metric) ||
+        std::holds_alternative<Hamming>(s.metric);
     const bool bounds_half = std::holds_alternative<LCSseq>(s.metric) ||
                              std::holds_alternative<OSA>(s.metric) ||
                              std::holds_alternative<DamerauLevenshtein>(s.metric);
@@ -255,12 +419,10 @@ void PreparedSearch::ends_within(std::u32string_view text, std::uint64_t edits,
     }
 }
 
-Score PreparedSearch::operator()(std::u32string_view text) const {
-    const Scorer& s = *scorer_;
-    const auto first = text.begin();
-    const auto last = text.end();
+template <typename It>
+Score PreparedSearch::Scorer::exact(It first, It last) const {
     // Every scorer runs without a score cutoff, so the distance is exact even
-    // for windows that the threshold rejects.
+    // for texts that the threshold rejects.
     const double score = std::visit(
         [&](const auto& scorer) -> double {
             using T = std::decay_t<decltype(scorer)>;
@@ -271,19 +433,69 @@ Score PreparedSearch::operator()(std::u32string_view text) const {
                 return scorer.normalized_distance(first, last);
             } else {
                 if constexpr (std::is_same_v<T, Hamming>) {
-                    if (text.size() != s.pattern_length) {
-                        return s.normalized ? 1.0
-                                            : static_cast<double>(
-                                                  std::max(utf8_byte_count(text), s.pattern_bytes));
+                    if (static_cast<std::size_t>(last - first) != pattern_length) {
+                        return normalized ? 1.0
+                                          : static_cast<double>(std::max(
+                                                utf8_byte_count(first, last), pattern_bytes));
                     }
                 }
-                return s.normalized ? scorer.normalized_distance(first, last)
-                                    : static_cast<double>(scorer.distance(first, last));
+                return normalized ? scorer.normalized_distance(first, last)
+                                  : static_cast<double>(scorer.distance(first, last));
             }
         },
-        s.metric);
+        metric);
     // False for a NaN threshold.
-    return Score{score <= s.threshold, score};
+    return Score{score <= threshold, score};
+}
+
+template <typename It>
+Score PreparedSearch::Scorer::bounded(It first, It last) const {
+    const auto length = static_cast<std::size_t>(last - first);
+    const Score rejected{false, 0.0};
+    if (bound == LengthBound::none) return exact(first, last);
+    // The caller has checked the length difference.
+    const std::optional<std::size_t> most = most_passing(length);
+    if (!most) return rejected;
+    if (prefix == PrefixMethod::damerau_table) {
+        CountBound counted(pattern, last_row);
+        for (It c = first; c != last; ++c) counted.add(*c);
+        if (counted.lower() > *most) return rejected;
+    }
+    // RapidFuzz gives the exact distance up to the cutoff and more beyond it;
+    // its normalized distance is this distance over score_of()'s denominator.
+    const std::size_t distance = std::visit(
+        [&](const auto& scorer) -> std::size_t {
+            using T = std::decay_t<decltype(scorer)>;
+            if constexpr (std::is_same_v<T, std::monostate> || std::is_same_v<T, Hamming> ||
+                          std::is_same_v<T, Jaro> || std::is_same_v<T, JaroWinkler>) {
+                failure::fail("cutoff asked of a metric without a length bound");
+            } else {
+                return scorer.distance(first, last, *most);
+            }
+        },
+        metric);
+    if (distance > *most) return rejected;
+    const double score = score_of(distance, length);
+    return Score{score <= threshold, score};
+}
+
+Score PreparedSearch::operator()(std::u32string_view text) const {
+    return scorer_->exact(text.begin(), text.end());
+}
+
+Score PreparedSearch::bounded(std::u32string_view text) const {
+    if (!may_accept_length(text.size())) return Score{false, 0.0};
+    return scorer_->bounded(text.begin(), text.end());
+}
+
+Score PreparedSearch::bounded_ascii(std::string_view text) const {
+    if (!may_accept_length(text.size())) return Score{false, 0.0};
+    const auto [pattern_only, text_only] = scorer_->buckets.unmatched(text);
+    if (!scorer_->may_pass_unmatched(text.size(), pattern_only, text_only)) {
+        return Score{false, 0.0};
+    }
+    const auto* first = reinterpret_cast<const unsigned char*>(text.data());
+    return scorer_->bounded(first, first + text.size());
 }
 
 bool is_metric(std::string_view metric) {

@@ -53,6 +53,17 @@ public:
     // still reports it.
     bool may_accept(std::u32string_view text) const;
 
+    // operator()(text) for every text it accepts, usually far cheaper: the
+    // bounds of may_accept() first, then, where the metric's distance can be
+    // cut off (all but "hamming" and the Jaro metrics), the distance only up
+    // to the most that passes the threshold at the text's length. A rejected
+    // text's score is left out (any value).
+    Score bounded(std::u32string_view text) const;
+
+    // bounded() for a text of ASCII characters only, given as its bytes: no
+    // decoding needed.
+    Score bounded_ascii(std::string_view text) const;
+
     // may_accept() for any text of `length` characters, as far as its length
     // tells: false only where may_accept() is false for each of them.
     bool may_accept_length(std::size_t length) const;
@@ -74,8 +85,8 @@ public:
     // a text of at most `longest_window` characters can be from the pattern
     // when operator() accepts it; never more than the larger of
     // `longest_window` and the pattern's length. Nothing where the metric
-    // does not bound them (all but "levenshtein", "indel", "lcs_seq", "osa"
-    // and "damerau_levenshtein") or the threshold is negative or NaN.
+    // does not bound them (the Jaro metrics) or the threshold is negative or
+    // NaN.
     std::optional<std::uint64_t> max_edits(std::uint64_t longest_window) const;
 
     // For every e from 0 to text.size(), ends[e] says whether some stretch of

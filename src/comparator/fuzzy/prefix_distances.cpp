@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "interrupt/interrupt.hpp"
+
 namespace spotter::comparator::fuzzy {
 
 PrefixPattern prefix_pattern_of(std::u32string_view pattern) {
@@ -37,56 +39,64 @@ void bit_parallel_prefix_distances(std::u32string_view text, const PrefixPattern
     distances.resize(text.size() + 1);
     distances[0] = columns.distance();
     for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i % 4096 == 0) interrupt::poll(4096 * p.words());
         columns.add(text[i]);
         distances[i + 1] = columns.distance();
     }
 }
 
 // The unrestricted Damerau-Levenshtein distance from the pattern to every
-// prefix of `text`: Lowrance and Wagner's table with one row per character of
-// the text, so that row L + 1 ends in the distance to text[0, L). Entry
-// (i, j) is d[i - 1][j - 1] in their notation.
+// prefix of `text`: Lowrance and Wagner's recurrence with one row per
+// character of the text, the row after character L ending in the distance to
+// text[0, L). A transposition reaches back only to the row before the last
+// text character equal to a pattern character, so `table` keeps that row for
+// each distinct pattern character, then the previous and the current row:
+// memory in the pattern's size, whatever the text's.
 void damerau_prefix_distances(std::u32string_view text, const PrefixPattern& p,
                               std::vector<std::size_t>& table, std::vector<std::size_t>& last_row,
                               std::vector<std::size_t>& distances) {
     const std::size_t n = text.size();
     const std::size_t m = p.chars.size();
-    const std::size_t cols = m + 2;
+    const std::size_t cols = m + 2;  // column 0 stands for "no column": never the least
     const std::size_t infinity = n + m;
-    table.assign((n + 2) * cols, 0);
-    const auto d = [&](std::size_t i, std::size_t j) -> std::size_t& {
-        return table[i * cols + j];
-    };
-    d(0, 0) = infinity;
-    for (std::size_t i = 0; i <= n; ++i) {
-        d(i + 1, 0) = infinity;
-        d(i + 1, 1) = i;
-    }
-    for (std::size_t j = 0; j <= m; ++j) {
-        d(0, j + 1) = infinity;
-        d(1, j + 1) = j;
-    }
-    // The last row whose text character is each distinct pattern character.
-    last_row.assign(p.distinct.size(), 0);
+    const std::size_t kept = p.distinct.size();
+    table.assign((kept + 2) * cols, 0);
+    std::size_t* previous = table.data() + kept * cols;
+    std::size_t* current = previous + cols;
+    previous[0] = infinity;
+    for (std::size_t j = 0; j <= m; ++j) previous[j + 1] = j;
+    // The last text position (from 1) of each distinct pattern character, 0 for none.
+    last_row.assign(kept, 0);
     distances.resize(n + 1);
     distances[0] = m;
     for (std::size_t i = 1; i <= n; ++i) {
+        interrupt::poll(m + 1);
         const char32_t c = text[i - 1];
+        current[0] = infinity;
+        current[1] = i;
         std::size_t last_column = 0;  // of a pattern character equal to c, in this row
         for (std::size_t j = 1; j <= m; ++j) {
-            const std::size_t k = last_row[p.ids[j - 1]];
+            const std::size_t id = p.ids[j - 1];
+            const std::size_t k = last_row[id];
             const std::size_t l = last_column;
             std::size_t cost = 1;
             if (c == p.chars[j - 1]) {
                 cost = 0;
                 last_column = j;
             }
-            d(i + 1, j + 1) = std::min({d(i, j) + cost, d(i + 1, j) + 1, d(i, j + 1) + 1,
-                                        d(k, l) + (i - k - 1) + 1 + (j - l - 1)});
+            std::size_t best = std::min({previous[j] + cost, current[j] + 1, previous[j + 1] + 1});
+            if (k != 0 && l != 0) {
+                best = std::min(best, table[id * cols + l] + (i - k - 1) + 1 + (j - l - 1));
+            }
+            current[j + 1] = best;
         }
         const std::size_t id = p.id_of(c);
-        if (id != PrefixPattern::none) last_row[id] = i;
-        distances[i] = d(i + 1, m + 1);
+        if (id != PrefixPattern::none) {
+            std::copy(previous, previous + cols, table.data() + id * cols);
+            last_row[id] = i;
+        }
+        distances[i] = current[m + 1];
+        std::swap(previous, current);
     }
 }
 
