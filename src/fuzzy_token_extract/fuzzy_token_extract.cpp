@@ -95,21 +95,22 @@ std::vector<Token> tokens(std::string_view text, bool ascii, std::string_view se
     return all;
 }
 
-std::uint64_t pieces_needed(std::string_view metric, std::size_t key_length, double threshold,
+std::uint64_t pieces_needed(std::u32string_view key, std::string_view metric, double threshold,
                             std::uint8_t threshold_kind) {
-    // Raw distances are whole numbers: d <= threshold iff d <= floor(threshold).
-    // An insertion, deletion or substitution changes at most one piece, a
-    // transposition of neighbours ("osa") at most two.
-    if (threshold_kind != 0 || !(threshold >= 0.0) ||
-        threshold >= static_cast<double>(key_length)) {
-        return 0;
-    }
-    const auto edits = static_cast<std::uint64_t>(threshold);
-    const std::uint64_t pieces =
-        metric == "levenshtein" || metric == "indel" ? edits + 1
-        : metric == "osa"                            ? 2 * edits + 1
-                                                     : 0;
-    return pieces <= key_length ? pieces : 0;
+    const std::size_t m = key.size();
+    if (m == 0) return 0;
+    const comparator::fuzzy::PreparedSearch compare(key, metric, threshold_kind, threshold);
+    // The longest trimmed window that its length lets pass. Past the key's
+    // length the difference outgrows its denominator, so the first length
+    // rejected ends the search; a window twice the key's length is as many
+    // edits away as the key has characters, where no cut serves.
+    std::size_t longest = m;
+    while (longest < 2 * m && compare.may_accept_length(longest + 1)) ++longest;
+    if (longest == 2 * m) return 0;
+    // Each Levenshtein edit changes at most one piece.
+    const auto edits = compare.max_edits(longest);
+    if (!edits || *edits >= m) return 0;
+    return *edits + 1;
 }
 
 void extract_windows(std::string_view text, const std::vector<Token>& tokens,

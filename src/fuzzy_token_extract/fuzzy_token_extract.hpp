@@ -33,11 +33,13 @@ struct Token {
 // prepared one-character `separator`: the maximal runs of other characters.
 std::vector<Token> tokens(std::string_view text, bool ascii, std::string_view separator);
 
-// How many pieces the trimmed pattern of `key_length` characters must be cut
-// into so that every window that passes the threshold holds one of them
-// unchanged; 0 where no such cut is known ("levenshtein", "indel" and "osa"
-// with raw thresholds below the key's length have one).
-std::uint64_t pieces_needed(std::string_view metric, std::size_t key_length, double threshold,
+// How many pieces the trimmed pattern `key` must be cut into so that every
+// window that passes the threshold holds one of them unchanged; 0 where no
+// such cut is known. A cut serves the metrics whose accepted windows are
+// within a bounded number of Levenshtein edits of the key (see
+// PreparedSearch::max_edits), raw or normalized, when that number is below
+// the key's length.
+std::uint64_t pieces_needed(std::u32string_view key, std::string_view metric, double threshold,
                             std::uint8_t threshold_kind);
 
 // extract() with a one-character separator for the prepared trimmed pattern

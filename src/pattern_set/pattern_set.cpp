@@ -206,7 +206,7 @@ PatternSet::PatternSet(std::vector<std::string> patterns, Options options) {
             const std::u32string decoded = preprocessor::decode(pattern);
             const std::u32string_view key = preprocessor::trim_whitespace(decoded);
             const std::uint64_t pieces = fuzzy_token_extract::pieces_needed(
-                options.metric, key.size(), options.threshold, options.threshold_kind);
+                key, options.metric, options.threshold, options.threshold_kind);
             if (pieces == 0) continue;
             PiecePlan plan{{}, std::u32string(key), 0, piece_filter::cut(key, pieces - 1), 0, {}};
             plan.window = iterator::tokens::count_pattern_tokens(
