@@ -212,6 +212,20 @@ def test_many_patterns_match_the_loop_of_single_calls(patterns, s, mode, separat
         strategies=["longest", "minimum_isolated_character"]))
 
 
+# Patterns of one token in texts of repeated words, with every metric: each
+# distinct token is scored once, and its score reported at every occurrence.
+@settings(max_examples=80, deadline=None)
+@given(st.lists(st.sampled_from(WORDS), min_size=1, max_size=40), word_texts,
+       st.sampled_from([" ", ",", "é"]), st.sampled_from(METRICS),
+       st.sampled_from([(0, 0), (1, 0), (2, 0), (0.1, 1), (0.34, 1), (1.0, 1)]), st.booleans())
+def test_one_token_patterns_match_the_loop_of_single_calls(patterns, s, separator, metric,
+                                                           threshold, ci):
+    check_against_single_calls(patterns, "fuzzy_token", s, **options_of(
+        "fuzzy_token", tokenizer_pattern=separator, metric=metric, threshold=threshold[0],
+        threshold_kind=threshold[1], case_insensitive=ci,
+        strategies=["longest", "minimum_isolated_character"]))
+
+
 # ---- The object: construction, errors, repr, pickling -----------------------
 
 def test_attributes_and_repr():

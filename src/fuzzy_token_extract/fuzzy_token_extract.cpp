@@ -1,8 +1,12 @@
 #include "fuzzy_token_extract/fuzzy_token_extract.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -17,27 +21,43 @@ namespace spotter::fuzzy_token_extract {
 
 namespace {
 
-// Scores the window from token `first` to token `last` and hands it to the
-// solver if it passes. Every window is scored, also one that trims to
-// nothing. `chars` is working space.
-void score_window(std::string_view text, const Token& first, const Token& last,
-                  const comparator::fuzzy::PreparedSearch& compare, std::u32string& chars,
-                  conflict_solver::SolverStream& solver) {
+// Whether the window from token `first` to token `last` neither starts nor
+// ends with white space: then it is its own trimmed text.
+bool untrimmed(std::string_view text, const Token& first, const Token& last) {
+    return !preprocessor::is_white_space(preprocessor::decode_at(text, first.start_byte)) &&
+           !preprocessor::is_white_space(
+               preprocessor::decode_at(text, preprocessor::char_before(text, last.end_byte)));
+}
+
+// Scores the window from token `first` to token `last`: its distance if it
+// passes. Every window is scored, also one that trims to nothing. `chars` is
+// working space.
+std::optional<double> window_score(std::string_view text, const Token& first, const Token& last,
+                                   const comparator::fuzzy::PreparedSearch& compare,
+                                   std::u32string& chars) {
     const std::string_view bytes =
         text.substr(first.start_byte, last.end_byte - first.start_byte);
     interrupt::poll(bytes.size() + 1);
-    // A window that neither starts nor ends with white space is its own
-    // trimmed text: its length alone may reject it, before decoding.
-    const bool untrimmed =
-        !preprocessor::is_white_space(preprocessor::decode_at(text, first.start_byte)) &&
-        !preprocessor::is_white_space(
-            preprocessor::decode_at(text, preprocessor::char_before(text, last.end_byte)));
-    if (untrimmed && !compare.may_accept_length(last.end - first.start)) return;
+    // An untrimmed window's length alone may reject it, before decoding.
+    if (untrimmed(text, first, last) && !compare.may_accept_length(last.end - first.start)) {
+        return std::nullopt;
+    }
     preprocessor::decode_into(bytes, chars);
     const std::u32string_view trimmed = preprocessor::trim_whitespace(chars);
-    if (!compare.may_accept(trimmed)) return;  // provably rejected
+    if (!compare.may_accept(trimmed)) return std::nullopt;  // provably rejected
     const auto [passes, distance] = compare(trimmed);
-    if (passes) solver.add({first.start, last.end, distance});
+    if (!passes) return std::nullopt;
+    return distance;
+}
+
+// Scores the window from token `first` to token `last` and hands it to the
+// solver if it passes.
+void score_window(std::string_view text, const Token& first, const Token& last,
+                  const comparator::fuzzy::PreparedSearch& compare, std::u32string& chars,
+                  conflict_solver::SolverStream& solver) {
+    if (const auto distance = window_score(text, first, last, compare, chars)) {
+        solver.add({first.start, last.end, *distance});
+    }
 }
 
 // Hands each token of a text cut at a one-character separator to `found`, in
@@ -125,6 +145,73 @@ void extract_windows(std::string_view text, const std::vector<Token>& tokens,
         score_window(text, tokens[first], tokens[first + window - 1], compare, chars, solver);
     }
     solver.finish();
+}
+
+Vocabulary vocabulary(std::string_view text, const std::vector<Token>& tokens) {
+    Vocabulary v;
+    v.next.assign(tokens.size(), SIZE_MAX);
+    std::unordered_map<std::string_view, std::size_t> last;  // bytes -> latest occurrence
+    last.reserve(tokens.size() / 4);
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const Token& t = tokens[i];
+        const auto [at, added] =
+            last.try_emplace(text.substr(t.start_byte, t.end_byte - t.start_byte), i);
+        if (!added) {
+            v.next[at->second] = i;
+            at->second = i;
+            continue;
+        }
+        if (!untrimmed(text, t, t)) {
+            v.white_edged.push_back(i);
+            continue;
+        }
+        const auto length = static_cast<std::size_t>(t.end - t.start);
+        if (length >= v.by_length.size()) v.by_length.resize(length + 1);
+        v.by_length[length].push_back(i);
+    }
+    return v;
+}
+
+bool extract_distinct(std::string_view text, const std::vector<Token>& tokens,
+                      const Vocabulary& vocabulary, std::u32string_view key,
+                      std::string_view metric, double threshold, std::uint8_t threshold_kind,
+                      const std::vector<std::string>& strategies, std::size_t budget,
+                      const CandidateSink& out) {
+    const comparator::fuzzy::PreparedSearch compare(key, metric, threshold_kind, threshold);
+    // The distinct tokens to score: those whose length may pass, and every
+    // one that trims.
+    std::size_t to_score = vocabulary.white_edged.size();
+    std::vector<bool> lengths(vocabulary.by_length.size());
+    for (std::size_t length = 0; length < lengths.size(); ++length) {
+        if (vocabulary.by_length[length].empty() || !compare.may_accept_length(length)) continue;
+        lengths[length] = true;
+        to_score += vocabulary.by_length[length].size();
+        if (to_score > budget) return false;
+    }
+    if (to_score > budget) return false;
+    // Every occurrence of a distinct token that passes, with its distance.
+    std::vector<std::pair<std::size_t, double>> passing;
+    std::u32string chars;
+    const auto score_all = [&](const std::vector<std::size_t>& firsts) {
+        for (const std::size_t first : firsts) {
+            const auto distance = window_score(text, tokens[first], tokens[first], compare, chars);
+            if (!distance) continue;
+            for (std::size_t i = first; i != SIZE_MAX; i = vocabulary.next[i]) {
+                passing.emplace_back(i, *distance);
+            }
+        }
+    };
+    score_all(vocabulary.white_edged);
+    for (std::size_t length = 0; length < lengths.size(); ++length) {
+        if (lengths[length]) score_all(vocabulary.by_length[length]);
+    }
+    std::sort(passing.begin(), passing.end());
+    conflict_solver::SolverStream solver(text, strategies, out);
+    for (const auto& [i, distance] : passing) {
+        solver.add({tokens[i].start, tokens[i].end, distance});
+    }
+    solver.finish();
+    return true;
 }
 
 void extract(std::string_view s, std::string_view pattern, std::string_view tokenizer_pattern,

@@ -52,4 +52,28 @@ void extract_windows(std::string_view text, const std::vector<Token>& tokens,
                      std::uint64_t window, const std::vector<std::size_t>& firsts,
                      const CandidateSink& out);
 
+// The distinct tokens of a text, for patterns of one token: a window of one
+// token is scored on its bytes alone, so equal tokens score alike.
+struct Vocabulary {
+    // Per character count, the first occurrence (an index into the tokens)
+    // of each distinct token that neither starts nor ends with white space,
+    // in order of first occurrence.
+    std::vector<std::vector<std::size_t>> by_length;
+    // The first occurrences of the other distinct tokens.
+    std::vector<std::size_t> white_edged;
+    // Per token, the index of the next token equal to it, or none (SIZE_MAX).
+    std::vector<std::size_t> next;
+};
+Vocabulary vocabulary(std::string_view text, const std::vector<Token>& tokens);
+
+// extract_windows() for a key of one token and every window of the text,
+// each distinct token scored once: what extract() returns. Scores nothing
+// and returns false when more than `budget` distinct tokens have a length
+// that may pass.
+bool extract_distinct(std::string_view text, const std::vector<Token>& tokens,
+                      const Vocabulary& vocabulary, std::u32string_view key,
+                      std::string_view metric, double threshold, std::uint8_t threshold_kind,
+                      const std::vector<std::string>& strategies, std::size_t budget,
+                      const CandidateSink& out);
+
 }  // namespace spotter::fuzzy_token_extract

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -23,7 +24,8 @@ namespace spotter::pattern_set {
 
 // A fuzzy pattern whose windows are narrowed by its pieces: a window that
 // passes holds one of them unchanged. The pieces, and the key of each in
-// the set's key search.
+// the set's key search. A fuzzy_token pattern of one token may have none:
+// its windows are the text's distinct tokens.
 struct PiecePlan {
     std::u32string pattern;  // prepared, decoded; fuzzy_raw
     std::u32string key;      // trimmed; fuzzy_token
@@ -207,10 +209,13 @@ PatternSet::PatternSet(std::vector<std::string> patterns, Options options) {
             const std::u32string_view key = preprocessor::trim_whitespace(decoded);
             const std::uint64_t pieces = fuzzy_token_extract::pieces_needed(
                 key, options.metric, options.threshold, options.threshold_kind);
-            if (pieces == 0) continue;
-            PiecePlan plan{{}, std::u32string(key), 0, piece_filter::cut(key, pieces - 1), 0, {}};
-            plan.window = iterator::tokens::count_pattern_tokens(
+            const std::uint64_t window = iterator::tokens::count_pattern_tokens(
                 decoded, preprocessor::decode(index->prepared_separator));
+            // A pattern of one token needs no pieces: each distinct token of
+            // the text can be scored instead.
+            if (pieces == 0 && window != 1) continue;
+            PiecePlan plan{{}, std::u32string(key), window, {}, 0, {}};
+            if (pieces > 0) plan.pieces = piece_filter::cut(key, pieces - 1);
             for (const std::string& piece : plan.pieces.keys) plan.keys.push_back(key_number(piece));
             index->plans[j] = std::move(plan);
         }
@@ -240,6 +245,7 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns) co
     std::vector<Row> rows;
     std::vector<byte_search::Hit> piece_hits;
     std::optional<std::vector<fuzzy_token_extract::Token>> tokens;  // read on first use
+    std::optional<fuzzy_token_extract::Vocabulary> vocabulary;      // the same
     for (std::size_t j = 0; j < index.prepared_patterns.size(); ++j) {
         const auto add = [&](const Candidate& c) { rows.push_back({j, c}); };
         const std::string_view pattern = index.prepared_patterns[j];
@@ -250,8 +256,8 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns) co
                     piece_hits.push_back({found.at, i, found.index});
                 }
             }
-            if (piece_hits.empty()) continue;  // no window passes
             if (o.mode == Mode::fuzzy_raw) {
+                if (piece_hits.empty()) continue;  // no window passes
                 fuzzy_raw_extract::extract_in(
                     prepared.text, plan->pattern, o.metric, o.threshold, o.threshold_kind,
                     o.strategies,
@@ -263,6 +269,19 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns) co
                     tokens = fuzzy_token_extract::tokens(prepared.text, prepared.ascii,
                                                          index.prepared_separator);
                 }
+                // One token: the distinct tokens are scored where they are
+                // fewer than the pieces' occurrences, or where no cut serves.
+                if (plan->window == 1) {
+                    if (!vocabulary) vocabulary = fuzzy_token_extract::vocabulary(prepared.text, *tokens);
+                    const std::size_t budget =
+                        plan->keys.empty() ? SIZE_MAX : piece_hits.size();
+                    if (fuzzy_token_extract::extract_distinct(
+                            prepared.text, *tokens, *vocabulary, plan->key, o.metric,
+                            o.threshold, o.threshold_kind, o.strategies, budget, add)) {
+                        continue;
+                    }
+                }
+                if (piece_hits.empty()) continue;  // no window passes
                 fuzzy_token_extract::extract_windows(
                     prepared.text, *tokens, plan->key, o.metric, o.threshold, o.threshold_kind,
                     o.strategies, plan->window,
