@@ -115,10 +115,10 @@ std::vector<Token> tokens(std::string_view text, bool ascii, std::string_view se
     return all;
 }
 
-std::uint64_t pieces_needed(std::u32string_view key, std::string_view metric, double threshold,
-                            std::uint8_t threshold_kind) {
+std::optional<piece_filter::Pieces> pieces_for(std::u32string_view key, std::string_view metric,
+                                               double threshold, std::uint8_t threshold_kind) {
     const std::size_t m = key.size();
-    if (m == 0) return 0;
+    if (m == 0) return std::nullopt;
     const comparator::fuzzy::PreparedSearch compare(key, metric, threshold_kind, threshold);
     // The longest trimmed window that its length lets pass. Past the key's
     // length the difference outgrows its denominator, so the first length
@@ -126,11 +126,16 @@ std::uint64_t pieces_needed(std::u32string_view key, std::string_view metric, do
     // edits away as the key has characters, where no cut serves.
     std::size_t longest = m;
     while (longest < 2 * m && compare.may_accept_length(longest + 1)) ++longest;
-    if (longest == 2 * m) return 0;
-    // Each Levenshtein edit changes at most one piece.
+    if (longest == 2 * m) return std::nullopt;
+    // Each "osa" edit changes at most one piece set apart, each Levenshtein
+    // edit at most one piece.
+    if (const auto edits = compare.max_osa_edits(longest)) {
+        if (2 * *edits + 1 > m) return std::nullopt;
+        return piece_filter::cut_apart(key, *edits);
+    }
     const auto edits = compare.max_edits(longest);
-    if (!edits || *edits >= m) return 0;
-    return *edits + 1;
+    if (!edits || *edits >= m) return std::nullopt;
+    return piece_filter::cut(key, *edits);
 }
 
 void extract_windows(std::string_view text, const std::vector<Token>& tokens,

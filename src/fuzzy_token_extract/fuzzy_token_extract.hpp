@@ -2,11 +2,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "candidate.hpp"
+#include "piece_filter/piece_filter.hpp"
 
 namespace spotter::fuzzy_token_extract {
 
@@ -33,14 +35,15 @@ struct Token {
 // prepared one-character `separator`: the maximal runs of other characters.
 std::vector<Token> tokens(std::string_view text, bool ascii, std::string_view separator);
 
-// How many pieces the trimmed pattern `key` must be cut into so that every
-// window that passes the threshold holds one of them unchanged; 0 where no
+// The pieces the trimmed pattern `key` is cut into so that every window
+// that passes the threshold holds one of them unchanged; nothing where no
 // such cut is known. A cut serves the metrics whose accepted windows are
-// within a bounded number of Levenshtein edits of the key (see
-// PreparedSearch::max_edits), raw or normalized, when that number is below
-// the key's length.
-std::uint64_t pieces_needed(std::u32string_view key, std::string_view metric, double threshold,
-                            std::uint8_t threshold_kind);
+// within a bounded number of edits of the key, raw or normalized, when the
+// key is long enough for it: k Levenshtein edits (see
+// PreparedSearch::max_edits) need k + 1 pieces, k "osa" edits k + 1 pieces
+// set apart.
+std::optional<piece_filter::Pieces> pieces_for(std::u32string_view key, std::string_view metric,
+                                               double threshold, std::uint8_t threshold_kind);
 
 // extract() with a one-character separator for the prepared trimmed pattern
 // `key` of `window` tokens, scoring only the windows whose first token is in

@@ -132,6 +132,29 @@ struct PreparedSearch::Scorer {
     bool bound_passes(std::size_t lower, std::size_t length) const {
         return !(score_of(lower, length) > threshold);
     }
+
+    // The largest distance accepted for a text of `longest_window`
+    // characters; only where `bound` is not none and the threshold is not
+    // negative or NaN. The denominator grows with the text's length and
+    // division rounds monotonically, so a distance accepted for a shorter
+    // text passes at `longest_window` too; the distances that pass there run
+    // from 0 up.
+    std::uint64_t largest_accepted(std::uint64_t longest_window) const {
+        const auto passes = [&](std::uint64_t d) { return bound_passes(d, longest_window); };
+        // Bisect for the last that passes: `low` passes, none above `high`
+        // counts (no Levenshtein distance exceeds the longer of the two lengths).
+        std::uint64_t low = 0;
+        std::uint64_t high = std::max<std::uint64_t>(longest_window, pattern_length);
+        while (low < high) {
+            const std::uint64_t middle = high - (high - low) / 2;
+            if (passes(middle)) {
+                low = middle;
+            } else {
+                high = middle - 1;
+            }
+        }
+        return low;
+    }
 };
 
 PreparedSearch::PreparedSearch(std::u32string_view pattern, std::string_view metric,
@@ -220,26 +243,15 @@ std::optional<std::uint64_t> PreparedSearch::max_edits(std::uint64_t longest_win
                              std::holds_alternative<OSA>(s.metric) ||
                              std::holds_alternative<DamerauLevenshtein>(s.metric);
     if (!(bounds_edits || bounds_half) || !(s.threshold >= 0.0)) return std::nullopt;
-    // The denominator grows with the text's length and division rounds
-    // monotonically, so a distance accepted for a shorter text passes at
-    // `longest_window` too; the distances that pass there run from 0 up.
-    const auto passes = [&](std::uint64_t d) {
-        return !(s.score_of(d, longest_window) > s.threshold);
-    };
-    // Bisect for the last that passes: `low` passes, none above `high` counts
-    // (no Levenshtein distance exceeds the longer of the two lengths).
-    std::uint64_t low = 0;
-    std::uint64_t high = std::max<std::uint64_t>(longest_window, s.pattern_length);
-    while (low < high) {
-        const std::uint64_t middle = high - (high - low) / 2;
-        if (passes(middle)) {
-            low = middle;
-        } else {
-            high = middle - 1;
-        }
-    }
+    const std::uint64_t low = s.largest_accepted(longest_window);
     if (!bounds_half) return low;
     return std::min(2 * low, std::max<std::uint64_t>(longest_window, s.pattern_length));
+}
+
+std::optional<std::uint64_t> PreparedSearch::max_osa_edits(std::uint64_t longest_window) const {
+    const Scorer& s = *scorer_;
+    if (!std::holds_alternative<OSA>(s.metric) || !(s.threshold >= 0.0)) return std::nullopt;
+    return s.largest_accepted(longest_window);
 }
 
 void PreparedSearch::ends_within(std::u32string_view text, std::uint64_t edits,
