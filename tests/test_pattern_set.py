@@ -201,7 +201,8 @@ many_patterns = st.lists(st.sampled_from(WORDS), min_size=1, max_size=3).map("".
 @settings(max_examples=80, deadline=None)
 @given(st.lists(many_patterns, max_size=60), word_texts, st.sampled_from(MODES),
        st.sampled_from([" ", ",", "é", "ab"]),
-       st.sampled_from(["levenshtein", "indel", "osa", "lcs_seq", "damerau_levenshtein"]),
+       st.sampled_from(["levenshtein", "indel", "osa", "lcs_seq", "damerau_levenshtein",
+                        "hamming"]),
        st.sampled_from([(1, 0), (2, 0), (0.1, 1), (0.2, 1), (0.34, 1), (0.5, 1)]),
        st.booleans(), st.booleans())
 def test_many_patterns_match_the_loop_of_single_calls(patterns, s, mode, separator, metric,

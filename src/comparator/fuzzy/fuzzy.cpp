@@ -116,7 +116,8 @@ struct PreparedSearch::Scorer {
     // `distance` as the metric scores it for a text of `length` characters:
     // unchanged for raw distances, else over the larger length or the sum of
     // the lengths as `bound` says, 0 for two empty texts. Only where `bound`
-    // is not none.
+    // is not none, and for "hamming", whose normalized distance is over the
+    // larger length.
     double score_of(std::size_t distance, std::size_t length) const {
         const auto value = static_cast<double>(distance);
         if (!normalized) return value;
@@ -134,7 +135,7 @@ struct PreparedSearch::Scorer {
     }
 
     // The largest distance accepted for a text of `longest_window`
-    // characters; only where `bound` is not none and the threshold is not
+    // characters, as score_of() scores it; only where the threshold is not
     // negative or NaN. The denominator grows with the text's length and
     // division rounds monotonically, so a distance accepted for a shorter
     // text passes at `longest_window` too; the distances that pass there run
@@ -234,11 +235,15 @@ void PreparedSearch::prefix_scores(std::u32string_view text, std::vector<Score>&
 
 std::optional<std::uint64_t> PreparedSearch::max_edits(std::uint64_t longest_window) const {
     const Scorer& s = *scorer_;
-    // "indel" is never below the Levenshtein distance; "lcs_seq" never below
-    // half the Indel distance; each transposition of "osa" and
-    // "damerau_levenshtein" does the work of at most two Levenshtein edits.
-    const bool bounds_edits =
-        std::holds_alternative<Levenshtein>(s.metric) || std::holds_alternative<Indel>(s.metric);
+    // "indel" is never below the Levenshtein distance; nor is "hamming": a
+    // substitution per differing character for texts of one length, else the
+    // longer length (1.0 normalized), which no Levenshtein distance exceeds.
+    // "lcs_seq" is never below half the Indel distance; each transposition of
+    // "osa" and "damerau_levenshtein" does the work of at most two
+    // Levenshtein edits.
+    const bool bounds_edits = std::holds_alternative<Levenshtein>(s.metric) ||
+                              std::holds_alternative<Indel>(s.metric) ||
+                              std::holds_alternative<Hamming>(s.metric);
     const bool bounds_half = std::holds_alternative<LCSseq>(s.metric) ||
                              std::holds_alternative<OSA>(s.metric) ||
                              std::holds_alternative<DamerauLevenshtein>(s.metric);

@@ -74,8 +74,9 @@ public:
     // a text of at most `longest_window` characters can be from the pattern
     // when operator() accepts it; never more than the larger of
     // `longest_window` and the pattern's length. Nothing where the metric
-    // does not bound them (all but "levenshtein", "indel", "lcs_seq", "osa"
-    // and "damerau_levenshtein") or the threshold is negative or NaN.
+    // does not bound them (all but "levenshtein", "indel", "hamming",
+    // "lcs_seq", "osa" and "damerau_levenshtein") or the threshold is
+    // negative or NaN.
     std::optional<std::uint64_t> max_edits(std::uint64_t longest_window) const;
 
     // For "osa": the most of its edits (insertions, deletions, substitutions
