@@ -127,9 +127,11 @@ std::optional<piece_filter::Pieces> pieces_for(std::u32string_view key, std::str
     std::size_t longest = m;
     while (longest < 2 * m && compare.may_accept_length(longest + 1)) ++longest;
     if (longest == 2 * m) return std::nullopt;
-    // Each "osa" edit changes at most one piece set apart, each Levenshtein
-    // edit at most one piece.
-    if (const auto edits = compare.max_osa_edits(longest)) {
+    // Pieces set apart: a swap of neighbours changes one at most, and so
+    // does a Damerau swap across deleted characters, which costs one more
+    // for each of them. Otherwise each Levenshtein edit changes one piece at
+    // most.
+    if (const auto edits = compare.max_swap_edits(longest)) {
         if (2 * *edits + 1 > m) return std::nullopt;
         return piece_filter::cut_apart(key, *edits);
     }

@@ -40,8 +40,8 @@ std::vector<Token> tokens(std::string_view text, bool ascii, std::string_view se
 // such cut is known. A cut serves the metrics whose accepted windows are
 // within a bounded number of edits of the key, raw or normalized, when the
 // key is long enough for it: k Levenshtein edits (see
-// PreparedSearch::max_edits) need k + 1 pieces, k "osa" edits k + 1 pieces
-// set apart.
+// PreparedSearch::max_edits) need k + 1 pieces, k "osa" or
+// "damerau_levenshtein" edits k + 1 pieces set apart.
 std::optional<piece_filter::Pieces> pieces_for(std::u32string_view key, std::string_view metric,
                                                double threshold, std::uint8_t threshold_kind);
 

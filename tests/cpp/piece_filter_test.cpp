@@ -136,8 +136,8 @@ void random_texts() {
 }
 
 // The cuts by hand, and the promise of the cut set apart: a text within k
-// "osa" edits of the key (swaps of neighbours included) holds one of its
-// pieces unchanged.
+// "osa" or "damerau_levenshtein" edits of the key (swaps included) holds one
+// of its pieces unchanged.
 void cuts() {
     using spotter::piece_filter::Pieces;
     const auto shape = [](const Pieces& p) {
@@ -166,19 +166,20 @@ void cuts() {
         std::u32string text = key;
         for (std::uint64_t e = random() % (k + 2); e > 0; --e) {
             const std::size_t at = text.empty() ? 0 : random() % text.size();
+            const std::size_t apart = 1 + random() % 3;  // swaps across others too
             switch (random() % 4) {
                 case 0: text.insert(at, 1, alphabet[random() % alphabet.size()]); break;
                 case 1: if (!text.empty()) text.erase(at, 1); break;
                 case 2: if (!text.empty()) text[at] = alphabet[random() % alphabet.size()]; break;
-                default: if (at + 1 < text.size()) std::swap(text[at], text[at + 1]); break;
+                default: if (at + apart < text.size()) std::swap(text[at], text[at + apart]); break;
             }
         }
-        if (rapidfuzz::osa_distance(text, key) > k) continue;
+        if (rapidfuzz::experimental::damerau_levenshtein_distance(text, key) > k) continue;  // osa is never lower
         const Pieces pieces = spotter::piece_filter::cut_apart(key, k);
         const std::string utf8 = encode(text);
         bool holds = false;
         for (const std::string& piece : pieces.keys) holds |= utf8.find(piece) != std::string::npos;
-        check::that(holds, "osa round " + std::to_string(round));
+        check::that(holds, "swap round " + std::to_string(round));
     }
 }
 

@@ -253,9 +253,11 @@ std::optional<std::uint64_t> PreparedSearch::max_edits(std::uint64_t longest_win
     return std::min(2 * low, std::max<std::uint64_t>(longest_window, s.pattern_length));
 }
 
-std::optional<std::uint64_t> PreparedSearch::max_osa_edits(std::uint64_t longest_window) const {
+std::optional<std::uint64_t> PreparedSearch::max_swap_edits(std::uint64_t longest_window) const {
     const Scorer& s = *scorer_;
-    if (!std::holds_alternative<OSA>(s.metric) || !(s.threshold >= 0.0)) return std::nullopt;
+    const bool swaps = std::holds_alternative<OSA>(s.metric) ||
+                       std::holds_alternative<DamerauLevenshtein>(s.metric);
+    if (!swaps || !(s.threshold >= 0.0)) return std::nullopt;
     return s.largest_accepted(longest_window);
 }
 

@@ -79,11 +79,12 @@ public:
     // negative or NaN.
     std::optional<std::uint64_t> max_edits(std::uint64_t longest_window) const;
 
-    // For "osa": the most of its edits (insertions, deletions, substitutions
-    // and swaps of neighbours) that a text of at most `longest_window`
-    // characters can be from the pattern when operator() accepts it. Nothing
-    // for other metrics, or where the threshold is negative or NaN.
-    std::optional<std::uint64_t> max_osa_edits(std::uint64_t longest_window) const;
+    // For "osa" and "damerau_levenshtein": the most of their own edits
+    // (insertions, deletions, substitutions and swaps) that a text of at
+    // most `longest_window` characters can be from the pattern when
+    // operator() accepts it. Nothing for other metrics, or where the
+    // threshold is negative or NaN.
+    std::optional<std::uint64_t> max_swap_edits(std::uint64_t longest_window) const;
 
     // For every e from 0 to text.size(), ends[e] says whether some stretch of
     // `text` that ends at e is within `edits` Levenshtein edits of the
