@@ -174,9 +174,19 @@ std::vector<StartRange> starts_around(std::string_view text, bool ascii, const P
         starts.push_back(r);
     };
     const Around around(text, ascii, pieces, longest);
-    Merger merged(keep);
+    // All the ranges are known at once: sorted, they go through the merger
+    // one by one instead of through its heap.
+    std::vector<StartRange> ranges;
+    ranges.reserve(hits.size());
     for (const byte_search::Hit& hit : hits) {
-        if (const auto r = around(hit.index, hit.at, hit.key)) merged.add(*r);
+        if (const auto r = around(hit.index, hit.at, hit.key)) ranges.push_back(*r);
+    }
+    std::sort(ranges.begin(), ranges.end(),
+              [](const StartRange& a, const StartRange& b) { return a.first < b.first; });
+    Merger merged(keep);
+    for (const StartRange& r : ranges) {
+        merged.add(r);
+        merged.release_before(r.first + 1);
     }
     merged.finish();
     return starts;
