@@ -127,14 +127,23 @@ std::optional<piece_filter::Pieces> pieces_for(std::u32string_view key, std::str
     std::size_t longest = m;
     while (longest < 2 * m && compare.may_accept_length(longest + 1)) ++longest;
     if (longest == 2 * m) return std::nullopt;
+    const auto distance = compare.max_distance(longest);
+    // A window within d of the key by "prefix" ("postfix") starts (ends)
+    // with all of the key but its last (first) d characters.
+    if (distance && (metric == "prefix" || metric == "postfix")) {
+        if (*distance >= m) return std::nullopt;
+        const std::size_t kept = m - *distance;
+        return piece_filter::cut(metric == "prefix" ? key.substr(0, kept) : key.substr(m - kept),
+                                 0);
+    }
     // Pieces set apart: a swap of neighbours changes one at most, and so
     // does a Damerau swap across deleted characters, which costs one more
-    // for each of them. Otherwise each Levenshtein edit changes one piece at
-    // most.
-    if (const auto edits = compare.max_swap_edits(longest)) {
-        if (2 * *edits + 1 > m) return std::nullopt;
-        return piece_filter::cut_apart(key, *edits);
+    // for each of them.
+    if (distance) {
+        if (2 * *distance + 1 > m) return std::nullopt;
+        return piece_filter::cut_apart(key, *distance);
     }
+    // Otherwise each Levenshtein edit changes one piece at most.
     const auto edits = compare.max_edits(longest);
     if (!edits || *edits >= m) return std::nullopt;
     return piece_filter::cut(key, *edits);

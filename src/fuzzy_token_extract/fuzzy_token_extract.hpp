@@ -41,7 +41,8 @@ std::vector<Token> tokens(std::string_view text, bool ascii, std::string_view se
 // within a bounded number of edits of the key, raw or normalized, when the
 // key is long enough for it: k Levenshtein edits (see
 // PreparedSearch::max_edits) need k + 1 pieces, k "osa" or
-// "damerau_levenshtein" edits k + 1 pieces set apart.
+// "damerau_levenshtein" edits k + 1 pieces set apart; "prefix" ("postfix")
+// within d keeps the key's first (last) m - d characters as one piece.
 std::optional<piece_filter::Pieces> pieces_for(std::u32string_view key, std::string_view metric,
                                                double threshold, std::uint8_t threshold_kind);
 

@@ -253,11 +253,13 @@ std::optional<std::uint64_t> PreparedSearch::max_edits(std::uint64_t longest_win
     return std::min(2 * low, std::max<std::uint64_t>(longest_window, s.pattern_length));
 }
 
-std::optional<std::uint64_t> PreparedSearch::max_swap_edits(std::uint64_t longest_window) const {
+std::optional<std::uint64_t> PreparedSearch::max_distance(std::uint64_t longest_window) const {
     const Scorer& s = *scorer_;
-    const bool swaps = std::holds_alternative<OSA>(s.metric) ||
-                       std::holds_alternative<DamerauLevenshtein>(s.metric);
-    if (!swaps || !(s.threshold >= 0.0)) return std::nullopt;
+    const bool counted = std::holds_alternative<OSA>(s.metric) ||
+                         std::holds_alternative<DamerauLevenshtein>(s.metric) ||
+                         std::holds_alternative<Prefix>(s.metric) ||
+                         std::holds_alternative<Postfix>(s.metric);
+    if (!counted || !(s.threshold >= 0.0)) return std::nullopt;
     return s.largest_accepted(longest_window);
 }
 

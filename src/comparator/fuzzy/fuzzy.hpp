@@ -79,12 +79,11 @@ public:
     // negative or NaN.
     std::optional<std::uint64_t> max_edits(std::uint64_t longest_window) const;
 
-    // For "osa" and "damerau_levenshtein": the most of their own edits
-    // (insertions, deletions, substitutions and swaps) that a text of at
-    // most `longest_window` characters can be from the pattern when
-    // operator() accepts it. Nothing for other metrics, or where the
-    // threshold is negative or NaN.
-    std::optional<std::uint64_t> max_swap_edits(std::uint64_t longest_window) const;
+    // For "osa", "damerau_levenshtein", "prefix" and "postfix": the largest
+    // distance, as the metric counts it, that operator() accepts for a text
+    // of at most `longest_window` characters. Nothing for other metrics, or
+    // where the threshold is negative or NaN.
+    std::optional<std::uint64_t> max_distance(std::uint64_t longest_window) const;
 
     // For every e from 0 to text.size(), ends[e] says whether some stretch of
     // `text` that ends at e is within `edits` Levenshtein edits of the
