@@ -154,7 +154,9 @@ private:
 
 // The first tokens of the windows of `window` tokens that hold a hit of a
 // piece: ascending, distinct. A window holds the hit when it starts at or
-// before the piece and ends at or after its end.
+// before the piece and ends at or after its end. The hits come grouped by
+// piece, each group ascending, so each group's windows ascend too and the
+// groups are merged rather than sorted.
 std::vector<std::size_t> windows_around(const TokenPlaces& places, std::uint64_t window,
                                         const piece_filter::Pieces& pieces,
                                         const std::vector<byte_search::Hit>& hits) {
@@ -162,7 +164,14 @@ std::vector<std::size_t> windows_around(const TokenPlaces& places, std::uint64_t
     const std::size_t count = places.tokens.size();
     if (window == 0 || window > count) return firsts;
     const std::size_t last_first = count - window;
-    for (const byte_search::Hit& hit : hits) {
+    std::vector<std::size_t> groups;  // where each group's windows begin in `firsts`
+    std::size_t next = 0;             // the group's first window not listed yet
+    for (std::size_t h = 0; h < hits.size(); ++h) {
+        const byte_search::Hit& hit = hits[h];
+        if (h == 0 || hit.key != hits[h - 1].key) {
+            groups.push_back(firsts.size());
+            next = 0;
+        }
         const std::uint64_t start = hit.index;
         const std::uint64_t end = start + pieces.lengths[hit.key];
         // The last token that starts at or before the piece, and the first
@@ -172,9 +181,14 @@ std::vector<std::size_t> windows_around(const TokenPlaces& places, std::uint64_t
         if (starts_after == 0 || ending == count) continue;
         const std::size_t last = std::min<std::size_t>(starts_after - 1, last_first);
         const std::size_t first = ending + 1 >= window ? ending + 1 - window : 0;
-        for (std::size_t f = first; f <= last; ++f) firsts.push_back(f);
+        for (std::size_t f = std::max(first, next); f <= last; ++f) firsts.push_back(f);
+        next = std::max(next, last + 1);
     }
-    std::sort(firsts.begin(), firsts.end());
+    groups.push_back(firsts.size());
+    for (std::size_t g = 1; g + 1 < groups.size(); ++g) {
+        std::inplace_merge(firsts.begin(), firsts.begin() + static_cast<std::ptrdiff_t>(groups[g]),
+                           firsts.begin() + static_cast<std::ptrdiff_t>(groups[g + 1]));
+    }
     firsts.erase(std::unique(firsts.begin(), firsts.end()), firsts.end());
     return firsts;
 }
