@@ -147,7 +147,7 @@ def near_misses(draw):
 
 @settings(max_examples=800, deadline=None)
 @given(case=near_misses(), case_insensitive=flags,
-       metric=st.sampled_from(["levenshtein", "indel", "lcs_seq"]),
+       metric=st.sampled_from(["levenshtein", "indel", "lcs_seq", "hamming"]),
        threshold=st.sampled_from([0.0, 1.0, 1.5, 2.0, 3.0, 0.1, 0.2, 0.25, 0.34, 0.5]),
        threshold_kind=st.sampled_from([0, 1]), strategies=strategy_lists)
 def test_few_edits_match_the_model(case, case_insensitive, metric, threshold, threshold_kind,

@@ -1,6 +1,8 @@
 """Ctrl-C during a long call: the call ends with KeyboardInterrupt, and the
 next call behaves as if nothing happened. Each case runs in a child process
-that is sent SIGINT once it has started a call that would run for a minute."""
+that is sent SIGINT once it has started a call that would run for a minute.
+A pattern set searches without the interpreter lock; the same holds for it,
+and the set stays usable."""
 
 import signal
 import subprocess
@@ -10,9 +12,11 @@ import time
 import pytest
 
 CHILD = """
-import random, sys, spotter
+import random, sys, spotter, spotter_many
 rng = random.Random(7)
 text = "".join(rng.choice("abcdefghij") for _ in range(200_000))
+ps = spotter_many.PatternSet(["xyz"], "fuzzy_token", tokenizer_pattern="abab",
+                             metric="jaro", threshold=1.0, threshold_kind=1)
 calls = {
     "fuzzy_raw": lambda: spotter.fuzzy_raw_extract(text, text[5000:5200], False, False,
                                                    "jaro", 1.0, 1, []),
@@ -23,6 +27,7 @@ calls = {
     # One backward pass of a long key over the whole text.
     "fuzzy_token_one_pass": lambda: spotter.fuzzy_token_extract(
         "ab" * 500_000, "xy" * 3000, "abab", False, False, "damerau_levenshtein", 1.0, 1, []),
+    "pattern_set": lambda: ps.search("ab" * 100_000),
 }
 print("ready", flush=True)
 try:
@@ -31,10 +36,12 @@ try:
 except KeyboardInterrupt:
     print("interrupted")
 print(spotter.fuzzy_raw_extract("xx abc yy", "abc", False, False, "levenshtein", 0.0, 0, []))
+print(ps.search("xyz"))
 """
 
 
-@pytest.mark.parametrize("call", ["fuzzy_raw", "fuzzy_token", "fuzzy_token_one_pass"])
+@pytest.mark.parametrize("call", ["fuzzy_raw", "fuzzy_token", "fuzzy_token_one_pass",
+                                  "pattern_set"])
 def test_sigint_abandons_a_long_call(call):
     child = subprocess.Popen([sys.executable, "-c", CHILD, call], stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True)
@@ -45,4 +52,4 @@ def test_sigint_abandons_a_long_call(call):
         out, err = child.communicate(timeout=300)
     finally:
         child.kill()
-    assert (out.splitlines(), err) == (["interrupted", "[(3, 6, 0.0)]"], "")
+    assert (out.splitlines(), err) == (["interrupted", "[(3, 6, 0.0)]", "[(0, 0, 3, 0.0)]"], "")

@@ -200,13 +200,54 @@ many_patterns = st.lists(st.sampled_from(WORDS), min_size=1, max_size=3).map("".
 
 @settings(max_examples=80, deadline=None)
 @given(st.lists(many_patterns, max_size=60), word_texts, st.sampled_from(MODES),
-       st.sampled_from([" ", ",", "é", "ab"]), st.sampled_from(["levenshtein", "indel", "osa"]),
-       st.sampled_from([(1, 0), (2, 0), (0.2, 1), (0.34, 1)]), st.booleans(), st.booleans())
+       st.sampled_from([" ", ",", "é", "ab"]),
+       st.sampled_from(["levenshtein", "indel", "osa", "lcs_seq", "damerau_levenshtein",
+                        "hamming", "prefix", "postfix"]),
+       st.sampled_from([(1, 0), (2, 0), (0.1, 1), (0.2, 1), (0.34, 1), (0.5, 1)]),
+       st.booleans(), st.booleans())
 def test_many_patterns_match_the_loop_of_single_calls(patterns, s, mode, separator, metric,
                                                       threshold, ci, sci):
     check_against_single_calls(patterns, mode, s, **options_of(
         mode, tokenizer_pattern=separator, metric=metric, threshold=threshold[0],
         threshold_kind=threshold[1], case_insensitive=ci, special_char_insensitive=sci,
+        strategies=["longest", "minimum_isolated_character"]))
+
+
+# Windows that keep only the one piece that the metric's cut promises: the
+# key's head ("prefix"), its tail ("postfix"), one piece set apart after swaps.
+PIECE_CASES = [
+    ("prefix", 2, 0, "abcdef", "abcdxy zzcdef abcdef"),
+    ("prefix", 0.34, 1, "abcdef", "abcdxy"),
+    ("postfix", 2, 0, "abcdef", "xycdef abcdzz"),
+    ("osa", 1, 0, "abcdef", "bacdef abcdfe"),
+    ("osa", 2, 0, "new york", "nwe yrok ew yokr"),
+    ("damerau_levenshtein", 2, 0, "abcdefgh", "bacdefhg cabdefgh"),
+    ("damerau_levenshtein", 0.25, 1, "abcdefgh", "bacdefhg"),
+    ("hamming", 1, 0, "abcdef", "abcxef xbcdef"),
+    ("lcs_seq", 1, 0, "abcdef", "abcdf bcdef"),
+    ("levenshtein", 0.2, 1, "abcdefghij", "abcdxfghij xbcdefghiy"),
+]
+
+
+@pytest.mark.parametrize("metric, threshold, kind, pattern, s", PIECE_CASES,
+                         ids=[f"{c[0]}-{c[1]}-{c[3]}" for c in PIECE_CASES])
+def test_windows_that_keep_one_piece_match_single_calls(metric, threshold, kind, pattern, s):
+    rows = check_against_single_calls([pattern, "zz"], "fuzzy_token", s, **options_of(
+        "fuzzy_token", metric=metric, threshold=threshold, threshold_kind=kind))
+    assert any(row[0] == 0 for row in rows)
+
+
+# Patterns of one token in texts of repeated words, with every metric: each
+# distinct token is scored once, and its score reported at every occurrence.
+@settings(max_examples=80, deadline=None)
+@given(st.lists(st.sampled_from(WORDS), min_size=1, max_size=40), word_texts,
+       st.sampled_from([" ", ",", "é"]), st.sampled_from(METRICS),
+       st.sampled_from([(0, 0), (1, 0), (2, 0), (0.1, 1), (0.34, 1), (1.0, 1)]), st.booleans())
+def test_one_token_patterns_match_the_loop_of_single_calls(patterns, s, separator, metric,
+                                                           threshold, ci):
+    check_against_single_calls(patterns, "fuzzy_token", s, **options_of(
+        "fuzzy_token", tokenizer_pattern=separator, metric=metric, threshold=threshold[0],
+        threshold_kind=threshold[1], case_insensitive=ci,
         strategies=["longest", "minimum_isolated_character"]))
 
 

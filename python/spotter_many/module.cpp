@@ -15,6 +15,7 @@
 #include "comparator/fuzzy/fuzzy.hpp"
 #include "errors.hpp"
 #include "guarded.hpp"
+#include "interrupt/interrupt.hpp"
 #include "pattern_set/pattern_set.hpp"
 
 namespace spotter::python {
@@ -295,6 +296,17 @@ PyObject* row_list(const std::vector<pattern_set::Row>& rows) {
 
 const FunctionDescription search_description{"search", {"s", "across_patterns"}, 1};
 
+// The check a search runs now and then: signal handlers run only under the
+// interpreter lock, so it takes the lock back for a moment to run them (off
+// the main thread there are none to run). One that raises (Ctrl-C's)
+// abandons the search, its exception set for this thread.
+void run_signal_handlers() {
+    const PyGILState_STATE state = PyGILState_Ensure();
+    const int status = PyErr_CheckSignals();
+    PyGILState_Release(state);
+    if (status < 0) throw PythonErrorPending{};
+}
+
 PyObject* pattern_set_search(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                              PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
@@ -316,6 +328,7 @@ PyObject* pattern_set_search(PyObject* self, PyObject* const* args, Py_ssize_t n
         std::exception_ptr failed;
         Py_BEGIN_ALLOW_THREADS
         try {
+            const interrupt::Scope signals(run_signal_handlers);
             rows = set.search(s, across);
         } catch (...) {
             failed = std::current_exception();

@@ -1,10 +1,12 @@
 #include "fuzzy_token_extract/fuzzy_token_extract.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -20,13 +22,22 @@ namespace spotter::fuzzy_token_extract {
 
 namespace {
 
-// Scores the window from token `first` to token `last` and hands it to the
-// solver if it passes. Every window is scored, also one that trims to
-// nothing. An `ascii` text is scored from its bytes; any other is decoded
-// into `chars`, working space.
-void score_window(std::string_view text, bool ascii, const Token& first, const Token& last,
-                  const comparator::fuzzy::PreparedSearch& compare, std::u32string& chars,
-                  conflict_solver::SolverStream& solver) {
+// Whether the window from token `first` to token `last` neither starts nor
+// ends with white space: then it is its own trimmed text.
+bool untrimmed(std::string_view text, const Token& first, const Token& last) {
+    return !preprocessor::is_white_space(preprocessor::decode_at(text, first.start_byte)) &&
+           !preprocessor::is_white_space(
+               preprocessor::decode_at(text, preprocessor::char_before(text, last.end_byte)));
+}
+
+// Scores the window from token `first` to token `last`: its distance if it
+// passes. Every window is scored, also one that trims to nothing. An `ascii`
+// text is scored from its bytes; any other is decoded into `chars`, working
+// space.
+std::optional<double> window_score(std::string_view text, bool ascii, const Token& first,
+                                   const Token& last,
+                                   const comparator::fuzzy::PreparedSearch& compare,
+                                   std::u32string& chars) {
     const std::string_view bytes =
         text.substr(first.start_byte, last.end_byte - first.start_byte);
     interrupt::poll(bytes.size() + 1);
@@ -34,17 +45,25 @@ void score_window(std::string_view text, bool ascii, const Token& first, const T
     if (ascii) {
         score = compare.bounded_ascii(preprocessor::trim_whitespace(bytes));
     } else {
-        // A window that neither starts nor ends with white space is its own
-        // trimmed text: its length alone may reject it, before decoding.
-        const bool untrimmed =
-            !preprocessor::is_white_space(preprocessor::decode_at(text, first.start_byte)) &&
-            !preprocessor::is_white_space(
-                preprocessor::decode_at(text, preprocessor::char_before(text, last.end_byte)));
-        if (untrimmed && !compare.may_accept_length(last.end - first.start)) return;
+        // An untrimmed window's length alone may reject it, before decoding.
+        if (untrimmed(text, first, last) && !compare.may_accept_length(last.end - first.start)) {
+            return std::nullopt;
+        }
         preprocessor::decode_into(bytes, chars);
         score = compare.bounded(preprocessor::trim_whitespace(chars));
     }
-    if (score.accepted) solver.add({first.start, last.end, score.score});
+    if (!score.accepted) return std::nullopt;
+    return score.score;
+}
+
+// Scores the window from token `first` to token `last` and hands it to the
+// solver if it passes.
+void score_window(std::string_view text, bool ascii, const Token& first, const Token& last,
+                  const comparator::fuzzy::PreparedSearch& compare, std::u32string& chars,
+                  conflict_solver::SolverStream& solver) {
+    if (const auto distance = window_score(text, ascii, first, last, compare, chars)) {
+        solver.add({first.start, last.end, *distance});
+    }
 }
 
 // The scores of the key against every suffix of a text trimmed of white
@@ -256,21 +275,38 @@ std::vector<Token> tokens(std::string_view text, bool ascii, std::string_view se
     return all;
 }
 
-std::uint64_t pieces_needed(std::string_view metric, std::size_t key_length, double threshold,
-                            std::uint8_t threshold_kind) {
-    // Raw distances are whole numbers: d <= threshold iff d <= floor(threshold).
-    // An insertion, deletion or substitution changes at most one piece, a
-    // transposition of neighbours ("osa") at most two.
-    if (threshold_kind != 0 || !(threshold >= 0.0) ||
-        threshold >= static_cast<double>(key_length)) {
-        return 0;
+std::optional<piece_filter::Pieces> pieces_for(std::u32string_view key, std::string_view metric,
+                                               double threshold, std::uint8_t threshold_kind) {
+    const std::size_t m = key.size();
+    if (m == 0) return std::nullopt;
+    const comparator::fuzzy::PreparedSearch compare(key, metric, threshold_kind, threshold);
+    // The longest trimmed window that its length lets pass. Past the key's
+    // length the difference outgrows its denominator, so the first length
+    // rejected ends the search; a window twice the key's length is as many
+    // edits away as the key has characters, where no cut serves.
+    std::size_t longest = m;
+    while (longest < 2 * m && compare.may_accept_length(longest + 1)) ++longest;
+    if (longest == 2 * m) return std::nullopt;
+    const auto distance = compare.max_distance(longest);
+    // A window within d of the key by "prefix" ("postfix") starts (ends)
+    // with all of the key but its last (first) d characters.
+    if (distance && (metric == "prefix" || metric == "postfix")) {
+        if (*distance >= m) return std::nullopt;
+        const std::size_t kept = m - *distance;
+        return piece_filter::cut(metric == "prefix" ? key.substr(0, kept) : key.substr(m - kept),
+                                 0);
     }
-    const auto edits = static_cast<std::uint64_t>(threshold);
-    const std::uint64_t pieces =
-        metric == "levenshtein" || metric == "indel" ? edits + 1
-        : metric == "osa"                            ? 2 * edits + 1
-                                                     : 0;
-    return pieces <= key_length ? pieces : 0;
+    // Pieces set apart: a swap of neighbours changes one at most, and so
+    // does a Damerau swap across deleted characters, which costs one more
+    // for each of them.
+    if (distance) {
+        if (2 * *distance + 1 > m) return std::nullopt;
+        return piece_filter::cut_apart(key, *distance);
+    }
+    // Otherwise each Levenshtein edit changes one piece at most.
+    const auto edits = compare.max_edits(longest);
+    if (!edits || *edits >= m) return std::nullopt;
+    return piece_filter::cut(key, *edits);
 }
 
 void extract_windows(std::string_view text, const std::vector<Token>& tokens,
@@ -286,6 +322,73 @@ void extract_windows(std::string_view text, const std::vector<Token>& tokens,
                      solver);
     }
     solver.finish();
+}
+
+Vocabulary vocabulary(std::string_view text, const std::vector<Token>& tokens) {
+    Vocabulary v;
+    v.next.assign(tokens.size(), SIZE_MAX);
+    std::unordered_map<std::string_view, std::size_t> last;  // bytes -> latest occurrence
+    last.reserve(tokens.size() / 4);
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const Token& t = tokens[i];
+        const auto [at, added] =
+            last.try_emplace(text.substr(t.start_byte, t.end_byte - t.start_byte), i);
+        if (!added) {
+            v.next[at->second] = i;
+            at->second = i;
+            continue;
+        }
+        if (!untrimmed(text, t, t)) {
+            v.white_edged.push_back(i);
+            continue;
+        }
+        const auto length = static_cast<std::size_t>(t.end - t.start);
+        if (length >= v.by_length.size()) v.by_length.resize(length + 1);
+        v.by_length[length].push_back(i);
+    }
+    return v;
+}
+
+bool extract_distinct(std::string_view text, const std::vector<Token>& tokens,
+                      const Vocabulary& vocabulary, std::u32string_view key,
+                      std::string_view metric, double threshold, std::uint8_t threshold_kind,
+                      const std::vector<std::string>& strategies, std::size_t budget,
+                      const CandidateSink& out) {
+    const comparator::fuzzy::PreparedSearch compare(key, metric, threshold_kind, threshold);
+    // The distinct tokens to score: those whose length may pass, and every
+    // one that trims.
+    std::size_t to_score = vocabulary.white_edged.size();
+    std::vector<bool> lengths(vocabulary.by_length.size());
+    for (std::size_t length = 0; length < lengths.size(); ++length) {
+        if (vocabulary.by_length[length].empty() || !compare.may_accept_length(length)) continue;
+        lengths[length] = true;
+        to_score += vocabulary.by_length[length].size();
+        if (to_score > budget) return false;
+    }
+    if (to_score > budget) return false;
+    // Every occurrence of a distinct token that passes, with its distance.
+    std::vector<std::pair<std::size_t, double>> passing;
+    std::u32string chars;
+    const auto score_all = [&](const std::vector<std::size_t>& firsts) {
+        for (const std::size_t first : firsts) {
+            const auto distance = window_score(text, false, tokens[first], tokens[first], compare, chars);
+            if (!distance) continue;
+            for (std::size_t i = first; i != SIZE_MAX; i = vocabulary.next[i]) {
+                passing.emplace_back(i, *distance);
+            }
+        }
+    };
+    score_all(vocabulary.white_edged);
+    for (std::size_t length = 0; length < lengths.size(); ++length) {
+        if (lengths[length]) score_all(vocabulary.by_length[length]);
+    }
+    std::sort(passing.begin(), passing.end());
+    conflict_solver::SolverStream solver(text, strategies, out);
+    for (const auto& [i, distance] : passing) {
+        solver.add({tokens[i].start, tokens[i].end, distance});
+    }
+    solver.finish();
+    return true;
 }
 
 void extract(std::string_view s, std::string_view pattern, std::string_view tokenizer_pattern,

@@ -2,11 +2,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "candidate.hpp"
+#include "piece_filter/piece_filter.hpp"
 
 namespace spotter::fuzzy_token_extract {
 
@@ -33,12 +35,16 @@ struct Token {
 // prepared one-character `separator`: the maximal runs of other characters.
 std::vector<Token> tokens(std::string_view text, bool ascii, std::string_view separator);
 
-// How many pieces the trimmed pattern of `key_length` characters must be cut
-// into so that every window that passes the threshold holds one of them
-// unchanged; 0 where no such cut is known ("levenshtein", "indel" and "osa"
-// with raw thresholds below the key's length have one).
-std::uint64_t pieces_needed(std::string_view metric, std::size_t key_length, double threshold,
-                            std::uint8_t threshold_kind);
+// The pieces the trimmed pattern `key` is cut into so that every window
+// that passes the threshold holds one of them unchanged; nothing where no
+// such cut is known. A cut serves the metrics whose accepted windows are
+// within a bounded number of edits of the key, raw or normalized, when the
+// key is long enough for it: k Levenshtein edits (see
+// PreparedSearch::max_edits) need k + 1 pieces, k "osa" or
+// "damerau_levenshtein" edits k + 1 pieces set apart; "prefix" ("postfix")
+// within d keeps the key's first (last) m - d characters as one piece.
+std::optional<piece_filter::Pieces> pieces_for(std::u32string_view key, std::string_view metric,
+                                               double threshold, std::uint8_t threshold_kind);
 
 // extract() with a one-character separator for the prepared trimmed pattern
 // `key` of `window` tokens, scoring only the windows whose first token is in
@@ -49,5 +55,29 @@ void extract_windows(std::string_view text, const std::vector<Token>& tokens,
                      std::uint8_t threshold_kind, const std::vector<std::string>& strategies,
                      std::uint64_t window, const std::vector<std::size_t>& firsts,
                      const CandidateSink& out);
+
+// The distinct tokens of a text, for patterns of one token: a window of one
+// token is scored on its bytes alone, so equal tokens score alike.
+struct Vocabulary {
+    // Per character count, the first occurrence (an index into the tokens)
+    // of each distinct token that neither starts nor ends with white space,
+    // in order of first occurrence.
+    std::vector<std::vector<std::size_t>> by_length;
+    // The first occurrences of the other distinct tokens.
+    std::vector<std::size_t> white_edged;
+    // Per token, the index of the next token equal to it, or none (SIZE_MAX).
+    std::vector<std::size_t> next;
+};
+Vocabulary vocabulary(std::string_view text, const std::vector<Token>& tokens);
+
+// extract_windows() for a key of one token and every window of the text,
+// each distinct token scored once: what extract() returns. Scores nothing
+// and returns false when more than `budget` distinct tokens have a length
+// that may pass.
+bool extract_distinct(std::string_view text, const std::vector<Token>& tokens,
+                      const Vocabulary& vocabulary, std::u32string_view key,
+                      std::string_view metric, double threshold, std::uint8_t threshold_kind,
+                      const std::vector<std::string>& strategies, std::size_t budget,
+                      const CandidateSink& out);
 
 }  // namespace spotter::fuzzy_token_extract

@@ -1,6 +1,7 @@
 #include "multi_search/multi_search.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 
 #include "preprocessor/chars.hpp"
@@ -17,9 +18,21 @@ constexpr std::size_t max_rows = 2048;
 // Above this many children a node's edges are searched by halving.
 constexpr std::uint32_t linear_edges = 12;
 
+// Keys of at least this many bytes are picked by their first four bytes,
+// hashed to one of 2^quad_bits bits.
+constexpr std::size_t quad = 4;
+constexpr unsigned quad_bits = 18;
+
+std::uint32_t quad_bit(const std::uint8_t* bytes) {
+    std::uint32_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return (word * 0x9E3779B1U) >> (32 - quad_bits);
+}
+
 }  // namespace
 
-KeySearch::KeySearch(const std::vector<std::string>& keys) : pairs_(65536 / 64, 0) {
+KeySearch::KeySearch(const std::vector<std::string>& keys)
+    : pairs_(65536 / 64, 0), quads_((std::size_t{1} << quad_bits) / 64, 0) {
     // The trie, built from the keys in byte order: each key shares its path
     // with the one before it up to their common prefix, so a node's children
     // are created in ascending order of their byte.
@@ -101,7 +114,10 @@ KeySearch::KeySearch(const std::vector<std::string>& keys) : pairs_(65536 / 64, 
     key_chars_.reserve(keys.size());
     for (const std::string& key : keys) {
         const auto b0 = static_cast<std::uint8_t>(key[0]);
-        if (key.size() == 1) {
+        if (key.size() >= quad) {
+            const std::uint32_t bit = quad_bit(reinterpret_cast<const std::uint8_t*>(key.data()));
+            quads_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+        } else if (key.size() == 1) {
             for (unsigned b1 = 0; b1 < 256; ++b1) mark(b0 << 8 | b1);
         } else {
             mark(b0 << 8 | static_cast<std::uint8_t>(key[1]));
@@ -132,12 +148,16 @@ std::vector<Hit> KeySearch::find_all(std::string_view text, bool ascii) const {
     const std::size_t n = text.size();
     std::size_t counted = 0;  // characters before byte `counted` are in `chars`
     std::uint64_t chars = 0;
-    // Whether a key can start with the bytes at p; the byte after the text
-    // stands for any byte, since keys of one byte are marked with every
-    // second byte.
+    // Whether a key can start with the bytes at p: a short key by its first
+    // two, where the byte after the text stands for any byte, since keys of
+    // one byte are marked with every second byte; a longer one, which needs
+    // four bytes of text, by its first four.
     const auto may_start = [&](std::size_t p) -> bool {
         const unsigned pair = static_cast<unsigned>(bytes[p]) << 8 | (p + 1 < n ? bytes[p + 1] : 0);
-        return pairs_[pair / 64] >> (pair % 64) & 1;
+        const bool short_key = pairs_[pair / 64] >> (pair % 64) & 1;
+        if (p + quad > n) return short_key;
+        const std::uint32_t bit = quad_bit(bytes + p);
+        return short_key || (quads_[bit / 64] >> (bit % 64) & 1);
     };
     // Every key that starts at p.
     const auto walk = [&](std::size_t p) {

@@ -1,8 +1,9 @@
 #pragma once
 
 // Every occurrence of many byte keys in a text, found in one pass: a table of
-// the keys' first two bytes picks the places where a key can start, and a
-// trie of the keys, walked from each such place, finds those that do.
+// the short keys' first two bytes and a hashed table of the longer keys'
+// first four bytes pick the places where a key can start, and a trie of the
+// keys, walked from each such place, finds those that do.
 
 #include <cstddef>
 #include <cstdint>
@@ -52,7 +53,8 @@ private:
     std::vector<std::uint8_t> edge_bytes_;
     std::vector<std::uint32_t> edge_targets_;
     std::vector<std::uint32_t> rows_;   // 256 children per shallow node, 0 for none
-    std::vector<std::uint64_t> pairs_;  // bit (b0 << 8 | b1): a key can start with b0 b1
+    std::vector<std::uint64_t> pairs_;  // bit (b0 << 8 | b1): a key of under 4 bytes can start with b0 b1
+    std::vector<std::uint64_t> quads_;  // bit quad_bit(b0..b3): a longer key can start with them
     std::vector<std::uint32_t> key_chars_;
 
     std::uint32_t child(std::uint32_t node, std::uint8_t byte) const;

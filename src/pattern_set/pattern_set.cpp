@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -23,7 +24,8 @@ namespace spotter::pattern_set {
 
 // A fuzzy pattern whose windows are narrowed by its pieces: a window that
 // passes holds one of them unchanged. The pieces, and the key of each in
-// the set's key search.
+// the set's key search. A fuzzy_token pattern of one token may have none:
+// its windows are the text's distinct tokens.
 struct PiecePlan {
     std::u32string pattern;  // prepared, decoded; fuzzy_raw
     std::u32string key;      // trimmed; fuzzy_token
@@ -108,34 +110,85 @@ Occurrences group_by_key(const std::vector<multi_search::Hit>& hits, std::size_t
     return grouped;
 }
 
+// The tokens of a text and, per character position, how many of them start
+// at or before it: where an occurrence falls among the tokens, found without
+// a search.
+class TokenPlaces {
+public:
+    TokenPlaces(std::string_view text, bool ascii, std::string_view separator)
+        : tokens(fuzzy_token_extract::tokens(text, ascii, separator)) {
+        if (tokens.empty() || tokens.size() > UINT32_MAX) return;  // searched instead
+        started_.assign(tokens.back().end + 1, 0);
+        for (std::size_t i = 0; i < tokens.size(); ++i) {
+            const std::uint64_t next = i + 1 < tokens.size() ? tokens[i + 1].start : started_.size();
+            std::fill(started_.begin() + static_cast<std::ptrdiff_t>(tokens[i].start),
+                      started_.begin() + static_cast<std::ptrdiff_t>(next),
+                      static_cast<std::uint32_t>(i + 1));
+        }
+    }
+
+    // The first token that starts after character `at`.
+    std::size_t first_starting_after(std::uint64_t at) const {
+        if (at < started_.size()) return started_[at];
+        if (!started_.empty()) return tokens.size();
+        return static_cast<std::size_t>(
+            std::upper_bound(tokens.begin(), tokens.end(), at,
+                             [](std::uint64_t p, const fuzzy_token_extract::Token& t) {
+                                 return p < t.start;
+                             }) -
+            tokens.begin());
+    }
+
+    // The first token that ends at or after character `at`: the last one
+    // that starts at or before it, if it reaches `at`, else the next.
+    std::size_t first_ending_from(std::uint64_t at) const {
+        const std::size_t after = first_starting_after(at);
+        return after > 0 && tokens[after - 1].end >= at ? after - 1 : after;
+    }
+
+    const std::vector<fuzzy_token_extract::Token> tokens;
+
+private:
+    std::vector<std::uint32_t> started_;
+};
+
 // The first tokens of the windows of `window` tokens that hold a hit of a
 // piece: ascending, distinct. A window holds the hit when it starts at or
-// before the piece and ends at or after its end.
-std::vector<std::size_t> windows_around(const std::vector<fuzzy_token_extract::Token>& tokens,
-                                        std::uint64_t window, const piece_filter::Pieces& pieces,
+// before the piece and ends at or after its end. The hits come grouped by
+// piece, each group ascending, so each group's windows ascend too and the
+// groups are merged rather than sorted.
+std::vector<std::size_t> windows_around(const TokenPlaces& places, std::uint64_t window,
+                                        const piece_filter::Pieces& pieces,
                                         const std::vector<byte_search::Hit>& hits) {
     std::vector<std::size_t> firsts;
-    if (window == 0 || window > tokens.size()) return firsts;
-    const std::size_t last_first = tokens.size() - window;
-    for (const byte_search::Hit& hit : hits) {
+    const std::size_t count = places.tokens.size();
+    if (window == 0 || window > count) return firsts;
+    const std::size_t last_first = count - window;
+    std::vector<std::size_t> groups;  // where each group's windows begin in `firsts`
+    std::size_t next = 0;             // the group's first window not listed yet
+    for (std::size_t h = 0; h < hits.size(); ++h) {
+        const byte_search::Hit& hit = hits[h];
+        if (h == 0 || hit.key != hits[h - 1].key) {
+            groups.push_back(firsts.size());
+            next = 0;
+        }
         const std::uint64_t start = hit.index;
-        const std::uint64_t end = start + pieces.offsets[hit.key + 1] - pieces.offsets[hit.key];
+        const std::uint64_t end = start + pieces.lengths[hit.key];
         // The last token that starts at or before the piece, and the first
         // that ends at or after it.
-        const auto starts_after = std::upper_bound(
-            tokens.begin(), tokens.end(), start,
-            [](std::uint64_t at, const fuzzy_token_extract::Token& t) { return at < t.start; });
-        const auto ends_after = std::lower_bound(
-            tokens.begin(), tokens.end(), end,
-            [](const fuzzy_token_extract::Token& t, std::uint64_t at) { return t.end < at; });
-        if (starts_after == tokens.begin() || ends_after == tokens.end()) continue;
-        const auto last = std::min<std::size_t>(
-            static_cast<std::size_t>(starts_after - tokens.begin()) - 1, last_first);
-        const auto ending = static_cast<std::size_t>(ends_after - tokens.begin());
+        const std::size_t starts_after = places.first_starting_after(start);
+        const std::size_t ending = places.first_ending_from(end);
+        if (starts_after == 0 || ending == count) continue;
+        const std::size_t last = std::min<std::size_t>(starts_after - 1, last_first);
         const std::size_t first = ending + 1 >= window ? ending + 1 - window : 0;
-        for (std::size_t f = first; f <= last; ++f) firsts.push_back(f);
+        for (std::size_t f = std::max(first, next); f <= last; ++f) firsts.push_back(f);
+        next = std::max(next, last + 1);
     }
-    std::sort(firsts.begin(), firsts.end());
+    groups.push_back(firsts.size());
+    for (std::size_t g = 1; g + 1 < groups.size(); ++g) {
+        std::inplace_merge(firsts.begin(), firsts.begin() + static_cast<std::ptrdiff_t>(groups[g]),
+                           firsts.begin() + static_cast<std::ptrdiff_t>(groups[g + 1]));
+    }
     firsts.erase(std::unique(firsts.begin(), firsts.end()), firsts.end());
     return firsts;
 }
@@ -205,12 +258,15 @@ PatternSet::PatternSet(std::vector<std::string> patterns, Options options) {
         } else if (options.mode == Mode::fuzzy_token && one_character(index->prepared_separator)) {
             const std::u32string decoded = preprocessor::decode(pattern);
             const std::u32string_view key = preprocessor::trim_whitespace(decoded);
-            const std::uint64_t pieces = fuzzy_token_extract::pieces_needed(
-                options.metric, key.size(), options.threshold, options.threshold_kind);
-            if (pieces == 0) continue;
-            PiecePlan plan{{}, std::u32string(key), 0, piece_filter::cut(key, pieces - 1), 0, {}};
-            plan.window = iterator::tokens::count_pattern_tokens(
+            auto pieces = fuzzy_token_extract::pieces_for(key, options.metric, options.threshold,
+                                                          options.threshold_kind);
+            const std::uint64_t window = iterator::tokens::count_pattern_tokens(
                 decoded, preprocessor::decode(index->prepared_separator));
+            // A pattern of one token needs no pieces: each distinct token of
+            // the text can be scored instead.
+            if (!pieces && window != 1) continue;
+            PiecePlan plan{{}, std::u32string(key), window, {}, 0, {}};
+            if (pieces) plan.pieces = std::move(*pieces);
             for (const std::string& piece : plan.pieces.keys) plan.keys.push_back(key_number(piece));
             index->plans[j] = std::move(plan);
         }
@@ -239,7 +295,8 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns) co
     }
     std::vector<Row> rows;
     std::vector<byte_search::Hit> piece_hits;
-    std::optional<std::vector<fuzzy_token_extract::Token>> tokens;  // read on first use
+    std::optional<TokenPlaces> places;                               // read on first use
+    std::optional<fuzzy_token_extract::Vocabulary> vocabulary;      // the same
     for (std::size_t j = 0; j < index.prepared_patterns.size(); ++j) {
         const auto add = [&](const Candidate& c) { rows.push_back({j, c}); };
         const std::string_view pattern = index.prepared_patterns[j];
@@ -250,8 +307,8 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns) co
                     piece_hits.push_back({found.at, i, found.index});
                 }
             }
-            if (piece_hits.empty()) continue;  // no window passes
             if (o.mode == Mode::fuzzy_raw) {
+                if (piece_hits.empty()) continue;  // no window passes
                 fuzzy_raw_extract::extract_in(
                     prepared.text, plan->pattern, o.metric, o.threshold, o.threshold_kind,
                     o.strategies,
@@ -259,14 +316,27 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns) co
                                                 plan->longest, piece_hits),
                     add);
             } else {
-                if (!tokens) {
-                    tokens = fuzzy_token_extract::tokens(prepared.text, prepared.ascii,
-                                                         index.prepared_separator);
+                if (!places) {
+                    places.emplace(prepared.text, prepared.ascii, index.prepared_separator);
                 }
+                const auto& tokens = places->tokens;
+                // One token: the distinct tokens are scored where they are
+                // fewer than the pieces' occurrences, or where no cut serves.
+                if (plan->window == 1) {
+                    if (!vocabulary) vocabulary = fuzzy_token_extract::vocabulary(prepared.text, tokens);
+                    const std::size_t budget =
+                        plan->keys.empty() ? SIZE_MAX : piece_hits.size();
+                    if (fuzzy_token_extract::extract_distinct(
+                            prepared.text, tokens, *vocabulary, plan->key, o.metric,
+                            o.threshold, o.threshold_kind, o.strategies, budget, add)) {
+                        continue;
+                    }
+                }
+                if (piece_hits.empty()) continue;  // no window passes
                 fuzzy_token_extract::extract_windows(
-                    prepared.text, *tokens, plan->key, o.metric, o.threshold, o.threshold_kind,
+                    prepared.text, tokens, plan->key, o.metric, o.threshold, o.threshold_kind,
                     o.strategies, plan->window,
-                    windows_around(*tokens, plan->window, plan->pieces, piece_hits), add);
+                    windows_around(*places, plan->window, plan->pieces, piece_hits), add);
             }
             continue;
         }

@@ -82,17 +82,33 @@ private:
 
 }  // namespace
 
-Pieces cut(std::u32string_view key, std::uint64_t k) {
-    // Pieces of near-equal length.
+namespace {
+
+// `key` cut into `k + 1` pieces of near-equal length, `gap` characters left
+// out between each two.
+Pieces cut_with_gaps(std::u32string_view key, std::uint64_t k, std::uint64_t gap) {
     const std::uint64_t pieces = k + 1;
+    const std::uint64_t kept = key.size() - k * gap;
     Pieces cut;
-    for (std::uint64_t i = 0; i <= pieces; ++i) cut.offsets.push_back(i * key.size() / pieces);
     for (std::uint64_t i = 0; i < pieces; ++i) {
-        cut.keys.push_back(preprocessor::encode(
-            key.substr(cut.offsets[i], cut.offsets[i + 1] - cut.offsets[i])));
+        const std::uint64_t from = i * kept / pieces;
+        const std::uint64_t length = (i + 1) * kept / pieces - from;
+        cut.offsets.push_back(from + i * gap);
+        cut.lengths.push_back(length);
+        cut.keys.push_back(preprocessor::encode(key.substr(cut.offsets.back(), length)));
     }
     return cut;
 }
+
+}  // namespace
+
+Pieces cut(std::u32string_view key, std::uint64_t k) {
+    Pieces cut = cut_with_gaps(key, k, 0);
+    cut.offsets.push_back(key.size());
+    return cut;
+}
+
+Pieces cut_apart(std::u32string_view key, std::uint64_t k) { return cut_with_gaps(key, k, 1); }
 
 namespace {
 
@@ -158,9 +174,19 @@ std::vector<StartRange> starts_around(std::string_view text, bool ascii, const P
         starts.push_back(r);
     };
     const Around around(text, ascii, pieces, longest);
-    Merger merged(keep);
+    // All the ranges are known at once: sorted, they go through the merger
+    // one by one instead of through its heap.
+    std::vector<StartRange> ranges;
+    ranges.reserve(hits.size());
     for (const byte_search::Hit& hit : hits) {
-        if (const auto r = around(hit.index, hit.at, hit.key)) merged.add(*r);
+        if (const auto r = around(hit.index, hit.at, hit.key)) ranges.push_back(*r);
+    }
+    std::sort(ranges.begin(), ranges.end(),
+              [](const StartRange& a, const StartRange& b) { return a.first < b.first; });
+    Merger merged(keep);
+    for (const StartRange& r : ranges) {
+        merged.add(r);
+        merged.release_before(r.first + 1);
     }
     merged.finish();
     return starts;

@@ -27,14 +27,22 @@ struct StartRange {
     std::size_t stretch_end;
 };
 
-// `key` cut into `k + 1` pieces of near-equal length: each piece as UTF-8 and
-// where it starts in `key` (offsets[i]; offsets[k + 1] is the key's length).
-// Requires 1 <= k + 1 <= key.size().
+// `key` cut into `k + 1` pieces of near-equal length: each piece as UTF-8,
+// where it starts in `key` (offsets[i]; offsets[k + 1] is the key's length)
+// and its length in characters. Requires 1 <= k + 1 <= key.size().
 struct Pieces {
     std::vector<std::string> keys;
     std::vector<std::uint64_t> offsets;
+    std::vector<std::uint64_t> lengths;
 };
 Pieces cut(std::u32string_view key, std::uint64_t k);
+
+// `key` cut into `k + 1` pieces of near-equal length with one character left
+// out between each two, so that no two neighbouring characters of the key lie
+// in different pieces: a swap of neighbours, like any other single edit, then
+// changes at most one piece. `offsets` has no entry past the last piece.
+// Requires 2k + 1 <= key.size().
+Pieces cut_apart(std::u32string_view key, std::uint64_t k);
 
 // window_starts() from the occurrences of the pieces, found by the caller:
 // `hits` in any order, each naming its piece by its index in `pieces`. The

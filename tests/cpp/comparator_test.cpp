@@ -68,7 +68,18 @@ void max_edits_values() {
     }
     // Two empty texts score 0 whatever the threshold.
     check::that(PreparedSearch(U"", "levenshtein", 1, 0.5).max_edits(0) == 0, "nothing to edit");
+    // The metric's own distance, undoubled: only for the metrics that count it.
+    const PreparedSearch osa_raw(U"abcde", "osa", 0, 2.0);
+    check::that(osa_raw.max_distance(5) == 2, "osa raw");
+    check::that(PreparedSearch(U"abcde", "osa", 1, 0.2).max_distance(10) == 2, "osa normalized");
+    check::that(!PreparedSearch(U"abcde", "osa", 1, nan).max_distance(5), "osa NaN threshold");
+    check::that(PreparedSearch(U"abcde", "damerau_levenshtein", 0, 1.0).max_distance(5) == 1,
+                "damerau_levenshtein raw");
+    check::that(PreparedSearch(U"abcde", "prefix", 1, 0.2).max_distance(10) == 2, "prefix");
+    check::that(!PreparedSearch(U"abcde", "levenshtein", 0, 2.0).max_distance(5),
+                "levenshtein has no osa edits");
 }
+
 
 bool same(const Score& a, const Score& b) {
     return a.accepted == b.accepted && (!a.accepted || a.score == b.score);

@@ -135,6 +135,54 @@ void random_texts() {
     }
 }
 
+// The cuts by hand, and the promise of the cut set apart: a text within k
+// "osa" or "damerau_levenshtein" edits of the key (swaps included) holds one
+// of its pieces unchanged.
+void cuts() {
+    using spotter::piece_filter::Pieces;
+    const auto shape = [](const Pieces& p) {
+        std::string s;
+        for (std::size_t i = 0; i < p.keys.size(); ++i) {
+            s += p.keys[i] + "@" + std::to_string(p.offsets[i]) + "/" +
+                 std::to_string(p.lengths[i]) + " ";
+        }
+        return s;
+    };
+    check::that(shape(spotter::piece_filter::cut(U"abcdefg", 2)) == "ab@0/2 cd@2/2 efg@4/3 ",
+                "cut in three");
+    check::that(shape(spotter::piece_filter::cut_apart(U"abcdefg", 2)) == "a@0/1 cd@2/2 fg@5/2 ",
+                "cut in three, set apart");
+    check::that(shape(spotter::piece_filter::cut_apart(U"abcde", 2)) == "a@0/1 c@2/1 e@4/1 ",
+                "shortest key set apart");
+    check::that(shape(spotter::piece_filter::cut_apart(U"ab", 0)) == "ab@0/2 ", "no edits");
+
+    std::mt19937 random(77);
+    const std::u32string alphabets[] = {U"ab", U"abc", U"aé中😀"};
+    for (int round = 0; round < 3000; ++round) {
+        const std::u32string_view alphabet = alphabets[round % 3];
+        const std::u32string key = random_word(random, alphabet, 1 + random() % 9);
+        const std::uint64_t k = random() % (key.size() / 2 + 1);  // 2k + 1 <= key.size()
+        // Texts near the key: a few random edits, swaps among them.
+        std::u32string text = key;
+        for (std::uint64_t e = random() % (k + 2); e > 0; --e) {
+            const std::size_t at = text.empty() ? 0 : random() % text.size();
+            const std::size_t apart = 1 + random() % 3;  // swaps across others too
+            switch (random() % 4) {
+                case 0: text.insert(at, 1, alphabet[random() % alphabet.size()]); break;
+                case 1: if (!text.empty()) text.erase(at, 1); break;
+                case 2: if (!text.empty()) text[at] = alphabet[random() % alphabet.size()]; break;
+                default: if (at + apart < text.size()) std::swap(text[at], text[at + apart]); break;
+            }
+        }
+        if (rapidfuzz::experimental::damerau_levenshtein_distance(text, key) > k) continue;  // osa is never lower
+        const Pieces pieces = spotter::piece_filter::cut_apart(key, k);
+        const std::string utf8 = encode(text);
+        bool holds = false;
+        for (const std::string& piece : pieces.keys) holds |= utf8.find(piece) != std::string::npos;
+        check::that(holds, "swap round " + std::to_string(round));
+    }
+}
+
 // Over many blocks of text the ranges keep their promise; where they come to
 // cover most starts, the last one runs to the text's end, so that a text of
 // repeats costs no memory per occurrence.
@@ -181,6 +229,7 @@ void long_texts() {
 
 int main() {
     chosen_ranges();
+    cuts();
     random_texts();
     long_texts();
     return check::report();

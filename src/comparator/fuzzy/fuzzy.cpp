@@ -184,7 +184,8 @@ struct PreparedSearch::Scorer {
     // `distance` as the metric scores it for a text of `length` characters:
     // unchanged for raw distances, else over the larger length or the sum of
     // the lengths as `bound` says, 0 for two empty texts. Only where `bound`
-    // is not none.
+    // is not none, and for "hamming", whose normalized distance is over the
+    // larger length.
     double score_of(std::size_t distance, std::size_t length) const {
         const auto value = static_cast<double>(distance);
         if (!normalized) return value;
@@ -286,6 +287,29 @@ struct PreparedSearch::Scorer {
     // bounded() on the characters from `first` to `last`.
     template <typename It>
     Score bounded(It first, It last) const;
+
+    // The largest distance accepted for a text of `longest_window`
+    // characters, as score_of() scores it; only where the threshold is not
+    // negative or NaN. The denominator grows with the text's length and
+    // division rounds monotonically, so a distance accepted for a shorter
+    // text passes at `longest_window` too; the distances that pass there run
+    // from 0 up.
+    std::uint64_t largest_accepted(std::uint64_t longest_window) const {
+        const auto passes = [&](std::uint64_t d) { return bound_passes(d, longest_window); };
+        // Bisect for the last that passes: `low` passes, none above `high`
+        // counts (no Levenshtein distance exceeds the longer of the two lengths).
+        std::uint64_t low = 0;
+        std::uint64_t high = std::max<std::uint64_t>(longest_window, pattern_length);
+        while (low < high) {
+            const std::uint64_t middle = high - (high - low) / 2;
+            if (passes(middle)) {
+                low = middle;
+            } else {
+                high = middle - 1;
+            }
+        }
+        return low;
+    }
 };
 
 PreparedSearch::PreparedSearch(std::u32string_view pattern, std::string_view metric,
@@ -384,26 +408,19 @@ std::optional<std::uint64_t> PreparedSearch::max_edits(std::uint64_t longest_win
                              std::holds_alternative<OSA>(s.metric) ||
                              std::holds_alternative<DamerauLevenshtein>(s.metric);
     if (!(bounds_edits || bounds_half) || !(s.threshold >= 0.0)) return std::nullopt;
-    // The denominator grows with the text's length and division rounds
-    // monotonically, so a distance accepted for a shorter text passes at
-    // `longest_window` too; the distances that pass there run from 0 up.
-    const auto passes = [&](std::uint64_t d) {
-        return !(s.score_of(d, longest_window) > s.threshold);
-    };
-    // Bisect for the last that passes: `low` passes, none above `high` counts
-    // (no Levenshtein distance exceeds the longer of the two lengths).
-    std::uint64_t low = 0;
-    std::uint64_t high = std::max<std::uint64_t>(longest_window, s.pattern_length);
-    while (low < high) {
-        const std::uint64_t middle = high - (high - low) / 2;
-        if (passes(middle)) {
-            low = middle;
-        } else {
-            high = middle - 1;
-        }
-    }
+    const std::uint64_t low = s.largest_accepted(longest_window);
     if (!bounds_half) return low;
     return std::min(2 * low, std::max<std::uint64_t>(longest_window, s.pattern_length));
+}
+
+std::optional<std::uint64_t> PreparedSearch::max_distance(std::uint64_t longest_window) const {
+    const Scorer& s = *scorer_;
+    const bool counted = std::holds_alternative<OSA>(s.metric) ||
+                         std::holds_alternative<DamerauLevenshtein>(s.metric) ||
+                         std::holds_alternative<Prefix>(s.metric) ||
+                         std::holds_alternative<Postfix>(s.metric);
+    if (!counted || !(s.threshold >= 0.0)) return std::nullopt;
+    return s.largest_accepted(longest_window);
 }
 
 void PreparedSearch::ends_within(std::u32string_view text, std::uint64_t edits,

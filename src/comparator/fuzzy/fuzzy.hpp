@@ -89,6 +89,12 @@ public:
     // NaN.
     std::optional<std::uint64_t> max_edits(std::uint64_t longest_window) const;
 
+    // For "osa", "damerau_levenshtein", "prefix" and "postfix": the largest
+    // distance, as the metric counts it, that operator() accepts for a text
+    // of at most `longest_window` characters. Nothing for other metrics, or
+    // where the threshold is negative or NaN.
+    std::optional<std::uint64_t> max_distance(std::uint64_t longest_window) const;
+
     // For every e from 0 to text.size(), ends[e] says whether some stretch of
     // `text` that ends at e is within `edits` Levenshtein edits of the
     // pattern: one pass over the text gives the smallest distance over all
