@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "comparator/fuzzy/fuzzy.hpp"
@@ -51,6 +52,61 @@ struct Windows {
             if (!(offset < slack && raw_end < n)) break;
         }
     }
+
+    // The first and the last of those ends: every end between them is one too.
+    std::pair<std::int64_t, std::int64_t> end_range(std::int64_t start, std::int64_t n) const {
+        const std::int64_t first_offset = start == 0 ? 0 : -k;
+        return {std::min(start + m + first_offset, n),
+                std::min(start + m + std::max(first_offset, slack), n)};
+    }
+};
+
+// Where the trimmed texts of a stretch's windows end, and which of those ends
+// lie near the key, for a walk whose starts ascend: finds the first end of a
+// range of window ends whose trimmed text ends near the key, in time linear in
+// the stretch over the whole walk. `chars` holds the stretch from character
+// `offset` on; `near` has an entry for every place in it.
+class NearEnds {
+public:
+    NearEnds(std::u32string_view chars, std::int64_t offset, const std::vector<bool>& near)
+        : chars_(chars), offset_(offset), near_(near),
+          limit_(offset + static_cast<std::int64_t>(chars.size())) {}
+
+    // Whether a window that starts at `start` and ends somewhere in
+    // [lo, hi] keeps its end after trimming (the trimmed text is empty, or
+    // ends at the start) or has a trimmed text that ends near the key.
+    bool any(std::int64_t start, std::int64_t lo, std::int64_t hi) {
+        std::int64_t trimmed_lo = lo;
+        while (trimmed_lo > start && white(trimmed_lo - 1)) --trimmed_lo;
+        if (trimmed_lo == start) return true;  // the trimmed ends from lo on reach start
+        if (lo < from_) reset(lo);
+        from_ = lo;
+        while (at_ < lo || (at_ <= limit_ && !near_[index(trimmed_)])) step();
+        return at_ <= hi;
+    }
+
+private:
+    bool white(std::int64_t i) const { return preprocessor::is_white_space(chars_[index(i)]); }
+    std::size_t index(std::int64_t i) const { return static_cast<std::size_t>(i - offset_); }
+
+    // Puts the scan at end `e`, trimming it back no further than the stretch's start.
+    void reset(std::int64_t e) {
+        at_ = e;
+        trimmed_ = std::min(e, limit_);
+        while (trimmed_ > offset_ && white(trimmed_ - 1)) --trimmed_;
+    }
+    void step() {
+        if (at_ < limit_ && !white(at_)) trimmed_ = at_ + 1;
+        ++at_;
+    }
+
+    std::u32string_view chars_;
+    std::int64_t offset_;
+    const std::vector<bool>& near_;
+    std::int64_t limit_;  // the stretch's last place
+    std::int64_t from_ = std::numeric_limits<std::int64_t>::max();
+    std::int64_t at_ = 0;       // the end scanned to
+    std::int64_t trimmed_ = 0;  // where the text before at_ ends after trimming
 };
 
 // The windows of a prepared pattern of `pattern_length` characters.
@@ -127,9 +183,18 @@ void walk_starts(std::u32string_view chars, std::uint64_t first, std::int64_t fr
         // An empty trimmed window is left to the comparator.
         return trimmed_end == start || near[static_cast<std::size_t>(trimmed_end - offset)];
     };
+    NearEnds near_ends(chars, offset, near);
     std::vector<std::int64_t> ends;
     std::vector<comparator::fuzzy::Score> prefixes;
     for (std::int64_t start = from; start <= last; ++start) {
+        if (edits) {
+            // Most starts have no window left: found without listing their ends.
+            const auto [lo, hi] = windows.end_range(start, n);
+            if (!near_ends.any(start, lo, hi)) {
+                interrupt::poll(1);
+                continue;
+            }
+        }
         windows.ends_from(start, n, ends);
         interrupt::poll(1 + ends.size() * static_cast<std::uint64_t>(windows.m));
         if (edits) {
