@@ -186,17 +186,22 @@ void walk_starts(std::u32string_view chars, std::uint64_t first, std::int64_t fr
     NearEnds near_ends(chars, offset, near);
     std::vector<std::int64_t> ends;
     std::vector<comparator::fuzzy::Score> prefixes;
+    std::uint64_t passed_over = 0;  // starts passed over since the last poll
     for (std::int64_t start = from; start <= last; ++start) {
         if (edits) {
             // Most starts have no window left: found without listing their ends.
             const auto [lo, hi] = windows.end_range(start, n);
             if (!near_ends.any(start, lo, hi)) {
-                interrupt::poll(1);
+                if (++passed_over == 4096) {
+                    interrupt::poll(passed_over);
+                    passed_over = 0;
+                }
                 continue;
             }
         }
         windows.ends_from(start, n, ends);
-        interrupt::poll(1 + ends.size() * static_cast<std::uint64_t>(windows.m));
+        interrupt::poll(passed_over + 1 + ends.size() * static_cast<std::uint64_t>(windows.m));
+        passed_over = 0;
         if (edits) {
             std::erase_if(ends, [&](std::int64_t end) { return !may_pass(start, end); });
             if (ends.empty()) continue;
