@@ -14,7 +14,6 @@
 
 #include "comparator/fuzzy/prefix_distances.hpp"
 #include "failure/failure.hpp"
-#include "interrupt/interrupt.hpp"
 
 namespace spotter::comparator::fuzzy {
 
@@ -245,14 +244,7 @@ std::optional<std::uint64_t> PreparedSearch::max_edits(std::uint64_t longest_win
 void PreparedSearch::ends_within(std::u32string_view text, std::uint64_t edits,
                                  std::vector<bool>& ends) const {
     const Scorer& s = *scorer_;
-    LevenshteinColumns columns(s.pattern, false, false, s.columns);
-    ends.resize(text.size() + 1);
-    ends[0] = columns.distance() <= edits;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (i % 4096 == 0) interrupt::poll(4096 * s.pattern.words());
-        columns.add(text[i]);
-        ends[i + 1] = columns.distance() <= edits;
-    }
+    ends_within_edits(text, s.pattern, edits, s.columns, ends);
 }
 
 Score PreparedSearch::operator()(std::u32string_view text) const {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "interrupt/interrupt.hpp"
+
 namespace spotter::comparator::fuzzy {
 
 PrefixPattern prefix_pattern_of(std::u32string_view pattern) {
@@ -33,12 +35,83 @@ PrefixPattern prefix_pattern_of(std::u32string_view pattern) {
 void bit_parallel_prefix_distances(std::u32string_view text, const PrefixPattern& p, bool osa,
                                    std::vector<std::uint64_t>& work,
                                    std::vector<std::size_t>& distances) {
-    LevenshteinColumns columns(p, true, osa, work);
+    LevenshteinColumns columns(p, osa, work);
     distances.resize(text.size() + 1);
     distances[0] = columns.distance();
     for (std::size_t i = 0; i < text.size(); ++i) {
         columns.add(text[i]);
         distances[i + 1] = columns.distance();
+    }
+}
+
+// The semi-global form of the columns above (the top row of the table is all
+// zeros, so row m holds the smallest distance over the stretches ending at
+// each place), with Ukkonen's cut-off in Myers' blocks of 64 rows: a column
+// is computed only down to the block that holds its last distance within
+// `edits`, as no row further down can come within `edits` in the next
+// column. A block that joins starts from the values of the block above plus
+// one per row, which are no lower than the true ones: rows above `edits` may
+// be overestimated, rows within it are exact.
+void ends_within_edits(std::u32string_view text, const PrefixPattern& p, std::uint64_t edits,
+                       std::vector<std::uint64_t>& work, std::vector<bool>& ends) {
+    const std::size_t m = p.chars.size();
+    const std::size_t n = text.size();
+    if (edits >= m) {  // the empty stretch is m edits away
+        ends.assign(n + 1, true);
+        return;
+    }
+    const std::size_t words = p.words();
+    work.assign(3 * words, 0);
+    std::uint64_t* vp = work.data();
+    std::uint64_t* vn = vp + words;
+    std::uint64_t* bottom = vn + words;  // each block's last row, in the current column
+    const auto rows_through = [&](std::size_t b) { return std::min<std::size_t>(64 * (b + 1), m); };
+    const std::uint64_t last_row = std::uint64_t{1} << ((m - 1) % 64);
+    // The first column holds j at row j.
+    std::size_t y = std::min<std::size_t>(edits + 1, m - 1) / 64;  // the last block computed
+    for (std::size_t b = 0; b <= y; ++b) {
+        vp[b] = ~std::uint64_t{0};
+        bottom[b] = rows_through(b);
+    }
+    ends.resize(n + 1);
+    ends[0] = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i % 4096 == 0) interrupt::poll(4096 * (y + 1));
+        const std::size_t id = p.id_of(text[i]);
+        const std::uint64_t* matches =
+            id == PrefixPattern::none ? nullptr : p.word_positions.data() + id * words;
+        std::uint64_t hp_carry = 0;
+        std::uint64_t hn_carry = 0;
+        for (std::size_t b = 0; b <= y; ++b) {
+            const std::uint64_t pm = matches ? matches[b] : 0;
+            // A negative carry into the block counts as a match in its first row.
+            const std::uint64_t x = pm | hn_carry;
+            const std::uint64_t d = (((x & vp[b]) + vp[b]) ^ vp[b]) | x | vn[b];
+            std::uint64_t hp = vn[b] | ~(d | vp[b]);
+            std::uint64_t hn = d & vp[b];
+            const std::uint64_t last = b + 1 < words ? std::uint64_t{1} << 63 : last_row;
+            bottom[b] += (hp & last) != 0;
+            bottom[b] -= (hn & last) != 0;
+            const std::uint64_t hp_in = hp_carry;
+            const std::uint64_t hn_in = hn_carry;
+            hp_carry = hp >> 63;
+            hn_carry = hn >> 63;
+            hp = (hp << 1) | hp_in;
+            hn = (hn << 1) | hn_in;
+            vp[b] = hn | ~(d | hp);
+            vn[b] = hp & d;
+        }
+        // The next column can come within `edits` one row further down at most.
+        if (y + 1 < words && bottom[y] <= edits) {
+            ++y;
+            vp[y] = ~std::uint64_t{0};
+            vn[y] = 0;
+            bottom[y] = bottom[y - 1] + (rows_through(y) - rows_through(y - 1));
+        }
+        // Rows differ by one at most, so no row of a block whose last row is
+        // 64 or more above `edits` is within it.
+        while (y > 0 && bottom[y] >= edits + 64) --y;
+        ends[i + 1] = y + 1 == words && bottom[y] <= edits;
     }
 }
 
