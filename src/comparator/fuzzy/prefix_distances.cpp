@@ -1,6 +1,7 @@
 #include "comparator/fuzzy/prefix_distances.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "interrupt/interrupt.hpp"
 
@@ -44,6 +45,49 @@ void bit_parallel_prefix_distances(std::u32string_view text, const PrefixPattern
     }
 }
 
+namespace {
+
+// ends_within_edits() for a pattern of one word: one block, always computed,
+// with the pattern's positions of each ASCII character at hand.
+void ends_within_one_word(std::u32string_view text, const PrefixPattern& p, std::uint64_t edits,
+                          std::vector<bool>& ends) {
+    std::array<std::uint64_t, 128> ascii_positions{};
+    for (std::size_t c = 0; c < 128; ++c) {
+        if (p.ascii_ids[c] != PrefixPattern::none) ascii_positions[c] = p.word_positions[p.ascii_ids[c]];
+    }
+    const std::uint64_t last_row = std::uint64_t{1} << (p.chars.size() - 1);
+    std::uint64_t vp = ~std::uint64_t{0};
+    std::uint64_t vn = 0;
+    std::size_t bottom = p.chars.size();
+    const std::size_t n = text.size();
+    ends.resize(n + 1);
+    ends[0] = false;
+    for (std::size_t from = 0; from < n; from += 4096) {
+        interrupt::poll(4096);
+        const std::size_t to = std::min(n, from + 4096);
+        for (std::size_t i = from; i < to; ++i) {
+            const char32_t c = text[i];
+            std::uint64_t pm = 0;
+            if (c < 128) {
+                pm = ascii_positions[c];
+            } else if (const std::size_t id = p.id_of(c); id != PrefixPattern::none) {
+                pm = p.word_positions[id];
+            }
+            const std::uint64_t d = (((pm & vp) + vp) ^ vp) | pm | vn;
+            const std::uint64_t hp = vn | ~(d | vp);
+            const std::uint64_t hn = d & vp;
+            bottom += (hp & last_row) != 0;
+            bottom -= (hn & last_row) != 0;
+            // The top row is all zeros: nothing carries in.
+            vp = (hn << 1) | ~(d | (hp << 1));
+            vn = (hp << 1) & d;
+            ends[i + 1] = bottom <= edits;
+        }
+    }
+}
+
+}  // namespace
+
 // The semi-global form of the columns above (the top row of the table is all
 // zeros, so row m holds the smallest distance over the stretches ending at
 // each place), with Ukkonen's cut-off in Myers' blocks of 64 rows: a column
@@ -61,6 +105,10 @@ void ends_within_edits(std::u32string_view text, const PrefixPattern& p, std::ui
         return;
     }
     const std::size_t words = p.words();
+    if (words == 1) {
+        ends_within_one_word(text, p, edits, ends);
+        return;
+    }
     work.assign(3 * words, 0);
     std::uint64_t* vp = work.data();
     std::uint64_t* vn = vp + words;
