@@ -17,6 +17,7 @@
 using spotter::comparator::fuzzy::bit_parallel_prefix_distances;
 using spotter::comparator::fuzzy::CountBound;
 using spotter::comparator::fuzzy::damerau_prefix_distances;
+using spotter::comparator::fuzzy::prefix_distances_within;
 using spotter::comparator::fuzzy::prefix_pattern_of;
 using spotter::comparator::fuzzy::PrefixPattern;
 
@@ -152,11 +153,44 @@ void random_cases() {
     }
 }
 
+// The cut-off prefix pass against the full one: equal wherever either is
+// within the edits, above them together elsewhere. Texts near the pattern in
+// places (edited copies of it) make the computed blocks grow and shrink.
+void cut_off_cases() {
+    std::mt19937 random(20261213);
+    std::vector<std::uint64_t> work;
+    Distances within;
+    for (const std::u32string alphabet : {U"ab", U"abcdefg", U"aé中 x"}) {
+        for (const std::size_t m : {1, 64, 65, 130, 200, 300}) {
+            const std::u32string pattern = random_word(random, alphabet, m);
+            std::u32string text = pattern.substr(random() % 3 % m);
+            for (std::size_t e = 0; e < m / 8; ++e) {
+                text[random() % text.size()] = alphabet[random() % alphabet.size()];
+            }
+            text += random_word(random, alphabet, random() % (m + 1));
+            const PrefixPattern p = prefix_pattern_of(pattern);
+            const Distances full = prefix_distances(Metric::levenshtein, text, p);
+            for (const std::uint64_t edits : {0, 1, 10, 63, 64, 65, 100, 140, 299, 400}) {
+                prefix_distances_within(text, p, edits, work, within);
+                bool same = within.size() == full.size();
+                for (std::size_t length = 0; same && length < full.size(); ++length) {
+                    same = full[length] <= edits || within[length] <= edits
+                               ? full[length] == within[length]
+                               : true;
+                }
+                check::that(same, "cut-off m=" + std::to_string(m) + " edits=" +
+                                      std::to_string(edits));
+            }
+        }
+    }
+}
+
 }  // namespace
 
 int main() {
     chosen_cases();
     count_bound_values();
     random_cases();
+    cut_off_cases();
     return check::report();
 }

@@ -125,6 +125,12 @@ struct PreparedSearch::Scorer {
         return denominator != 0 ? value / static_cast<double>(denominator) : 0.0;
     }
 
+    // The comparator's answer for a text of `length` characters at `distance`.
+    Score score_of_distance(std::size_t distance, std::size_t length) const {
+        const double score = score_of(distance, length);
+        return Score{score <= threshold, score};
+    }
+
     // Whether a distance of at least `lower` to a text of `length` characters
     // may still pass the threshold. Dividing both by the same denominator
     // keeps their order, since division rounds monotonically.
@@ -195,16 +201,30 @@ void PreparedSearch::prefix_scores(std::u32string_view text, std::vector<Score>&
             damerau_prefix_distances(text, s.pattern, s.table, s.last_row, s.distances);
             break;
         }
-        case PrefixMethod::levenshtein_bits:
+        case PrefixMethod::levenshtein_bits: {
+            // No prefix of the text is accepted beyond the edit bound of its
+            // whole length, so the pass need not be exact beyond it.
+            const auto edits = max_edits(text.size());
+            if (!edits) {
+                scores.assign(text.size() + 1, Score{false, 0.0});
+                return;
+            }
+            prefix_distances_within(text, s.pattern, *edits, s.columns, s.distances);
+            scores.resize(s.distances.size());
+            for (std::size_t length = 0; length < s.distances.size(); ++length) {
+                scores[length] = s.distances[length] <= *edits
+                                     ? s.score_of_distance(s.distances[length], length)
+                                     : Score{false, 0.0};
+            }
+            return;
+        }
         case PrefixMethod::osa_bits:
-            bit_parallel_prefix_distances(text, s.pattern, s.prefix == PrefixMethod::osa_bits,
-                                          s.columns, s.distances);
+            bit_parallel_prefix_distances(text, s.pattern, true, s.columns, s.distances);
             break;
     }
     scores.resize(s.distances.size());
     for (std::size_t length = 0; length < s.distances.size(); ++length) {
-        const double score = s.score_of(s.distances[length], length);
-        scores[length] = Score{score <= s.threshold, score};
+        scores[length] = s.score_of_distance(s.distances[length], length);
     }
 }
 

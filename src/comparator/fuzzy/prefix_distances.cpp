@@ -86,29 +86,21 @@ void ends_within_one_word(std::u32string_view text, const PrefixPattern& p, std:
     }
 }
 
-}  // namespace
-
-// The semi-global form of the columns above (the top row of the table is all
-// zeros, so row m holds the smallest distance over the stretches ending at
-// each place), with Ukkonen's cut-off in Myers' blocks of 64 rows: a column
+// Hyyrö's columns with Ukkonen's cut-off in Myers' blocks of 64 rows, the
+// top row counting the text's characters (`anchored`) or all zeros: a column
 // is computed only down to the block that holds its last distance within
 // `edits`, as no row further down can come within `edits` in the next
 // column. A block that joins starts from the values of the block above plus
 // one per row, which are no lower than the true ones: rows above `edits` may
-// be overestimated, rows within it are exact.
-void ends_within_edits(std::u32string_view text, const PrefixPattern& p, std::uint64_t edits,
-                       std::vector<std::uint64_t>& work, std::vector<bool>& ends) {
+// be overestimated, rows within it are exact. Calls visit(i, d) for every
+// column i from 0 to text.size(), d being the last row's distance where it
+// is within `edits` and some larger number elsewhere.
+template <typename Visit>
+void cut_off_columns(std::u32string_view text, const PrefixPattern& p, std::uint64_t edits,
+                     bool anchored, std::vector<std::uint64_t>& work, const Visit& visit) {
     const std::size_t m = p.chars.size();
     const std::size_t n = text.size();
-    if (edits >= m) {  // the empty stretch is m edits away
-        ends.assign(n + 1, true);
-        return;
-    }
     const std::size_t words = p.words();
-    if (words == 1) {
-        ends_within_one_word(text, p, edits, ends);
-        return;
-    }
     work.assign(3 * words, 0);
     std::uint64_t* vp = work.data();
     std::uint64_t* vn = vp + words;
@@ -121,14 +113,14 @@ void ends_within_edits(std::u32string_view text, const PrefixPattern& p, std::ui
         vp[b] = ~std::uint64_t{0};
         bottom[b] = rows_through(b);
     }
-    ends.resize(n + 1);
-    ends[0] = false;
+    const auto last_distance = [&] { return y + 1 == words ? bottom[y] : edits + 1; };
+    visit(0, last_distance());
     for (std::size_t i = 0; i < n; ++i) {
         if (i % 4096 == 0) interrupt::poll(4096 * (y + 1));
         const std::size_t id = p.id_of(text[i]);
         const std::uint64_t* matches =
             id == PrefixPattern::none ? nullptr : p.word_positions.data() + id * words;
-        std::uint64_t hp_carry = 0;
+        std::uint64_t hp_carry = anchored ? 1 : 0;
         std::uint64_t hn_carry = 0;
         for (std::size_t b = 0; b <= y; ++b) {
             const std::uint64_t pm = matches ? matches[b] : 0;
@@ -159,8 +151,35 @@ void ends_within_edits(std::u32string_view text, const PrefixPattern& p, std::ui
         // Rows differ by one at most, so no row of a block whose last row is
         // 64 or more above `edits` is within it.
         while (y > 0 && bottom[y] >= edits + 64) --y;
-        ends[i + 1] = y + 1 == words && bottom[y] <= edits;
+        visit(i + 1, last_distance());
     }
+}
+
+}  // namespace
+
+// The semi-global columns: row m holds the smallest distance over the
+// stretches ending at each place.
+void ends_within_edits(std::u32string_view text, const PrefixPattern& p, std::uint64_t edits,
+                       std::vector<std::uint64_t>& work, std::vector<bool>& ends) {
+    if (edits >= p.chars.size()) {  // the empty stretch is m edits away
+        ends.assign(text.size() + 1, true);
+        return;
+    }
+    if (p.words() == 1) {
+        ends_within_one_word(text, p, edits, ends);
+        return;
+    }
+    ends.resize(text.size() + 1);
+    cut_off_columns(text, p, edits, false, work,
+                    [&](std::size_t i, std::size_t d) { ends[i] = d <= edits; });
+}
+
+void prefix_distances_within(std::u32string_view text, const PrefixPattern& p,
+                             std::uint64_t edits, std::vector<std::uint64_t>& work,
+                             std::vector<std::size_t>& distances) {
+    distances.resize(text.size() + 1);
+    cut_off_columns(text, p, edits, true, work,
+                    [&](std::size_t i, std::size_t d) { distances[i] = d; });
 }
 
 // The unrestricted Damerau-Levenshtein distance from the pattern to every

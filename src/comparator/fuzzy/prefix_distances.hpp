@@ -157,6 +157,15 @@ void bit_parallel_prefix_distances(std::u32string_view text, const PrefixPattern
 void ends_within_edits(std::u32string_view text, const PrefixPattern& p, std::uint64_t edits,
                        std::vector<std::uint64_t>& work, std::vector<bool>& ends);
 
+// The Levenshtein distance from the pattern to every prefix of `text`, as
+// bit_parallel_prefix_distances() gives it, where it is at most `edits`;
+// where it is more, distances[L] is some number above `edits`. Costs about
+// one word per text character where few prefixes come near the pattern.
+// Requires a pattern of at least one character; `work` is working space.
+void prefix_distances_within(std::u32string_view text, const PrefixPattern& p,
+                             std::uint64_t edits, std::vector<std::uint64_t>& work,
+                             std::vector<std::size_t>& distances);
+
 // The unrestricted Damerau-Levenshtein distance from the pattern to every
 // prefix of `text`, as distances[L] above; any pattern length. `table` and
 // `last_row` are working space.
