@@ -17,6 +17,7 @@
 using spotter::comparator::fuzzy::bit_parallel_prefix_distances;
 using spotter::comparator::fuzzy::CountBound;
 using spotter::comparator::fuzzy::damerau_prefix_distances;
+using spotter::comparator::fuzzy::prefix_common_subsequences;
 using spotter::comparator::fuzzy::prefix_distances_within;
 using spotter::comparator::fuzzy::prefix_pattern_of;
 using spotter::comparator::fuzzy::PrefixPattern;
@@ -153,6 +154,27 @@ void random_cases() {
     }
 }
 
+// The longest common subsequence with every prefix against RapidFuzz.
+void common_subsequence_cases() {
+    std::mt19937 random(20261214);
+    std::vector<std::uint64_t> work;
+    Distances lengths;
+    for (const std::u32string alphabet : {U"ab", U"abc ", U"aé中😀"}) {
+        for (const std::size_t m : {1, 2, 63, 64, 65, 128, 129, 200}) {
+            const std::u32string pattern = random_word(random, alphabet, m);
+            const std::u32string text = random_word(random, alphabet, random() % (m + 40));
+            prefix_common_subsequences(text, prefix_pattern_of(pattern), work, lengths);
+            bool same = lengths.size() == text.size() + 1;
+            for (std::size_t length = 0; same && length <= text.size(); ++length) {
+                same = lengths[length] == rapidfuzz::lcs_seq_similarity(
+                                              pattern.begin(), pattern.end(), text.begin(),
+                                              text.begin() + static_cast<std::ptrdiff_t>(length));
+            }
+            check::that(same, "common subsequences m=" + std::to_string(m));
+        }
+    }
+}
+
 // The cut-off prefix pass against the full one: equal wherever either is
 // within the edits, above them together elsewhere. Texts near the pattern in
 // places (edited copies of it) make the computed blocks grow and shrink.
@@ -192,5 +214,6 @@ int main() {
     count_bound_values();
     random_cases();
     cut_off_cases();
+    common_subsequence_cases();
     return check::report();
 }

@@ -86,13 +86,15 @@ LengthBound length_bound(const AnyScorer& scorer) {
 // How prefix_scores() gets the distances to all prefixes of a text: not at
 // all; from one Damerau-Levenshtein table; or from one bit-parallel pass over
 // the text, in words of 64 pattern characters, for non-empty patterns.
-enum class PrefixMethod { none, damerau_table, levenshtein_bits, osa_bits };
+enum class PrefixMethod { none, damerau_table, levenshtein_bits, osa_bits, indel_bits, lcs_bits };
 
 PrefixMethod prefix_method(const AnyScorer& scorer, std::size_t pattern_length) {
     if (std::holds_alternative<DamerauLevenshtein>(scorer)) return PrefixMethod::damerau_table;
     if (pattern_length == 0) return PrefixMethod::none;
     if (std::holds_alternative<Levenshtein>(scorer)) return PrefixMethod::levenshtein_bits;
     if (std::holds_alternative<OSA>(scorer)) return PrefixMethod::osa_bits;
+    if (std::holds_alternative<Indel>(scorer)) return PrefixMethod::indel_bits;
+    if (std::holds_alternative<LCSseq>(scorer)) return PrefixMethod::lcs_bits;
     return PrefixMethod::none;
 }
 
@@ -220,6 +222,17 @@ void PreparedSearch::prefix_scores(std::u32string_view text, std::vector<Score>&
         }
         case PrefixMethod::osa_bits:
             bit_parallel_prefix_distances(text, s.pattern, true, s.columns, s.distances);
+            break;
+        case PrefixMethod::indel_bits:
+        case PrefixMethod::lcs_bits:
+            // Indel: m + L - 2 LCS; LCS distance: max(m, L) - LCS.
+            prefix_common_subsequences(text, s.pattern, s.columns, s.distances);
+            for (std::size_t length = 0; length < s.distances.size(); ++length) {
+                const std::size_t common = s.distances[length];
+                s.distances[length] = s.prefix == PrefixMethod::indel_bits
+                                          ? s.pattern_length + length - 2 * common
+                                          : std::max(s.pattern_length, length) - common;
+            }
             break;
     }
     scores.resize(s.distances.size());

@@ -166,6 +166,14 @@ void prefix_distances_within(std::u32string_view text, const PrefixPattern& p,
                              std::uint64_t edits, std::vector<std::uint64_t>& work,
                              std::vector<std::size_t>& distances);
 
+// The length of the longest common subsequence of the pattern and every
+// prefix of `text`: lengths[L] for text[0, L). The bit-parallel form in words
+// of 64 pattern characters. Requires a pattern of at least one character;
+// `work` is working space.
+void prefix_common_subsequences(std::u32string_view text, const PrefixPattern& p,
+                                std::vector<std::uint64_t>& work,
+                                std::vector<std::size_t>& lengths);
+
 // The unrestricted Damerau-Levenshtein distance from the pattern to every
 // prefix of `text`, as distances[L] above; any pattern length. `table` and
 // `last_row` are working space.
