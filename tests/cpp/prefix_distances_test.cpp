@@ -4,6 +4,7 @@
 // random texts over small alphabets (ASCII and not).
 
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -38,7 +39,8 @@ Distances prefix_distances(Metric metric, std::u32string_view text, const Prefix
     if (metric == Metric::damerau) {
         Distances table;
         Distances last_row;
-        damerau_prefix_distances(text, p, table, last_row, distances);
+        damerau_prefix_distances(text, p, std::numeric_limits<std::uint64_t>::max(), table,
+                                 last_row, distances);
     } else {
         std::vector<std::uint64_t> work;
         bit_parallel_prefix_distances(text, p, metric == Metric::osa, work, distances);
@@ -182,6 +184,8 @@ void cut_off_cases() {
     std::mt19937 random(20261213);
     std::vector<std::uint64_t> work;
     Distances within;
+    Distances table;
+    Distances last_row;
     for (const std::u32string alphabet : {U"ab", U"abcdefg", U"aé中 x"}) {
         for (const std::size_t m : {1, 64, 65, 130, 200, 300}) {
             const std::u32string pattern = random_word(random, alphabet, m);
@@ -192,16 +196,21 @@ void cut_off_cases() {
             text += random_word(random, alphabet, random() % (m + 1));
             const PrefixPattern p = prefix_pattern_of(pattern);
             const Distances full = prefix_distances(Metric::levenshtein, text, p);
-            for (const std::uint64_t edits : {0, 1, 10, 63, 64, 65, 100, 140, 299, 400}) {
-                prefix_distances_within(text, p, edits, work, within);
-                bool same = within.size() == full.size();
-                for (std::size_t length = 0; same && length < full.size(); ++length) {
-                    same = full[length] <= edits || within[length] <= edits
-                               ? full[length] == within[length]
-                               : true;
+            const Distances full_damerau = prefix_distances(Metric::damerau, text, p);
+            const auto agree = [](const Distances& a, const Distances& b, std::uint64_t edits) {
+                bool same = a.size() == b.size();
+                for (std::size_t length = 0; same && length < a.size(); ++length) {
+                    same = a[length] <= edits || b[length] <= edits ? a[length] == b[length] : true;
                 }
-                check::that(same, "cut-off m=" + std::to_string(m) + " edits=" +
-                                      std::to_string(edits));
+                return same;
+            };
+            for (const std::uint64_t edits : {0, 1, 10, 63, 64, 65, 100, 140, 299, 400}) {
+                const std::string name =
+                    " m=" + std::to_string(m) + " edits=" + std::to_string(edits);
+                prefix_distances_within(text, p, edits, work, within);
+                check::that(agree(full, within, edits), "cut-off" + name);
+                damerau_prefix_distances(text, p, edits, table, last_row, within);
+                check::that(agree(full_damerau, within, edits), "damerau band" + name);
             }
         }
     }

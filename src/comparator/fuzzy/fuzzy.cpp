@@ -127,6 +127,30 @@ struct PreparedSearch::Scorer {
         return denominator != 0 ? value / static_cast<double>(denominator) : 0.0;
     }
 
+    // The largest distance that passes the threshold for a text of `longest`
+    // characters; no text of at most that many characters is accepted
+    // farther from the pattern. Only where `bound` is not none and the
+    // threshold is neither negative nor NaN.
+    std::uint64_t largest_passing(std::uint64_t longest) const {
+        // The denominator grows with the text's length and division rounds
+        // monotonically, so a distance accepted for a shorter text passes at
+        // `longest` too; the distances that pass there run from 0 up.
+        const auto passes = [&](std::uint64_t d) { return !(score_of(d, longest) > threshold); };
+        // Bisect for the last that passes: `low` passes, none above `high`
+        // counts (no distance here exceeds the longer of the two lengths).
+        std::uint64_t low = 0;
+        std::uint64_t high = std::max<std::uint64_t>(longest, pattern_length);
+        while (low < high) {
+            const std::uint64_t middle = high - (high - low) / 2;
+            if (passes(middle)) {
+                low = middle;
+            } else {
+                high = middle - 1;
+            }
+        }
+        return low;
+    }
+
     // The comparator's answer for a text of `length` characters at `distance`.
     Score score_of_distance(std::size_t distance, std::size_t length) const {
         const double score = score_of(distance, length);
@@ -200,8 +224,21 @@ void PreparedSearch::prefix_scores(std::u32string_view text, std::vector<Score>&
                 }
                 counted.add(text[counted.length()]);
             }
-            damerau_prefix_distances(text, s.pattern, s.table, s.last_row, s.distances);
-            break;
+            // A prefix farther than the largest passing distance of the whole
+            // text is rejected, so the table need not be exact beyond it.
+            if (!(s.threshold >= 0.0)) {
+                scores.assign(text.size() + 1, Score{false, 0.0});
+                return;
+            }
+            const std::uint64_t most = s.largest_passing(text.size());
+            damerau_prefix_distances(text, s.pattern, most, s.table, s.last_row, s.distances);
+            scores.resize(s.distances.size());
+            for (std::size_t length = 0; length < s.distances.size(); ++length) {
+                scores[length] = s.distances[length] <= most
+                                     ? s.score_of_distance(s.distances[length], length)
+                                     : Score{false, 0.0};
+            }
+            return;
         }
         case PrefixMethod::levenshtein_bits: {
             // No prefix of the text is accepted beyond the edit bound of its
@@ -252,24 +289,7 @@ std::optional<std::uint64_t> PreparedSearch::max_edits(std::uint64_t longest_win
                              std::holds_alternative<OSA>(s.metric) ||
                              std::holds_alternative<DamerauLevenshtein>(s.metric);
     if (!(bounds_edits || bounds_half) || !(s.threshold >= 0.0)) return std::nullopt;
-    // The denominator grows with the text's length and division rounds
-    // monotonically, so a distance accepted for a shorter text passes at
-    // `longest_window` too; the distances that pass there run from 0 up.
-    const auto passes = [&](std::uint64_t d) {
-        return !(s.score_of(d, longest_window) > s.threshold);
-    };
-    // Bisect for the last that passes: `low` passes, none above `high` counts
-    // (no Levenshtein distance exceeds the longer of the two lengths).
-    std::uint64_t low = 0;
-    std::uint64_t high = std::max<std::uint64_t>(longest_window, s.pattern_length);
-    while (low < high) {
-        const std::uint64_t middle = high - (high - low) / 2;
-        if (passes(middle)) {
-            low = middle;
-        } else {
-            high = middle - 1;
-        }
-    }
+    const std::uint64_t low = s.largest_passing(longest_window);
     if (!bounds_half) return low;
     return std::min(2 * low, std::max<std::uint64_t>(longest_window, s.pattern_length));
 }

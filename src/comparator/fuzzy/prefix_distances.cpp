@@ -224,17 +224,27 @@ void prefix_common_subsequences(std::u32string_view text, const PrefixPattern& p
 // The unrestricted Damerau-Levenshtein distance from the pattern to every
 // prefix of `text`: Lowrance and Wagner's table with one row per character of
 // the text, so that row L + 1 ends in the distance to text[0, L). Entry
-// (i, j) is d[i - 1][j - 1] in their notation.
+// (i, j) is d[i - 1][j - 1] in their notation. A distance is at least the
+// difference of the two lengths, so only the band of entries within `edits`
+// of the diagonal can be within `edits`; the rest read as infinity, which is
+// above every true value, and an entry within `edits` is reached through
+// entries no larger, all in the band.
 void damerau_prefix_distances(std::u32string_view text, const PrefixPattern& p,
-                              std::vector<std::size_t>& table, std::vector<std::size_t>& last_row,
+                              std::uint64_t edits, std::vector<std::size_t>& table,
+                              std::vector<std::size_t>& last_row,
                               std::vector<std::size_t>& distances) {
     const std::size_t n = text.size();
     const std::size_t m = p.chars.size();
     const std::size_t cols = m + 2;
     const std::size_t infinity = n + m;
-    table.assign((n + 2) * cols, 0);
+    // Entries off the band are never written: they read as infinity.
+    table.resize((n + 2) * cols);
     const auto d = [&](std::size_t i, std::size_t j) -> std::size_t& {
         return table[i * cols + j];
+    };
+    const auto read = [&](std::size_t i, std::size_t j) {
+        const bool off_band = i > 1 && j > 1 && (i > j ? i - j : j - i) > edits;
+        return off_band ? infinity : table[i * cols + j];
     };
     d(0, 0) = infinity;
     for (std::size_t i = 0; i <= n; ++i) {
@@ -245,14 +255,24 @@ void damerau_prefix_distances(std::u32string_view text, const PrefixPattern& p,
         d(0, j + 1) = infinity;
         d(1, j + 1) = j;
     }
-    // The last row whose text character is each distinct pattern character.
+    // The last row whose text character is each distinct pattern character,
+    // and the last column before the band that holds each.
     last_row.assign(p.distinct.size(), 0);
+    std::vector<std::size_t> before_band(p.distinct.size(), 0);
+    std::size_t columns_before = 0;
     distances.resize(n + 1);
     distances[0] = m;
     for (std::size_t i = 1; i <= n; ++i) {
         const char32_t c = text[i - 1];
-        std::size_t last_column = 0;  // of a pattern character equal to c, in this row
-        for (std::size_t j = 1; j <= m; ++j) {
+        const std::size_t first = i > edits ? static_cast<std::size_t>(i - edits) : 1;
+        const std::size_t last = edits >= m ? m : std::min<std::size_t>(m, i + edits);
+        for (; columns_before + 1 < first && columns_before < m; ++columns_before) {
+            before_band[p.ids[columns_before]] = columns_before + 1;
+        }
+        const std::size_t id = p.id_of(c);
+        // Of a pattern character equal to c, in this row.
+        std::size_t last_column = id == PrefixPattern::none ? 0 : before_band[id];
+        for (std::size_t j = first; j <= last; ++j) {
             const std::size_t k = last_row[p.ids[j - 1]];
             const std::size_t l = last_column;
             std::size_t cost = 1;
@@ -260,12 +280,12 @@ void damerau_prefix_distances(std::u32string_view text, const PrefixPattern& p,
                 cost = 0;
                 last_column = j;
             }
-            d(i + 1, j + 1) = std::min({d(i, j) + cost, d(i + 1, j) + 1, d(i, j + 1) + 1,
-                                        d(k, l) + (i - k - 1) + 1 + (j - l - 1)});
+            d(i + 1, j + 1) =
+                std::min({read(i, j) + cost, read(i + 1, j) + 1, read(i, j + 1) + 1,
+                          read(k, l) + (i - k - 1) + 1 + (j - l - 1)});
         }
-        const std::size_t id = p.id_of(c);
         if (id != PrefixPattern::none) last_row[id] = i;
-        distances[i] = d(i + 1, m + 1);
+        distances[i] = read(i + 1, m + 1);
     }
 }
 

@@ -175,10 +175,12 @@ void prefix_common_subsequences(std::u32string_view text, const PrefixPattern& p
                                 std::vector<std::size_t>& lengths);
 
 // The unrestricted Damerau-Levenshtein distance from the pattern to every
-// prefix of `text`, as distances[L] above; any pattern length. `table` and
-// `last_row` are working space.
+// prefix of `text`, as distances[L] above, where it is at most `edits`;
+// where it is more, distances[L] is some number above `edits`. Any pattern
+// length. `table` and `last_row` are working space.
 void damerau_prefix_distances(std::u32string_view text, const PrefixPattern& p,
-                              std::vector<std::size_t>& table, std::vector<std::size_t>& last_row,
+                              std::uint64_t edits, std::vector<std::size_t>& table,
+                              std::vector<std::size_t>& last_row,
                               std::vector<std::size_t>& distances);
 
 }  // namespace spotter::comparator::fuzzy
