@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <type_traits>
 
 #include "interrupt/interrupt.hpp"
 
@@ -242,9 +243,11 @@ void damerau_prefix_distances(std::u32string_view text, const PrefixPattern& p,
     const auto d = [&](std::size_t i, std::size_t j) -> std::size_t& {
         return table[i * cols + j];
     };
-    const auto read = [&](std::size_t i, std::size_t j) {
-        const bool off_band = i > 1 && j > 1 && (i > j ? i - j : j - i) > edits;
-        return off_band ? infinity : table[i * cols + j];
+    const auto read = [&](std::size_t i, std::size_t j, auto banded) {
+        if constexpr (decltype(banded)::value) {
+            if (i > 1 && j > 1 && (i > j ? i - j : j - i) > edits) return infinity;
+        }
+        return table[i * cols + j];
     };
     d(0, 0) = infinity;
     for (std::size_t i = 0; i <= n; ++i) {
@@ -262,30 +265,40 @@ void damerau_prefix_distances(std::u32string_view text, const PrefixPattern& p,
     std::size_t columns_before = 0;
     distances.resize(n + 1);
     distances[0] = m;
-    for (std::size_t i = 1; i <= n; ++i) {
-        const char32_t c = text[i - 1];
-        const std::size_t first = i > edits ? static_cast<std::size_t>(i - edits) : 1;
-        const std::size_t last = edits >= m ? m : std::min<std::size_t>(m, i + edits);
-        for (; columns_before + 1 < first && columns_before < m; ++columns_before) {
-            before_band[p.ids[columns_before]] = columns_before + 1;
-        }
-        const std::size_t id = p.id_of(c);
-        // Of a pattern character equal to c, in this row.
-        std::size_t last_column = id == PrefixPattern::none ? 0 : before_band[id];
-        for (std::size_t j = first; j <= last; ++j) {
-            const std::size_t k = last_row[p.ids[j - 1]];
-            const std::size_t l = last_column;
-            std::size_t cost = 1;
-            if (c == p.chars[j - 1]) {
-                cost = 0;
-                last_column = j;
+    const auto rows = [&](auto banded) {
+        for (std::size_t i = 1; i <= n; ++i) {
+            const char32_t c = text[i - 1];
+            const std::size_t first = i > edits ? static_cast<std::size_t>(i - edits) : 1;
+            const std::size_t last = edits >= m ? m : std::min<std::size_t>(m, i + edits);
+            for (; columns_before + 1 < first && columns_before < m; ++columns_before) {
+                before_band[p.ids[columns_before]] = columns_before + 1;
             }
-            d(i + 1, j + 1) =
-                std::min({read(i, j) + cost, read(i + 1, j) + 1, read(i, j + 1) + 1,
-                          read(k, l) + (i - k - 1) + 1 + (j - l - 1)});
+            const std::size_t id = p.id_of(c);
+            // Of a pattern character equal to c, in this row.
+            std::size_t last_column = id == PrefixPattern::none ? 0 : before_band[id];
+            for (std::size_t j = first; j <= last; ++j) {
+                const std::size_t k = last_row[p.ids[j - 1]];
+                const std::size_t l = last_column;
+                std::size_t cost = 1;
+                if (c == p.chars[j - 1]) {
+                    cost = 0;
+                    last_column = j;
+                }
+                d(i + 1, j + 1) =
+                    std::min({read(i, j, banded) + cost, read(i + 1, j, banded) + 1,
+                              read(i, j + 1, banded) + 1,
+                              read(k, l, banded) + (i - k - 1) + 1 + (j - l - 1)});
+            }
+            if (id != PrefixPattern::none) last_row[id] = i;
+            distances[i] = read(i + 1, m + 1, banded);
         }
-        if (id != PrefixPattern::none) last_row[id] = i;
-        distances[i] = read(i + 1, m + 1);
+    };
+    // With every entry in the band (no distance exceeds the longer length),
+    // reads skip the test.
+    if (edits < std::max(n, m)) {
+        rows(std::true_type{});
+    } else {
+        rows(std::false_type{});
     }
 }
 
