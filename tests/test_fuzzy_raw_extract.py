@@ -226,3 +226,29 @@ def test_long_patterns_match_the_model(case, metric, threshold, threshold_kind, 
     s, pattern = case
     args = (s, pattern, False, False, metric, threshold, threshold_kind, strategies)
     assert spotter.fuzzy_raw_extract(*args) == fuzzy.fuzzy_raw_extract(*args)
+
+
+# The filtered walk passes over runs of starts between the places where a
+# near stretch ends, and stops at starts whose shortest window is white space
+# alone: long white runs, near misses far apart and patterns with white space
+# at both ends, short and long.
+@st.composite
+def sparse_near_misses(draw):
+    core = draw(st.one_of(st.text(alphabet="abé Σ", min_size=1, max_size=12),
+                          st.text(alphabet="abé Σ", min_size=61, max_size=127)))
+    pattern = draw(st.sampled_from(["", " ", "\n "])) + core + draw(st.sampled_from(["", " "]))
+    white = st.integers(1, 30).map(lambda n: " " * n)
+    filler = st.integers(1, 40).map(lambda n: ("xyz q" * 8)[:n])
+    chunks = st.one_of(white, filler, st.sampled_from(["\n", "é"]), st.just(pattern),
+                       edited(pattern), swapped(pattern))
+    return "".join(draw(st.lists(chunks, max_size=6))), pattern
+
+
+@settings(max_examples=30, deadline=None)
+@given(case=sparse_near_misses(), metric=st.sampled_from(["levenshtein", "osa", "indel", "lcs_seq"]),
+       threshold=st.sampled_from([1.0, 3.0, 20.0, 0.05, 0.1]),
+       threshold_kind=st.sampled_from([0, 1]), strategies=strategy_lists)
+def test_sparse_near_misses_match_the_model(case, metric, threshold, threshold_kind, strategies):
+    s, pattern = case
+    args = (s, pattern, False, False, metric, threshold, threshold_kind, strategies)
+    assert spotter.fuzzy_raw_extract(*args) == fuzzy.fuzzy_raw_extract(*args)

@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "comparator/fuzzy/fuzzy.hpp"
@@ -51,6 +52,103 @@ struct Windows {
             if (!(offset < slack && raw_end < n)) break;
         }
     }
+
+    // The first and the last of those ends: every end between them is one too.
+    std::pair<std::int64_t, std::int64_t> end_range(std::int64_t start, std::int64_t n) const {
+        const std::int64_t first_offset = start == 0 ? 0 : -k;
+        return {std::min(start + m + first_offset, n),
+                std::min(start + m + std::max(first_offset, slack), n)};
+    }
+};
+
+// The starts of a walk over a stretch that have a window left: one whose
+// trimmed text is empty, ends at the start, or ends near the key. `chars`
+// holds the stretch from character `offset` on, `near` has an entry for every
+// place in it, and `n` is the text's length as the walk knows it. Starts are
+// asked for in ascending order; the whole walk then costs about one step per
+// character of the stretch.
+class NearStarts {
+public:
+    NearStarts(std::u32string_view chars, std::int64_t offset, const std::vector<bool>& near,
+               const Windows& windows, std::int64_t n)
+        : chars_(chars), offset_(offset), near_(near), windows_(windows), n_(n),
+          limit_(offset + static_cast<std::int64_t>(chars.size())) {}
+
+    // The first start from `start` to `last` with a window left, else last + 1.
+    std::int64_t next(std::int64_t start, std::int64_t last) {
+        while (start <= last) {
+            const auto [lo, hi] = windows_.end_range(start, n_);
+            if (white_between(start, lo)) return start;  // every trimmed end from lo on is the start
+            const std::int64_t near_end = near_end_from(lo);
+            if (near_end <= hi) return start;
+            if (start == 0) {  // the next start's ends begin before the first start's
+                ++start;
+                continue;
+            }
+            // The starts before `reach` end all their windows before the near
+            // end; only a window of white space alone keeps one of them.
+            const std::int64_t reach =
+                near_end > limit_ ? last + 1 : std::min(last + 1, near_end - (hi - start));
+            start = first_white_start(start + 1, reach);
+        }
+        return last + 1;
+    }
+
+private:
+    bool white(std::int64_t i) const { return preprocessor::is_white_space(chars_[index(i)]); }
+    std::size_t index(std::int64_t i) const { return static_cast<std::size_t>(i - offset_); }
+
+    // Whether the characters from `from` up to `to` are all white space.
+    bool white_between(std::int64_t from, std::int64_t to) const {
+        while (to > from && white(to - 1)) --to;
+        return to == from;
+    }
+
+    // The first start from `from` before `to` (not the walk's first start)
+    // whose shortest window is white space alone, else `to`. A start's
+    // shortest window holds the last character of the shortest window of each
+    // earlier start, so one character that is not white rules out every start
+    // up to it.
+    std::int64_t first_white_start(std::int64_t from, std::int64_t to) const {
+        while (from < to) {
+            const std::int64_t needed = windows_.end_range(from, n_).first - 1;
+            if (!white(needed)) {
+                from = needed + 1;
+                continue;
+            }
+            std::int64_t run = needed;
+            while (run > from && white(run - 1)) --run;
+            if (run == from) return from;
+            from = run;
+        }
+        return to;
+    }
+
+    // The first end from `lo` on whose trimmed text ends near the key, else
+    // a place past the stretch.
+    std::int64_t near_end_from(std::int64_t lo) {
+        if (lo < from_) {
+            at_ = lo;
+            trimmed_ = std::min(lo, limit_);  // trimmed no further back than the stretch's start
+            while (trimmed_ > offset_ && white(trimmed_ - 1)) --trimmed_;
+        }
+        from_ = lo;
+        while (at_ < lo || (at_ <= limit_ && !near_[index(trimmed_)])) {
+            if (at_ < limit_ && !white(at_)) trimmed_ = at_ + 1;
+            ++at_;
+        }
+        return at_;
+    }
+
+    std::u32string_view chars_;
+    std::int64_t offset_;
+    const std::vector<bool>& near_;
+    const Windows& windows_;
+    std::int64_t n_;
+    std::int64_t limit_;  // the stretch's last place
+    std::int64_t from_ = std::numeric_limits<std::int64_t>::max();  // the last lo asked
+    std::int64_t at_ = 0;       // the end scanned to
+    std::int64_t trimmed_ = 0;  // where the text before at_ ends after trimming
 };
 
 // The windows of a prepared pattern of `pattern_length` characters.
@@ -127,11 +225,23 @@ void walk_starts(std::u32string_view chars, std::uint64_t first, std::int64_t fr
         // An empty trimmed window is left to the comparator.
         return trimmed_end == start || near[static_cast<std::size_t>(trimmed_end - offset)];
     };
+    NearStarts near_starts(chars, offset, near, windows, n);
     std::vector<std::int64_t> ends;
     std::vector<comparator::fuzzy::Score> prefixes;
     for (std::int64_t start = from; start <= last; ++start) {
+        std::uint64_t passed_over = 0;
+        if (edits) {
+            // Most starts have no window left: passed over without listing their ends.
+            const std::int64_t next = near_starts.next(start, last);
+            passed_over = static_cast<std::uint64_t>(next - start);
+            start = next;
+            if (start > last) {
+                interrupt::poll(passed_over);
+                break;
+            }
+        }
         windows.ends_from(start, n, ends);
-        interrupt::poll(1 + ends.size() * static_cast<std::uint64_t>(windows.m));
+        interrupt::poll(passed_over + 1 + ends.size() * static_cast<std::uint64_t>(windows.m));
         if (edits) {
             std::erase_if(ends, [&](std::int64_t end) { return !may_pass(start, end); });
             if (ends.empty()) continue;

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -156,13 +158,46 @@ void bounded_at_exact_ratios() {
     }
 }
 
+// The smallest Levenshtein distance from `pattern` to any stretch of `text`
+// that ends at each place: the table with a top row of zeros, column by column.
+std::vector<std::size_t> smallest_distances_to_ends(std::u32string_view pattern,
+                                                    std::u32string_view text) {
+    std::vector<std::size_t> column(pattern.size() + 1);
+    for (std::size_t j = 0; j <= pattern.size(); ++j) column[j] = j;
+    std::vector<std::size_t> best{pattern.size()};
+    for (const char32_t c : text) {
+        std::size_t diagonal = column[0];
+        for (std::size_t j = 1; j <= pattern.size(); ++j) {
+            const std::size_t up = column[j];
+            column[j] = std::min({up + 1, column[j - 1] + 1, diagonal + (pattern[j - 1] != c)});
+            diagonal = up;
+        }
+        best.push_back(column.back());
+    }
+    return best;
+}
+
+void check_ends_within(const PreparedSearch& compare, std::u32string_view pattern,
+                       std::u32string_view text, std::initializer_list<std::uint64_t> edit_counts,
+                       const std::string& name) {
+    const std::vector<std::size_t> best = smallest_distances_to_ends(pattern, text);
+    std::vector<bool> ends;
+    for (const std::uint64_t edits : edit_counts) {
+        compare.ends_within(text, edits, ends);
+        bool right = ends.size() == text.size() + 1;
+        for (std::size_t end = 0; right && end <= text.size(); ++end) {
+            right = ends[end] == (best[end] <= edits);
+        }
+        check::that(right, name + " ends_within " + std::to_string(edits));
+    }
+}
+
 // Patterns around one and two words of 64: prefix_scores() of "levenshtein"
 // against operator(), and ends_within() against the smallest distance over
 // every stretch, on texts made of edited copies of the pattern.
 void long_patterns() {
     std::mt19937 random(1307);
     std::vector<Score> prefixes;
-    std::vector<bool> ends;
     for (const std::size_t m : {1, 63, 64, 65, 127, 128, 129}) {
         const std::u32string alphabet = m % 2 ? U"abc" : U"aé中 ";
         const std::u32string pattern = random_word(random, alphabet, m);
@@ -180,20 +215,31 @@ void long_patterns() {
             all = same(prefixes[length], compare(text.substr(0, length)));
         }
         check::that(all, name + " prefix_scores");
-        for (const std::uint64_t edits : {0, 3, 12, 40}) {
-            compare.ends_within(text, edits, ends);
-            bool right = ends.size() == text.size() + 1;
-            for (std::size_t end = 0; right && end <= text.size(); ++end) {
-                std::size_t best = m;
-                for (std::size_t start = 0; start < end; ++start) {
-                    const auto stretch = std::u32string_view(text).substr(start, end - start);
-                    best = std::min(best, rapidfuzz::levenshtein_distance(
-                                              stretch.begin(), stretch.end(), pattern.begin(),
-                                              pattern.end()));
+        check_ends_within(compare, pattern, text, {0, 3, 12, 40}, name);
+    }
+}
+
+// Patterns of up to five words against texts that wander near and far from
+// them, so that the blocks of rows that ends_within() computes grow and shrink
+// many times; edit counts around multiples of 64.
+void ends_within_long_patterns() {
+    std::mt19937 random(2213);
+    for (const std::size_t m : {2, 64, 65, 130, 200, 300}) {
+        for (const std::u32string alphabet : {U"ab", U"abcdefgh", U"aé中 xyz"}) {
+            const std::u32string pattern = random_word(random, alphabet, m);
+            std::u32string text;
+            for (int piece = 0; piece < 6; ++piece) {
+                std::u32string edited = pattern.substr(random() % m);
+                const std::size_t edits = random() % (m / 2 + 1);
+                for (std::size_t e = 0; e < edits && !edited.empty(); ++e) {
+                    edited[random() % edited.size()] = alphabet[random() % alphabet.size()];
                 }
-                right = ends[end] == (best <= edits);
+                text += edited + random_word(random, alphabet, random() % (m + 1));
             }
-            check::that(right, name + " ends_within " + std::to_string(edits));
+            const PreparedSearch compare(pattern, "levenshtein", 0, 10.0);
+            check_ends_within(compare, pattern, text, {0, 1, 5, 30, 63, 64, 65, 100, 128, 150, 299},
+                              "pattern of " + std::to_string(m) + " over " +
+                                  std::to_string(alphabet.size()) + " characters");
         }
     }
 }
@@ -205,5 +251,6 @@ int main() {
     against_operator();
     bounded_at_exact_ratios();
     long_patterns();
+    ends_within_long_patterns();
     return check::report();
 }

@@ -4,6 +4,7 @@
 // random texts over small alphabets (ASCII and not).
 
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@
 using spotter::comparator::fuzzy::bit_parallel_prefix_distances;
 using spotter::comparator::fuzzy::CountBound;
 using spotter::comparator::fuzzy::damerau_prefix_distances;
+using spotter::comparator::fuzzy::prefix_common_subsequences;
+using spotter::comparator::fuzzy::prefix_distances_within;
 using spotter::comparator::fuzzy::prefix_pattern_of;
 using spotter::comparator::fuzzy::PrefixPattern;
 
@@ -36,7 +39,8 @@ Distances prefix_distances(Metric metric, std::u32string_view text, const Prefix
     if (metric == Metric::damerau) {
         Distances table;
         Distances last_row;
-        damerau_prefix_distances(text, p, table, last_row, distances);
+        damerau_prefix_distances(text, p, std::numeric_limits<std::uint64_t>::max(), table,
+                                 last_row, distances);
     } else {
         std::vector<std::uint64_t> work;
         bit_parallel_prefix_distances(text, p, metric == Metric::osa, work, distances);
@@ -152,11 +156,73 @@ void random_cases() {
     }
 }
 
+// The longest common subsequence with every prefix against RapidFuzz.
+void common_subsequence_cases() {
+    std::mt19937 random(20261214);
+    std::vector<std::uint64_t> work;
+    Distances lengths;
+    for (const std::u32string alphabet : {U"ab", U"abc ", U"aé中😀"}) {
+        for (const std::size_t m : {1, 2, 63, 64, 65, 128, 129, 200}) {
+            const std::u32string pattern = random_word(random, alphabet, m);
+            const std::u32string text = random_word(random, alphabet, random() % (m + 40));
+            prefix_common_subsequences(text, prefix_pattern_of(pattern), work, lengths);
+            bool same = lengths.size() == text.size() + 1;
+            for (std::size_t length = 0; same && length <= text.size(); ++length) {
+                same = lengths[length] == rapidfuzz::lcs_seq_similarity(
+                                              pattern.begin(), pattern.end(), text.begin(),
+                                              text.begin() + static_cast<std::ptrdiff_t>(length));
+            }
+            check::that(same, "common subsequences m=" + std::to_string(m));
+        }
+    }
+}
+
+// The cut-off prefix pass against the full one: equal wherever either is
+// within the edits, above them together elsewhere. Texts near the pattern in
+// places (edited copies of it) make the computed blocks grow and shrink.
+void cut_off_cases() {
+    std::mt19937 random(20261213);
+    std::vector<std::uint64_t> work;
+    Distances within;
+    Distances table;
+    Distances last_row;
+    for (const std::u32string alphabet : {U"ab", U"abcdefg", U"aé中 x"}) {
+        for (const std::size_t m : {1, 64, 65, 130, 200, 300}) {
+            const std::u32string pattern = random_word(random, alphabet, m);
+            std::u32string text = pattern.substr(random() % 3 % m);
+            for (std::size_t e = 0; e < m / 8; ++e) {
+                text[random() % text.size()] = alphabet[random() % alphabet.size()];
+            }
+            text += random_word(random, alphabet, random() % (m + 1));
+            const PrefixPattern p = prefix_pattern_of(pattern);
+            const Distances full = prefix_distances(Metric::levenshtein, text, p);
+            const Distances full_damerau = prefix_distances(Metric::damerau, text, p);
+            const auto agree = [](const Distances& a, const Distances& b, std::uint64_t edits) {
+                bool same = a.size() == b.size();
+                for (std::size_t length = 0; same && length < a.size(); ++length) {
+                    same = a[length] <= edits || b[length] <= edits ? a[length] == b[length] : true;
+                }
+                return same;
+            };
+            for (const std::uint64_t edits : {0, 1, 10, 63, 64, 65, 100, 140, 299, 400}) {
+                const std::string name =
+                    " m=" + std::to_string(m) + " edits=" + std::to_string(edits);
+                prefix_distances_within(text, p, edits, work, within);
+                check::that(agree(full, within, edits), "cut-off" + name);
+                damerau_prefix_distances(text, p, edits, table, last_row, within);
+                check::that(agree(full_damerau, within, edits), "damerau band" + name);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 int main() {
     chosen_cases();
     count_bound_values();
     random_cases();
+    cut_off_cases();
+    common_subsequence_cases();
     return check::report();
 }

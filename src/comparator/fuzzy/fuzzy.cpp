@@ -17,7 +17,6 @@
 
 #include "comparator/fuzzy/prefix_distances.hpp"
 #include "failure/failure.hpp"
-#include "interrupt/interrupt.hpp"
 
 namespace spotter::comparator::fuzzy {
 
@@ -100,13 +99,15 @@ LengthBound length_bound(const AnyScorer& scorer) {
 // How prefix_scores() gets the distances to all prefixes of a text: not at
 // all; from one Damerau-Levenshtein table; or from one bit-parallel pass over
 // the text, in words of 64 pattern characters, for non-empty patterns.
-enum class PrefixMethod { none, damerau_table, levenshtein_bits, osa_bits };
+enum class PrefixMethod { none, damerau_table, levenshtein_bits, osa_bits, indel_bits, lcs_bits };
 
 PrefixMethod prefix_method(const AnyScorer& scorer, std::size_t pattern_length) {
     if (std::holds_alternative<DamerauLevenshtein>(scorer)) return PrefixMethod::damerau_table;
     if (pattern_length == 0) return PrefixMethod::none;
     if (std::holds_alternative<Levenshtein>(scorer)) return PrefixMethod::levenshtein_bits;
     if (std::holds_alternative<OSA>(scorer)) return PrefixMethod::osa_bits;
+    if (std::holds_alternative<Indel>(scorer)) return PrefixMethod::indel_bits;
+    if (std::holds_alternative<LCSseq>(scorer)) return PrefixMethod::lcs_bits;
     return PrefixMethod::none;
 }
 
@@ -193,6 +194,36 @@ struct PreparedSearch::Scorer {
                                             ? length + pattern_length
                                             : std::max(length, pattern_length);
         return denominator != 0 ? value / static_cast<double>(denominator) : 0.0;
+    }
+
+    // The largest distance that passes the threshold for a text of `longest`
+    // characters; no text of at most that many characters is accepted
+    // farther from the pattern. Only where `bound` is not none and the
+    // threshold is neither negative nor NaN.
+    std::uint64_t largest_passing(std::uint64_t longest) const {
+        // The denominator grows with the text's length and division rounds
+        // monotonically, so a distance accepted for a shorter text passes at
+        // `longest` too; the distances that pass there run from 0 up.
+        const auto passes = [&](std::uint64_t d) { return !(score_of(d, longest) > threshold); };
+        // Bisect for the last that passes: `low` passes, none above `high`
+        // counts (no distance here exceeds the longer of the two lengths).
+        std::uint64_t low = 0;
+        std::uint64_t high = std::max<std::uint64_t>(longest, pattern_length);
+        while (low < high) {
+            const std::uint64_t middle = high - (high - low) / 2;
+            if (passes(middle)) {
+                low = middle;
+            } else {
+                high = middle - 1;
+            }
+        }
+        return low;
+    }
+
+    // The comparator's answer for a text of `length` characters at `distance`.
+    Score score_of_distance(std::size_t distance, std::size_t length) const {
+        const double score = score_of(distance, length);
+        return Score{score <= threshold, score};
     }
 
     // Whether a distance of at least `lower` to a text of `length` characters
@@ -287,29 +318,6 @@ struct PreparedSearch::Scorer {
     // bounded() on the characters from `first` to `last`.
     template <typename It>
     Score bounded(It first, It last) const;
-
-    // The largest distance accepted for a text of `longest_window`
-    // characters, as score_of() scores it; only where the threshold is not
-    // negative or NaN. The denominator grows with the text's length and
-    // division rounds monotonically, so a distance accepted for a shorter
-    // text passes at `longest_window` too; the distances that pass there run
-    // from 0 up.
-    std::uint64_t largest_accepted(std::uint64_t longest_window) const {
-        const auto passes = [&](std::uint64_t d) { return bound_passes(d, longest_window); };
-        // Bisect for the last that passes: `low` passes, none above `high`
-        // counts (no Levenshtein distance exceeds the longer of the two lengths).
-        std::uint64_t low = 0;
-        std::uint64_t high = std::max<std::uint64_t>(longest_window, pattern_length);
-        while (low < high) {
-            const std::uint64_t middle = high - (high - low) / 2;
-            if (passes(middle)) {
-                low = middle;
-            } else {
-                high = middle - 1;
-            }
-        }
-        return low;
-    }
 };
 
 PreparedSearch::PreparedSearch(std::u32string_view pattern, std::string_view metric,
@@ -374,19 +382,57 @@ void PreparedSearch::prefix_scores(std::u32string_view text, std::vector<Score>&
                 }
                 counted.add(text[counted.length()]);
             }
-            damerau_prefix_distances(text, s.pattern, s.table, s.last_row, s.distances);
-            break;
+            // A prefix farther than the largest passing distance of the whole
+            // text is rejected, so the table need not be exact beyond it.
+            if (!(s.threshold >= 0.0)) {
+                scores.assign(text.size() + 1, Score{false, 0.0});
+                return;
+            }
+            const std::uint64_t most = s.largest_passing(text.size());
+            damerau_prefix_distances(text, s.pattern, most, s.table, s.last_row, s.distances);
+            scores.resize(s.distances.size());
+            for (std::size_t length = 0; length < s.distances.size(); ++length) {
+                scores[length] = s.distances[length] <= most
+                                     ? s.score_of_distance(s.distances[length], length)
+                                     : Score{false, 0.0};
+            }
+            return;
         }
-        case PrefixMethod::levenshtein_bits:
+        case PrefixMethod::levenshtein_bits: {
+            // No prefix of the text is accepted beyond the edit bound of its
+            // whole length, so the pass need not be exact beyond it.
+            const auto edits = max_edits(text.size());
+            if (!edits) {
+                scores.assign(text.size() + 1, Score{false, 0.0});
+                return;
+            }
+            prefix_distances_within(text, s.pattern, *edits, s.columns, s.distances);
+            scores.resize(s.distances.size());
+            for (std::size_t length = 0; length < s.distances.size(); ++length) {
+                scores[length] = s.distances[length] <= *edits
+                                     ? s.score_of_distance(s.distances[length], length)
+                                     : Score{false, 0.0};
+            }
+            return;
+        }
         case PrefixMethod::osa_bits:
-            bit_parallel_prefix_distances(text, s.pattern, s.prefix == PrefixMethod::osa_bits,
-                                          s.columns, s.distances);
+            bit_parallel_prefix_distances(text, s.pattern, true, s.columns, s.distances);
+            break;
+        case PrefixMethod::indel_bits:
+        case PrefixMethod::lcs_bits:
+            // Indel: m + L - 2 LCS; LCS distance: max(m, L) - LCS.
+            prefix_common_subsequences(text, s.pattern, s.columns, s.distances);
+            for (std::size_t length = 0; length < s.distances.size(); ++length) {
+                const std::size_t common = s.distances[length];
+                s.distances[length] = s.prefix == PrefixMethod::indel_bits
+                                          ? s.pattern_length + length - 2 * common
+                                          : std::max(s.pattern_length, length) - common;
+            }
             break;
     }
     scores.resize(s.distances.size());
     for (std::size_t length = 0; length < s.distances.size(); ++length) {
-        const double score = s.score_of(s.distances[length], length);
-        scores[length] = Score{score <= s.threshold, score};
+        scores[length] = s.score_of_distance(s.distances[length], length);
     }
 }
 
@@ -408,7 +454,7 @@ std::optional<std::uint64_t> PreparedSearch::max_edits(std::uint64_t longest_win
                              std::holds_alternative<OSA>(s.metric) ||
                              std::holds_alternative<DamerauLevenshtein>(s.metric);
     if (!(bounds_edits || bounds_half) || !(s.threshold >= 0.0)) return std::nullopt;
-    const std::uint64_t low = s.largest_accepted(longest_window);
+    const std::uint64_t low = s.largest_passing(longest_window);
     if (!bounds_half) return low;
     return std::min(2 * low, std::max<std::uint64_t>(longest_window, s.pattern_length));
 }
@@ -420,20 +466,13 @@ std::optional<std::uint64_t> PreparedSearch::max_distance(std::uint64_t longest_
                          std::holds_alternative<Prefix>(s.metric) ||
                          std::holds_alternative<Postfix>(s.metric);
     if (!counted || !(s.threshold >= 0.0)) return std::nullopt;
-    return s.largest_accepted(longest_window);
+    return s.largest_passing(longest_window);
 }
 
 void PreparedSearch::ends_within(std::u32string_view text, std::uint64_t edits,
                                  std::vector<bool>& ends) const {
     const Scorer& s = *scorer_;
-    LevenshteinColumns columns(s.pattern, false, false, s.columns);
-    ends.resize(text.size() + 1);
-    ends[0] = columns.distance() <= edits;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (i % 4096 == 0) interrupt::poll(4096 * s.pattern.words());
-        columns.add(text[i]);
-        ends[i + 1] = columns.distance() <= edits;
-    }
+    ends_within_edits(text, s.pattern, edits, s.columns, ends);
 }
 
 template <typename It>

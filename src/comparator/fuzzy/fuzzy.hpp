@@ -71,8 +71,8 @@ public:
     // True where one pass over a text gives the distances to all its
     // prefixes, so that prefix_scores() costs about as much as scoring the
     // whole text once: for "damerau_levenshtein" (the table of the whole text
-    // holds them), and for "levenshtein" and "osa" with a pattern of at least
-    // one character (a bit-parallel pass).
+    // holds them), and for "levenshtein", "osa", "indel" and "lcs_seq" with a
+    // pattern of at least one character (a bit-parallel pass).
     bool scores_prefixes() const;
 
     // For every L from 0 to text.size(), scores[L] is operator()(text.substr(0, L)),

@@ -1,6 +1,9 @@
 #include "comparator/fuzzy/prefix_distances.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <type_traits>
 
 #include "interrupt/interrupt.hpp"
 
@@ -35,7 +38,7 @@ PrefixPattern prefix_pattern_of(std::u32string_view pattern) {
 void bit_parallel_prefix_distances(std::u32string_view text, const PrefixPattern& p, bool osa,
                                    std::vector<std::uint64_t>& work,
                                    std::vector<std::size_t>& distances) {
-    LevenshteinColumns columns(p, true, osa, work);
+    LevenshteinColumns columns(p, osa, work);
     distances.resize(text.size() + 1);
     distances[0] = columns.distance();
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -45,15 +48,196 @@ void bit_parallel_prefix_distances(std::u32string_view text, const PrefixPattern
     }
 }
 
+namespace {
+
+// ends_within_edits() for a pattern of one word: one block, always computed,
+// with the pattern's positions of each ASCII character at hand.
+void ends_within_one_word(std::u32string_view text, const PrefixPattern& p, std::uint64_t edits,
+                          std::vector<bool>& ends) {
+    std::array<std::uint64_t, 128> ascii_positions{};
+    for (std::size_t c = 0; c < 128; ++c) {
+        if (p.ascii_ids[c] != PrefixPattern::none) ascii_positions[c] = p.word_positions[p.ascii_ids[c]];
+    }
+    const std::uint64_t last_row = std::uint64_t{1} << (p.chars.size() - 1);
+    std::uint64_t vp = ~std::uint64_t{0};
+    std::uint64_t vn = 0;
+    std::size_t bottom = p.chars.size();
+    const std::size_t n = text.size();
+    ends.resize(n + 1);
+    ends[0] = false;
+    for (std::size_t from = 0; from < n; from += 4096) {
+        interrupt::poll(4096);
+        const std::size_t to = std::min(n, from + 4096);
+        for (std::size_t i = from; i < to; ++i) {
+            const char32_t c = text[i];
+            std::uint64_t pm = 0;
+            if (c < 128) {
+                pm = ascii_positions[c];
+            } else if (const std::size_t id = p.id_of(c); id != PrefixPattern::none) {
+                pm = p.word_positions[id];
+            }
+            const std::uint64_t d = (((pm & vp) + vp) ^ vp) | pm | vn;
+            const std::uint64_t hp = vn | ~(d | vp);
+            const std::uint64_t hn = d & vp;
+            bottom += (hp & last_row) != 0;
+            bottom -= (hn & last_row) != 0;
+            // The top row is all zeros: nothing carries in.
+            vp = (hn << 1) | ~(d | (hp << 1));
+            vn = (hp << 1) & d;
+            ends[i + 1] = bottom <= edits;
+        }
+    }
+}
+
+// Hyyrö's columns with Ukkonen's cut-off in Myers' blocks of 64 rows, the
+// top row counting the text's characters (`anchored`) or all zeros: a column
+// is computed only down to the block that holds its last distance within
+// `edits`, as no row further down can come within `edits` in the next
+// column. A block that joins starts from the values of the block above plus
+// one per row, which are no lower than the true ones: rows above `edits` may
+// be overestimated, rows within it are exact. Calls visit(i, d) for every
+// column i from 0 to text.size(), d being the last row's distance where it
+// is within `edits` and some larger number elsewhere.
+template <typename Visit>
+void cut_off_columns(std::u32string_view text, const PrefixPattern& p, std::uint64_t edits,
+                     bool anchored, std::vector<std::uint64_t>& work, const Visit& visit) {
+    const std::size_t m = p.chars.size();
+    const std::size_t n = text.size();
+    const std::size_t words = p.words();
+    work.assign(3 * words, 0);
+    std::uint64_t* vp = work.data();
+    std::uint64_t* vn = vp + words;
+    std::uint64_t* bottom = vn + words;  // each block's last row, in the current column
+    const auto rows_through = [&](std::size_t b) { return std::min<std::size_t>(64 * (b + 1), m); };
+    const std::uint64_t last_row = std::uint64_t{1} << ((m - 1) % 64);
+    // The first column holds j at row j.
+    std::size_t y = std::min<std::size_t>(edits + 1, m - 1) / 64;  // the last block computed
+    for (std::size_t b = 0; b <= y; ++b) {
+        vp[b] = ~std::uint64_t{0};
+        bottom[b] = rows_through(b);
+    }
+    const auto last_distance = [&] { return y + 1 == words ? bottom[y] : edits + 1; };
+    visit(0, last_distance());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i % 4096 == 0) interrupt::poll(4096 * (y + 1));
+        const std::size_t id = p.id_of(text[i]);
+        const std::uint64_t* matches =
+            id == PrefixPattern::none ? nullptr : p.word_positions.data() + id * words;
+        std::uint64_t hp_carry = anchored ? 1 : 0;
+        std::uint64_t hn_carry = 0;
+        for (std::size_t b = 0; b <= y; ++b) {
+            const std::uint64_t pm = matches ? matches[b] : 0;
+            // A negative carry into the block counts as a match in its first row.
+            const std::uint64_t x = pm | hn_carry;
+            const std::uint64_t d = (((x & vp[b]) + vp[b]) ^ vp[b]) | x | vn[b];
+            std::uint64_t hp = vn[b] | ~(d | vp[b]);
+            std::uint64_t hn = d & vp[b];
+            const std::uint64_t last = b + 1 < words ? std::uint64_t{1} << 63 : last_row;
+            bottom[b] += (hp & last) != 0;
+            bottom[b] -= (hn & last) != 0;
+            const std::uint64_t hp_in = hp_carry;
+            const std::uint64_t hn_in = hn_carry;
+            hp_carry = hp >> 63;
+            hn_carry = hn >> 63;
+            hp = (hp << 1) | hp_in;
+            hn = (hn << 1) | hn_in;
+            vp[b] = hn | ~(d | hp);
+            vn[b] = hp & d;
+        }
+        // The next column can come within `edits` one row further down at most.
+        if (y + 1 < words && bottom[y] <= edits) {
+            ++y;
+            vp[y] = ~std::uint64_t{0};
+            vn[y] = 0;
+            bottom[y] = bottom[y - 1] + (rows_through(y) - rows_through(y - 1));
+        }
+        // Rows differ by one at most, so no row of a block whose last row is
+        // 64 or more above `edits` is within it.
+        while (y > 0 && bottom[y] >= edits + 64) --y;
+        visit(i + 1, last_distance());
+    }
+}
+
+}  // namespace
+
+// The semi-global columns: row m holds the smallest distance over the
+// stretches ending at each place.
+void ends_within_edits(std::u32string_view text, const PrefixPattern& p, std::uint64_t edits,
+                       std::vector<std::uint64_t>& work, std::vector<bool>& ends) {
+    if (edits >= p.chars.size()) {  // the empty stretch is m edits away
+        ends.assign(text.size() + 1, true);
+        return;
+    }
+    if (p.words() == 1) {
+        ends_within_one_word(text, p, edits, ends);
+        return;
+    }
+    ends.resize(text.size() + 1);
+    cut_off_columns(text, p, edits, false, work,
+                    [&](std::size_t i, std::size_t d) { ends[i] = d <= edits; });
+}
+
+void prefix_distances_within(std::u32string_view text, const PrefixPattern& p,
+                             std::uint64_t edits, std::vector<std::uint64_t>& work,
+                             std::vector<std::size_t>& distances) {
+    distances.resize(text.size() + 1);
+    cut_off_columns(text, p, edits, true, work,
+                    [&](std::size_t i, std::size_t d) { distances[i] = d; });
+}
+
+// Allison and Dix's columns as Hyyrö writes them: a zero bit of v for each
+// pattern character that the longest common subsequence so far ends on, and
+// v' = (v + u) | (v - u) with u = v & matches, where v - u = v & ~u since u
+// lies within v. Bits above the pattern's last row take carries but never
+// give one to a row below, so they are left out of the count.
+void prefix_common_subsequences(std::u32string_view text, const PrefixPattern& p,
+                                std::vector<std::uint64_t>& work,
+                                std::vector<std::size_t>& lengths) {
+    const std::size_t m = p.chars.size();
+    const std::size_t words = p.words();
+    const std::uint64_t last_word_rows = ~std::uint64_t{0} >> (63 - (m - 1) % 64);
+    work.assign(words, ~std::uint64_t{0});
+    std::uint64_t* v = work.data();
+    lengths.resize(text.size() + 1);
+    lengths[0] = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i % 4096 == 0) interrupt::poll(4096 * words);
+        const std::size_t id = p.id_of(text[i]);
+        std::size_t common = 0;
+        if (id == PrefixPattern::none) {
+            common = lengths[i];  // nothing changes
+        } else {
+            const std::uint64_t* matches = p.word_positions.data() + id * words;
+            std::uint64_t carry = 0;
+            for (std::size_t w = 0; w < words; ++w) {
+                const std::uint64_t u = v[w] & matches[w];
+                const std::uint64_t partial = v[w] + u;
+                const std::uint64_t sum = partial + carry;
+                carry = (partial < v[w]) | (sum < partial);
+                v[w] = sum | (v[w] & ~u);
+                const std::uint64_t rows = w + 1 < words ? ~std::uint64_t{0} : last_word_rows;
+                common += static_cast<std::size_t>(std::popcount(~v[w] & rows));
+            }
+        }
+        lengths[i + 1] = common;
+    }
+}
+
 // The unrestricted Damerau-Levenshtein distance from the pattern to every
 // prefix of `text`: Lowrance and Wagner's recurrence with one row per
 // character of the text, the row after character L ending in the distance to
 // text[0, L). A transposition reaches back only to the row before the last
 // text character equal to a pattern character, so `table` keeps that row for
 // each distinct pattern character, then the previous and the current row:
-// memory in the pattern's size, whatever the text's.
+// memory in the pattern's size, whatever the text's. A distance is at least
+// the difference of the two lengths, so only the band of entries within
+// `edits` of the diagonal can be within `edits`; the rest read as infinity,
+// which is above every true value, and an entry within `edits` is reached
+// through entries no larger, all in the band. Entries off the band are not
+// written, so a row holds older values there, which reads never see.
 void damerau_prefix_distances(std::u32string_view text, const PrefixPattern& p,
-                              std::vector<std::size_t>& table, std::vector<std::size_t>& last_row,
+                              std::uint64_t edits, std::vector<std::size_t>& table,
+                              std::vector<std::size_t>& last_row,
                               std::vector<std::size_t>& distances) {
     const std::size_t n = text.size();
     const std::size_t m = p.chars.size();
@@ -65,38 +249,68 @@ void damerau_prefix_distances(std::u32string_view text, const PrefixPattern& p,
     std::size_t* current = previous + cols;
     previous[0] = infinity;
     for (std::size_t j = 0; j <= m; ++j) previous[j + 1] = j;
-    // The last text position (from 1) of each distinct pattern character, 0 for none.
+    // The last text position (from 1) of each distinct pattern character, 0
+    // for none, and the last column before the band that holds each.
     last_row.assign(kept, 0);
+    std::vector<std::size_t> before_band(kept, 0);
+    std::size_t columns_before = 0;
     distances.resize(n + 1);
     distances[0] = m;
-    for (std::size_t i = 1; i <= n; ++i) {
-        interrupt::poll(m + 1);
-        const char32_t c = text[i - 1];
-        current[0] = infinity;
-        current[1] = i;
-        std::size_t last_column = 0;  // of a pattern character equal to c, in this row
-        for (std::size_t j = 1; j <= m; ++j) {
-            const std::size_t id = p.ids[j - 1];
-            const std::size_t k = last_row[id];
-            const std::size_t l = last_column;
-            std::size_t cost = 1;
-            if (c == p.chars[j - 1]) {
-                cost = 0;
-                last_column = j;
-            }
-            std::size_t best = std::min({previous[j] + cost, current[j] + 1, previous[j + 1] + 1});
-            if (k != 0 && l != 0) {
-                best = std::min(best, table[id * cols + l] + (i - k - 1) + 1 + (j - l - 1));
-            }
-            current[j + 1] = best;
+    // The entry for text[0, a) and pattern[0, b), held at `at`: infinity off
+    // the band (the first row and column are always exact).
+    const auto read = [&](std::size_t a, std::size_t b, std::size_t at, auto banded) {
+        if constexpr (decltype(banded)::value) {
+            if (a > 0 && b > 0 && (a > b ? a - b : b - a) > edits) return infinity;
         }
-        const std::size_t id = p.id_of(c);
-        if (id != PrefixPattern::none) {
-            std::copy(previous, previous + cols, table.data() + id * cols);
-            last_row[id] = i;
+        return at;
+    };
+    const auto rows = [&](auto banded) {
+        for (std::size_t i = 1; i <= n; ++i) {
+            const char32_t c = text[i - 1];
+            const std::size_t first = i > edits ? static_cast<std::size_t>(i - edits) : 1;
+            const std::size_t last = edits >= m ? m : std::min<std::size_t>(m, i + edits);
+            interrupt::poll(last - first + 2);
+            for (; columns_before + 1 < first && columns_before < m; ++columns_before) {
+                before_band[p.ids[columns_before]] = columns_before + 1;
+            }
+            const std::size_t id = p.id_of(c);
+            current[0] = infinity;
+            current[1] = i;
+            // Of a pattern character equal to c, in this row.
+            std::size_t last_column = id == PrefixPattern::none ? 0 : before_band[id];
+            for (std::size_t j = first; j <= last; ++j) {
+                const std::size_t jd = p.ids[j - 1];
+                const std::size_t k = last_row[jd];
+                const std::size_t l = last_column;
+                std::size_t cost = 1;
+                if (c == p.chars[j - 1]) {
+                    cost = 0;
+                    last_column = j;
+                }
+                std::size_t best =
+                    std::min({read(i - 1, j - 1, previous[j], banded) + cost,
+                              read(i, j - 1, current[j], banded) + 1,
+                              read(i - 1, j, previous[j + 1], banded) + 1});
+                if (k != 0 && l != 0) {
+                    best = std::min(best, read(k - 1, l - 1, table[jd * cols + l], banded) +
+                                              (i - k - 1) + 1 + (j - l - 1));
+                }
+                current[j + 1] = best;
+            }
+            if (id != PrefixPattern::none) {
+                std::copy(previous, previous + cols, table.data() + id * cols);
+                last_row[id] = i;
+            }
+            distances[i] = read(i, m, current[m + 1], banded);
+            std::swap(previous, current);
         }
-        distances[i] = current[m + 1];
-        std::swap(previous, current);
+    };
+    // With every entry in the band (no distance exceeds the longer length),
+    // reads skip the test.
+    if (edits < std::max(n, m)) {
+        rows(std::true_type{});
+    } else {
+        rows(std::false_type{});
     }
 }
 

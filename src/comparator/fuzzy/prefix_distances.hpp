@@ -40,16 +40,12 @@ PrefixPattern prefix_pattern_of(std::u32string_view pattern);
 // Hyyrö's bit-vector forms of Myers' algorithm in words of 64 pattern
 // characters, one text character at a time: distance() is the Levenshtein
 // distance (with `osa`, the optimal string alignment distance) from the
-// pattern to the text added so far (`anchored`), or the smallest distance
-// from the pattern to any stretch of it that ends there (not anchored: the
-// top row of the table is all zeros). Requires a pattern of at least one
+// pattern to the text added so far. Requires a pattern of at least one
 // character; `work` is working space. Both references must outlive the pass.
 class LevenshteinColumns {
 public:
-    LevenshteinColumns(const PrefixPattern& p, bool anchored, bool osa,
-                       std::vector<std::uint64_t>& work)
-        : p_(p), work_(work), words_(p.words()), distance_(p.chars.size()),
-          top_carry_(anchored ? 1 : 0), osa_(osa),
+    LevenshteinColumns(const PrefixPattern& p, bool osa, std::vector<std::uint64_t>& work)
+        : p_(p), work_(work), words_(p.words()), distance_(p.chars.size()), osa_(osa),
           last_(std::uint64_t{1} << ((p.chars.size() - 1) % 64)) {
         work_.assign(4 * words_, 0);
         std::fill(work_.begin(), work_.begin() + static_cast<std::ptrdiff_t>(words_),
@@ -67,7 +63,7 @@ public:
         std::uint64_t* vn = vp + words_;
         std::uint64_t* d0 = vn + words_;        // of the previous text character
         std::uint64_t* previous = d0 + words_;  // matches of the previous text character
-        std::uint64_t hp_carry = top_carry_;
+        std::uint64_t hp_carry = 1;  // the top row counts the text's characters
         std::uint64_t hn_carry = 0;
         std::uint64_t swap_carry = 0;  // a transposition across the word boundary
         for (std::size_t w = 0; w < words_; ++w) {
@@ -106,7 +102,6 @@ private:
     std::vector<std::uint64_t>& work_;  // per word: vp, vn, d0, previous
     std::size_t words_;
     std::size_t distance_;
-    std::uint64_t top_carry_;  // the first row's horizontal delta
     bool osa_;
     std::uint64_t last_;  // the pattern's last row in its word
 };
@@ -156,11 +151,36 @@ void bit_parallel_prefix_distances(std::u32string_view text, const PrefixPattern
                                    std::vector<std::uint64_t>& work,
                                    std::vector<std::size_t>& distances);
 
+// For every e from 0 to text.size(), ends[e] says whether some stretch of
+// `text` that ends at e is within `edits` Levenshtein edits of the pattern.
+// Requires a pattern of at least one character; `work` is working space.
+void ends_within_edits(std::u32string_view text, const PrefixPattern& p, std::uint64_t edits,
+                       std::vector<std::uint64_t>& work, std::vector<bool>& ends);
+
+// The Levenshtein distance from the pattern to every prefix of `text`, as
+// bit_parallel_prefix_distances() gives it, where it is at most `edits`;
+// where it is more, distances[L] is some number above `edits`. Costs about
+// one word per text character where few prefixes come near the pattern.
+// Requires a pattern of at least one character; `work` is working space.
+void prefix_distances_within(std::u32string_view text, const PrefixPattern& p,
+                             std::uint64_t edits, std::vector<std::uint64_t>& work,
+                             std::vector<std::size_t>& distances);
+
+// The length of the longest common subsequence of the pattern and every
+// prefix of `text`: lengths[L] for text[0, L). The bit-parallel form in words
+// of 64 pattern characters. Requires a pattern of at least one character;
+// `work` is working space.
+void prefix_common_subsequences(std::u32string_view text, const PrefixPattern& p,
+                                std::vector<std::uint64_t>& work,
+                                std::vector<std::size_t>& lengths);
+
 // The unrestricted Damerau-Levenshtein distance from the pattern to every
-// prefix of `text`, as distances[L] above; any pattern length. `table` and
-// `last_row` are working space.
+// prefix of `text`, as distances[L] above, where it is at most `edits`;
+// where it is more, distances[L] is some number above `edits`. Any pattern
+// length. `table` and `last_row` are working space.
 void damerau_prefix_distances(std::u32string_view text, const PrefixPattern& p,
-                              std::vector<std::size_t>& table, std::vector<std::size_t>& last_row,
+                              std::uint64_t edits, std::vector<std::size_t>& table,
+                              std::vector<std::size_t>& last_row,
                               std::vector<std::size_t>& distances);
 
 }  // namespace spotter::comparator::fuzzy
