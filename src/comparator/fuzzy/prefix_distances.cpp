@@ -244,15 +244,20 @@ void damerau_prefix_distances(std::u32string_view text, const PrefixPattern& p,
     const std::size_t cols = m + 2;  // column 0 stands for "no column": never the least
     const std::size_t infinity = n + m;
     const std::size_t kept = p.distinct.size();
+    // Rows are swapped, never copied: the row kept for a character is given
+    // back as working space when the character comes again.
     table.assign((kept + 2) * cols, 0);
     std::size_t* previous = table.data() + kept * cols;
     std::size_t* current = previous + cols;
     previous[0] = infinity;
     for (std::size_t j = 0; j <= m; ++j) previous[j + 1] = j;
-    // The last text position (from 1) of each distinct pattern character, 0
-    // for none, and the last column before the band that holds each.
-    last_row.assign(kept, 0);
-    std::vector<std::size_t> before_band(kept, 0);
+    // For each distinct pattern character: the last text position (from 1)
+    // that holds it, 0 for none; the last column before the band that holds
+    // it; and the row kept for it.
+    last_row.assign(2 * kept, 0);
+    std::size_t* const before_band = last_row.data() + kept;
+    std::vector<std::size_t*> kept_rows(kept);
+    for (std::size_t id = 0; id < kept; ++id) kept_rows[id] = table.data() + id * cols;
     std::size_t columns_before = 0;
     distances.resize(n + 1);
     distances[0] = m;
@@ -292,16 +297,16 @@ void damerau_prefix_distances(std::u32string_view text, const PrefixPattern& p,
                               read(i, j - 1, current[j], banded) + 1,
                               read(i - 1, j, previous[j + 1], banded) + 1});
                 if (k != 0 && l != 0) {
-                    best = std::min(best, read(k - 1, l - 1, table[jd * cols + l], banded) +
+                    best = std::min(best, read(k - 1, l - 1, kept_rows[jd][l], banded) +
                                               (i - k - 1) + 1 + (j - l - 1));
                 }
                 current[j + 1] = best;
             }
+            distances[i] = read(i, m, current[m + 1], banded);
             if (id != PrefixPattern::none) {
-                std::copy(previous, previous + cols, table.data() + id * cols);
+                std::swap(kept_rows[id], previous);
                 last_row[id] = i;
             }
-            distances[i] = read(i, m, current[m + 1], banded);
             std::swap(previous, current);
         }
     };
