@@ -32,6 +32,7 @@ BUILD_NAMES = 100_000
 BUILD_SECONDS = 2.0    # target for building a set of BUILD_NAMES names
 BUILD_BYTES_PER_CHAR = 200
 THREADS_TARGET = 1.7
+ONLY = None            # --only TEXT: just the mode rows whose label holds TEXT ("set": build, threads)
 
 # (mode, metric, threshold, threshold_kind) of each set; the single function
 # of the loop is spotter.<mode>_extract with the same options.
@@ -167,6 +168,8 @@ def list_rows(names, text, quick):
               f"search {med[name]:7.3f} s, {len(found[name])} hits", flush=True)
     for options in MODES + [("fuzzy_token",) + m for m in OTHER_TOKEN_METRICS]:
         mode, metric, threshold, kind = options
+        if ONLY is not None and ONLY not in mode_label(*options):
+            continue
         if loop_target(mode_label(*options)) != 100 and spotter_many is None:
             continue  # those rows only compare the set with the loop
         row = {"mode": mode_label(*options), "loop_s": loop_seconds(names, text, options)}
@@ -190,7 +193,7 @@ def list_rows(names, text, quick):
 def set_rows(texts):
     """Building BUILD_NAMES names (time in this process, memory in a child)
     and two threads against one."""
-    if spotter_many is None:
+    if spotter_many is None or ONLY not in (None, "set"):
         return {}
     names = corpus.names(BUILD_NAMES)
     build_s, _ = timed(lambda: pattern_set(names, "exact_raw", None, None, 0))

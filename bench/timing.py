@@ -51,6 +51,11 @@ def section_main(section, flavours, megabytes):
     parser = argparse.ArgumentParser(description=section.__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--quick", action="store_true", help="a short run")
+    if hasattr(section, "ONLY"):
+        parser.add_argument("--only", metavar="TEXT",
+                            help="only the rows whose label contains TEXT (for development)")
     args = parser.parse_args()
+    if hasattr(section, "ONLY"):
+        section.ONLY = args.only
     texts = {f: corpus.generate(f, megabytes(args.quick)) for f in flavours}
     print("\n".join(section.markdown(section.rows(texts, args.quick))))
