@@ -15,8 +15,12 @@ namespace spotter::piece_filter {
 namespace {
 
 // Occurrences found in one block at most: a block of b bytes holds at most
-// b × pieces of them.
+// b × pieces of them. A text gets at most one for every `bytes_per_hit` of its
+// bytes, so that the hits (24 bytes each) and the ranges waiting for the
+// merger (32 bytes each) add little to a small text, while a large one is
+// still searched in long blocks.
 constexpr std::size_t block_hits = std::size_t{1} << 17;
+constexpr std::size_t bytes_per_hit = 64;
 
 // Merges ranges that arrive out of order, but never before a bound that the
 // caller raises as it searches: ranges wait in a heap until no range still to
@@ -205,7 +209,8 @@ void window_starts(std::string_view text, bool ascii, std::u32string_view key, s
     };
 
     const Around around(text, ascii, pieces, longest);
-    const std::size_t block = std::max<std::size_t>(64, block_hits / pieces.keys.size());
+    const std::size_t hits = std::min(block_hits, text.size() / bytes_per_hit);
+    const std::size_t block = std::max<std::size_t>(64, hits / pieces.keys.size());
     Merger merged(visit);
     std::uint64_t searched = 0;  // characters before byte `from`
     for (std::size_t from = 0; from < text.size();) {

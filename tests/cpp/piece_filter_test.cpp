@@ -187,9 +187,10 @@ void cuts() {
 // cover most starts, the last one runs to the text's end, so that a text of
 // repeats costs no memory per occurrence.
 void long_texts() {
-    // Runs of 40 b's in random a's and b's, one across the first block's end
-    // (32768 bytes for four pieces); a piece of 25 b's starts at each of the
-    // first 16 characters of a run, and each such place is a window start.
+    // Runs of 40 b's in random a's and b's, some across block ends (blocks of
+    // 156 bytes for four pieces in a text of 40000); a piece of 25 b's starts
+    // at each of the first 16 characters of a run, and each such place is a
+    // window start.
     std::mt19937 random(77);
     std::u32string mixed;
     for (int i = 0; i < 40000; ++i) mixed += U"ab"[random() % 2];
