@@ -137,7 +137,7 @@ void random_texts() {
 
 // The cuts by hand, and the promise of the cut set apart: a text within k
 // "osa" or "damerau_levenshtein" edits of the key (swaps included) holds one
-// of its pieces unchanged.
+// of its pieces unchanged, and the filter on those pieces keeps its start.
 void cuts() {
     using spotter::piece_filter::Pieces;
     const auto shape = [](const Pieces& p) {
@@ -180,6 +180,16 @@ void cuts() {
         bool holds = false;
         for (const std::string& piece : pieces.keys) holds |= utf8.find(piece) != std::string::npos;
         check::that(holds, "swap round " + std::to_string(round));
+        // The filter on those pieces keeps the text's start among others.
+        const std::u32string before = random_word(random, alphabet, random() % 5);
+        const std::u32string around = before + text + random_word(random, alphabet, random() % 5);
+        bool ascii = true;
+        for (const char32_t c : around) ascii = ascii && c < 0x80;
+        bool kept = false;
+        spotter::piece_filter::window_starts(
+            encode(around), ascii, pieces, key.size(), text.size() + random() % 3,
+            [&](const StartRange& r) { kept |= r.first <= before.size() && before.size() <= r.last; });
+        check::that(kept, "swap round " + std::to_string(round) + ", window kept");
     }
 }
 
