@@ -154,3 +154,15 @@ def test_long_windows_match_the_model(call, metric, threshold, threshold_kind):
 def test_sparse_matches_match_the_model(call, metric, threshold, threshold_kind, strategies):
     args = call + (metric, threshold, threshold_kind, strategies)
     assert spotter.fuzzy_token_extract(*args) == model_fuzzy_token_extract(*args)
+
+
+# "osa" and "damerau_levenshtein" filter with fewer, longer pieces set apart:
+# copies planted with swaps of neighbours only, which a cut without gaps
+# between its pieces would miss.
+@settings(max_examples=300, deadline=None)
+@given(call=sparse_match_calls(swaps=1.0), metric=st.sampled_from(["osa", "damerau_levenshtein"]),
+       threshold=st.sampled_from([1.0, 2.0, 3.0, 0.1, 0.2, 0.3]),
+       threshold_kind=st.sampled_from([0, 1]))
+def test_swapped_copies_match_the_model(call, metric, threshold, threshold_kind):
+    args = call + (metric, threshold, threshold_kind, ["best_match"])
+    assert spotter.fuzzy_token_extract(*args) == model_fuzzy_token_extract(*args)

@@ -86,9 +86,10 @@ def long_window_calls(draw):
 
 
 @st.composite
-def sparse_match_calls(draw):
+def sparse_match_calls(draw, swaps=0.5):
     """Long texts of filler words with a few copies of the pattern planted far
-    apart, exact or a few edits off, some with white space at their ends, so
+    apart, exact or a few edits off (swaps of neighbours among them, each edit
+    a swap with the chance `swaps`), some with white space at their ends, so
     that the piece filter skips the text between them."""
     separator = draw(st.sampled_from([" ", ",", "é"]))
     words = draw(st.lists(st.sampled_from(["new", "york", "yrok", "ne"]), min_size=1, max_size=3))
@@ -101,6 +102,10 @@ def sparse_match_calls(draw):
         planted = list(pattern)
         for _ in range(draw(st.integers(0, 3))):
             at = draw(st.integers(0, len(planted)))
+            if at + 1 < len(planted) and draw(st.floats(0, 1)) < swaps:
+                # A swap of neighbours, one edit for "osa" and "damerau_levenshtein".
+                planted[at], planted[at + 1] = planted[at + 1], planted[at]
+                continue
             planted[at:at + draw(st.integers(0, 1))] = draw(st.sampled_from(["", "x", "\t", "é"]))
         edge = st.sampled_from(["", "", "\t", " ", "x", "ab", "\t \t \t \t \t \t \t "])
         text.insert(draw(st.integers(0, len(text))), draw(edge) + "".join(planted) + draw(edge))

@@ -68,9 +68,9 @@ void score_window(std::string_view text, bool ascii, const Token& first, const T
 
 // The scores of the key against every suffix of a text trimmed of white
 // space, where one pass gives them: the Levenshtein, optimal string alignment
-// and Damerau-Levenshtein distances do not change when both strings are
-// reversed, so the key reversed is scored against every prefix of the text
-// reversed. For windows of reversed spans, whose text is the rest of the text.
+// and Damerau-Levenshtein distances and the longest common subsequence do not
+// change when both strings are reversed, so the key reversed is scored
+// against every prefix of the text reversed. For windows of reversed spans, whose text is the rest of the text.
 struct SuffixScores {
     std::size_t end;  // the text's length without its trailing white space
     // scores[L]: the suffix of L characters that ends at `end`; empty where
@@ -196,16 +196,40 @@ std::optional<std::uint64_t> longest_passing(const comparator::fuzzy::PreparedSe
     return length;
 }
 
-// scan_windows() scoring only the windows whose trimmed text can hold a
-// piece of the key cut into `edits` + 1 pieces: every window within `edits`
-// Levenshtein edits of the key holds one unchanged. A window's trimmed text
-// starts at its first character that is not white space; the piece filter
-// gives the ranges of such starts, of texts up to `longest` characters, that
-// can hold a piece, and the windows between the ranges are skipped unread
-// where they are far apart.
+// How the key is cut for a piece filter, where the comparator bounds how far
+// a passing window of at most `longest` characters can be: "osa" and
+// "damerau_levenshtein" by their own distance d, with d + 1 pieces set apart
+// (a swap of neighbours changes one at most, and so does a Damerau swap
+// across deleted characters, which costs one more for each of them), longer
+// than the 2d + 1 pieces that d swaps need as Levenshtein edits; the other
+// metrics with such a bound by their Levenshtein edits, each of which changes
+// one piece at most. Nothing where no cut leaves a piece (when 2d + 1 exceeds
+// the key's length, so do 2d edits).
+std::optional<piece_filter::Pieces> filter_pieces(const comparator::fuzzy::PreparedSearch& compare,
+                                                  std::string_view metric,
+                                                  std::u32string_view key,
+                                                  std::uint64_t longest) {
+    if (metric == "osa" || metric == "damerau_levenshtein") {
+        const auto distance = compare.max_distance(longest);
+        if (distance && 2 * *distance + 1 <= key.size()) {
+            return piece_filter::cut_apart(key, *distance);
+        }
+    }
+    const auto edits = compare.max_edits(longest);
+    if (!edits || *edits >= key.size()) return std::nullopt;
+    return piece_filter::cut(key, *edits);
+}
+
+// scan_windows() scoring only the windows whose trimmed text can hold one of
+// the `pieces` of the key (filter_pieces()), which every passing window holds
+// unchanged. A window's trimmed text starts at its first character that is
+// not white space; the piece filter gives the ranges of such starts, of texts
+// up to `longest` characters, that can hold a piece, and the windows between
+// the ranges are skipped unread where they are far apart.
 void scan_filtered(std::string_view text, bool ascii, std::string_view separator,
-                   std::uint64_t window, std::u32string_view key, std::uint64_t edits,
-                   std::uint64_t longest, const comparator::fuzzy::PreparedSearch& compare,
+                   std::uint64_t window, const piece_filter::Pieces& pieces,
+                   std::uint64_t key_length, std::uint64_t longest,
+                   const comparator::fuzzy::PreparedSearch& compare,
                    conflict_solver::SolverStream& solver) {
     if (window > text.size()) return;
     TokenReader tokens(text, ascii, separator);
@@ -217,7 +241,7 @@ void scan_filtered(std::string_view text, bool ascii, std::string_view separator
     // Skipping pays only past a few windows' worth of text.
     const std::size_t worth_skipping = 256 + 8 * longest;
     piece_filter::window_starts(
-        text, ascii, key, edits, longest, [&](const piece_filter::StartRange& range) {
+        text, ascii, pieces, key_length, longest, [&](const piece_filter::StartRange& range) {
             while (!ended) {
                 if (!pending) {
                     if (range.first_byte > tokens.at() + worth_skipping) {
@@ -296,17 +320,7 @@ std::optional<piece_filter::Pieces> pieces_for(std::u32string_view key, std::str
         return piece_filter::cut(metric == "prefix" ? key.substr(0, kept) : key.substr(m - kept),
                                  0);
     }
-    // Pieces set apart: a swap of neighbours changes one at most, and so
-    // does a Damerau swap across deleted characters, which costs one more
-    // for each of them.
-    if (distance) {
-        if (2 * *distance + 1 > m) return std::nullopt;
-        return piece_filter::cut_apart(key, *distance);
-    }
-    // Otherwise each Levenshtein edit changes one piece at most.
-    const auto edits = compare.max_edits(longest);
-    if (!edits || *edits >= m) return std::nullopt;
-    return piece_filter::cut(key, *edits);
+    return filter_pieces(compare, metric, key, longest);
 }
 
 void extract_windows(std::string_view text, const std::vector<Token>& tokens,
@@ -408,10 +422,11 @@ void extract(std::string_view s, std::string_view pattern, std::string_view toke
         const std::string_view text(prepared.text.text);
         conflict_solver::SolverStream solver(text, strategies, out);
         const auto longest = longest_passing(compare, prepared.key.size());
-        const auto edits = longest ? compare.max_edits(*longest) : std::nullopt;
-        if (edits && *edits < prepared.key.size()) {
+        const auto pieces =
+            longest ? filter_pieces(compare, metric, prepared.key, *longest) : std::nullopt;
+        if (pieces) {
             scan_filtered(text, prepared.text.ascii, prepared.separator_utf8, prepared.window,
-                          prepared.key, *edits, *longest, compare, solver);
+                          *pieces, prepared.key.size(), *longest, compare, solver);
         } else {
             scan_windows(text, prepared.text.ascii, prepared.separator_utf8, prepared.window,
                          compare, solver);

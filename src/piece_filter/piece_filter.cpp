@@ -15,8 +15,12 @@ namespace spotter::piece_filter {
 namespace {
 
 // Occurrences found in one block at most: a block of b bytes holds at most
-// b × pieces of them.
+// b × pieces of them. A text gets at most one for every `bytes_per_hit` of its
+// bytes, so that the hits (24 bytes each) and the ranges waiting for the
+// merger (32 bytes each) add little to a small text, while a large one is
+// still searched in long blocks.
 constexpr std::size_t block_hits = std::size_t{1} << 17;
+constexpr std::size_t bytes_per_hit = 64;
 
 // Merges ranges that arrive out of order, but never before a bound that the
 // caller raises as it searches: ranges wait in a heap until no range still to
@@ -115,8 +119,13 @@ namespace {
 // The starts that an occurrence of a piece admits.
 class Around {
 public:
-    Around(std::string_view text, bool ascii, const Pieces& pieces, std::uint64_t longest)
-        : text_(text), ascii_(ascii), pieces_(pieces), reach_(static_cast<std::int64_t>(longest)) {}
+    Around(std::string_view text, bool ascii, const Pieces& pieces, std::uint64_t key_length,
+           std::uint64_t longest)
+        : text_(text),
+          ascii_(ascii),
+          pieces_(pieces),
+          key_length_(static_cast<std::int64_t>(key_length)),
+          reach_(static_cast<std::int64_t>(longest)) {}
 
     // The range of the windows that can hold piece `key` unchanged at
     // character q, byte `at`; nothing if no window of at most `longest`
@@ -130,12 +139,11 @@ public:
     // which begins after q - longest.
     std::optional<StartRange> operator()(std::uint64_t at_char, std::size_t at,
                                          std::size_t key) const {
-        const std::vector<std::uint64_t>& offsets = pieces_.offsets;
-        const auto key_length = static_cast<std::int64_t>(offsets.back());
+        const auto key_length = key_length_;
         const auto edits = static_cast<std::int64_t>(pieces_.keys.size()) - 1;
         const auto q = static_cast<std::int64_t>(at_char);
-        const auto o = static_cast<std::int64_t>(offsets[key]);
-        const auto length = static_cast<std::int64_t>(offsets[key + 1]) - o;
+        const auto o = static_cast<std::int64_t>(pieces_.offsets[key]);
+        const auto length = static_cast<std::int64_t>(pieces_.lengths[key]);
         const std::int64_t first =
             std::max<std::int64_t>(0, std::max(q + length, q + key_length - o - edits) - reach_);
         const std::int64_t last = std::min(q, q - o + edits);
@@ -161,6 +169,7 @@ private:
     std::string_view text_;
     bool ascii_;
     const Pieces& pieces_;
+    std::int64_t key_length_;
     std::int64_t reach_;
 };
 
@@ -173,7 +182,7 @@ std::vector<StartRange> starts_around(std::string_view text, bool ascii, const P
     const std::function<void(const StartRange&)> keep = [&](const StartRange& r) {
         starts.push_back(r);
     };
-    const Around around(text, ascii, pieces, longest);
+    const Around around(text, ascii, pieces, pieces.offsets.back(), longest);
     // All the ranges are known at once: sorted, they go through the merger
     // one by one instead of through its heap.
     std::vector<StartRange> ranges;
@@ -194,8 +203,13 @@ std::vector<StartRange> starts_around(std::string_view text, bool ascii, const P
 
 void window_starts(std::string_view text, bool ascii, std::u32string_view key, std::uint64_t k,
                    std::uint64_t longest, const std::function<void(const StartRange&)>& visit) {
+    window_starts(text, ascii, cut(key, k), key.size(), longest, visit);
+}
+
+void window_starts(std::string_view text, bool ascii, const Pieces& pieces,
+                   std::uint64_t key_length, std::uint64_t longest,
+                   const std::function<void(const StartRange&)>& visit) {
     // The pieces searched as UTF-8 bytes, a block of text at a time.
-    const Pieces pieces = cut(key, k);
     std::size_t longest_piece = 0;
     for (const std::string& piece : pieces.keys) {
         longest_piece = std::max(longest_piece, piece.size());
@@ -204,8 +218,9 @@ void window_starts(std::string_view text, bool ascii, std::u32string_view key, s
         return ascii ? to - from : preprocessor::char_count(text.substr(from, to - from));
     };
 
-    const Around around(text, ascii, pieces, longest);
-    const std::size_t block = std::max<std::size_t>(64, block_hits / pieces.keys.size());
+    const Around around(text, ascii, pieces, key_length, longest);
+    const std::size_t hits = std::min(block_hits, text.size() / bytes_per_hit);
+    const std::size_t block = std::max<std::size_t>(64, hits / pieces.keys.size());
     Merger merged(visit);
     std::uint64_t searched = 0;  // characters before byte `from`
     for (std::size_t from = 0; from < text.size();) {

@@ -62,4 +62,13 @@ std::vector<StartRange> starts_around(std::string_view text, bool ascii, const P
 void window_starts(std::string_view text, bool ascii, std::u32string_view key, std::uint64_t k,
                    std::uint64_t longest, const std::function<void(const StartRange&)>& visit);
 
+// window_starts() for pieces cut by the caller from a key of `key_length`
+// characters, for windows within k = `pieces.keys.size() - 1` edits: pieces
+// by cut(), or by cut_apart() for optimal string alignment and
+// Damerau-Levenshtein distances of at most k, which also leave one piece
+// unchanged and move it by at most k places (a swap moves nothing).
+void window_starts(std::string_view text, bool ascii, const Pieces& pieces,
+                   std::uint64_t key_length, std::uint64_t longest,
+                   const std::function<void(const StartRange&)>& visit);
+
 }  // namespace spotter::piece_filter

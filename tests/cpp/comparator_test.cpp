@@ -246,10 +246,32 @@ void ends_within_long_patterns() {
 
 }  // namespace
 
+// The Jaro metrics reject by length: texts that match all of the pattern and
+// run on past it, or patterns that run on past the text, at a threshold just
+// at their score (which must pass) and just below it (which must not).
+void jaro_lengths_at_their_scores() {
+    for (const char* metric : {"jaro", "jaro_winkler"}) {
+        for (std::size_t extra = 1; extra <= 40; ++extra) {
+            const std::u32string key = U"abcd";
+            const std::u32string longer = key + std::u32string(extra, U'x');
+            for (const auto& [pattern, text] : {std::pair{key, longer}, std::pair{longer, key}}) {
+                const double score = PreparedSearch(pattern, metric, 1, infinity)(text).score;
+                const std::string name = std::string(metric) + " +" + std::to_string(extra);
+                const PreparedSearch at(pattern, metric, 1, score);
+                check::that(at.may_accept_length(text.size()) && at.bounded(text).accepted,
+                            name + " at its score");
+                const PreparedSearch below(pattern, metric, 1, std::nextafter(score, 0.0));
+                check::that(!below.bounded(text).accepted, name + " below its score");
+            }
+        }
+    }
+}
+
 int main() {
     max_edits_values();
     against_operator();
     bounded_at_exact_ratios();
+    jaro_lengths_at_their_scores();
     long_patterns();
     ends_within_long_patterns();
     return check::report();

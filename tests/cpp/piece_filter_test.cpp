@@ -137,7 +137,7 @@ void random_texts() {
 
 // The cuts by hand, and the promise of the cut set apart: a text within k
 // "osa" or "damerau_levenshtein" edits of the key (swaps included) holds one
-// of its pieces unchanged.
+// of its pieces unchanged, and the filter on those pieces keeps its start.
 void cuts() {
     using spotter::piece_filter::Pieces;
     const auto shape = [](const Pieces& p) {
@@ -180,6 +180,16 @@ void cuts() {
         bool holds = false;
         for (const std::string& piece : pieces.keys) holds |= utf8.find(piece) != std::string::npos;
         check::that(holds, "swap round " + std::to_string(round));
+        // The filter on those pieces keeps the text's start among others.
+        const std::u32string before = random_word(random, alphabet, random() % 5);
+        const std::u32string around = before + text + random_word(random, alphabet, random() % 5);
+        bool ascii = true;
+        for (const char32_t c : around) ascii = ascii && c < 0x80;
+        bool kept = false;
+        spotter::piece_filter::window_starts(
+            encode(around), ascii, pieces, key.size(), text.size() + random() % 3,
+            [&](const StartRange& r) { kept |= r.first <= before.size() && before.size() <= r.last; });
+        check::that(kept, "swap round " + std::to_string(round) + ", window kept");
     }
 }
 
@@ -187,9 +197,10 @@ void cuts() {
 // cover most starts, the last one runs to the text's end, so that a text of
 // repeats costs no memory per occurrence.
 void long_texts() {
-    // Runs of 40 b's in random a's and b's, one across the first block's end
-    // (32768 bytes for four pieces); a piece of 25 b's starts at each of the
-    // first 16 characters of a run, and each such place is a window start.
+    // Runs of 40 b's in random a's and b's, some across block ends (blocks of
+    // 156 bytes for four pieces in a text of 40000); a piece of 25 b's starts
+    // at each of the first 16 characters of a run, and each such place is a
+    // window start.
     std::mt19937 random(77);
     std::u32string mixed;
     for (int i = 0; i < 40000; ++i) mixed += U"ab"[random() % 2];

@@ -286,7 +286,8 @@ struct PreparedSearch::Scorer {
         if (unmatched == UnmatchedRule::jaro) {
             // Jaro's similarity is at most (M / length + M / pattern + 1) / 3
             // for M matches, 0 for none; Jaro-Winkler adds at most four
-            // characters of 0.1 of what remains. Allowing for rounding.
+            // characters of 0.1 of what remains, and only to a similarity
+            // above 0.7. Allowing for rounding.
             const auto passes = [&](std::size_t matches) {
                 const double m = static_cast<double>(matches);
                 double similarity =
@@ -294,7 +295,7 @@ struct PreparedSearch::Scorer {
                                  : (m / static_cast<double>(length) +
                                     m / static_cast<double>(pattern_length) + 1.0) /
                                        3.0;
-                if (std::holds_alternative<JaroWinkler>(metric)) {
+                if (std::holds_alternative<JaroWinkler>(metric) && similarity > 0.7 - 1e-9) {
                     similarity += 0.4 * (1.0 - similarity);
                 }
                 return !(1.0 - similarity > threshold + 1e-9);
@@ -349,6 +350,11 @@ bool PreparedSearch::may_accept_length(std::size_t length) const {
         const double lower =
             s.normalized ? 1.0 : static_cast<double>(std::max(length, s.pattern_bytes));
         return !(lower > s.threshold);
+    }
+    if (s.unmatched == UnmatchedRule::jaro) {
+        // Even with every character of the shorter text matched.
+        return length == 0 || s.pattern_length == 0 ||
+               s.limit_for(length) <= std::min(length, s.pattern_length);
     }
     if (s.bound == LengthBound::none) return true;
     const std::size_t difference =

@@ -48,7 +48,9 @@ public:
     // the threshold; for "damerau_levenshtein", also the number of characters
     // that one text has beyond the other, counted as multisets; for
     // "hamming" and a text of another length than the pattern's, a score that
-    // its number of characters already puts above the threshold. True
+    // its number of characters already puts above the threshold; for the
+    // Jaro metrics, a similarity that stays too low even with every
+    // character of the shorter text matched. True
     // otherwise, and always for an unknown metric name, so that operator()
     // still reports it.
     bool may_accept(std::u32string_view text) const;

@@ -1,6 +1,7 @@
 #include "iterator/tokens/tokens.hpp"
 
 #include <cstddef>
+#include <memory>
 #include <utility>
 
 #include "preprocessor/chars.hpp"
@@ -10,79 +11,120 @@ namespace spotter::iterator::tokens {
 
 namespace {
 
-enum class Overlap { all, none };
-
-// Calls `on_match(i)` for each position i at which `separator` occurs in
-// `text`, in ascending order, in time linear in the text (prefix-function
-// matching). With Overlap::none the search resumes after each occurrence, as a
-// left-to-right split does. An empty separator occurs at every position, the
-// end of the text included.
-template <class OnMatch>
-void for_each_occurrence(std::u32string_view text, std::u32string_view separator, Overlap overlap,
-                         OnMatch on_match) {
-    const std::size_t n = text.size();
-    const std::size_t m = separator.size();
-    if (m == 0) {
-        for (std::size_t i = 0; i <= n; ++i) on_match(i);
-        return;
-    }
-    // prefix[k]: length of the longest proper border of separator[0..k].
-    std::vector<std::size_t> prefix(m, 0);
-    for (std::size_t k = 1, border = 0; k < m; ++k) {
-        while (border > 0 && separator[k] != separator[border]) border = prefix[border - 1];
-        if (separator[k] == separator[border]) ++border;
-        prefix[k] = border;
-    }
-    std::size_t matched = 0;
-    for (std::size_t j = 0; j < n; ++j) {
-        while (matched > 0 && text[j] != separator[matched]) matched = prefix[matched - 1];
-        if (text[j] == separator[matched]) ++matched;
-        if (matched == m) {
-            on_match(j + 1 - m);
-            matched = overlap == Overlap::all ? prefix[m - 1] : 0;
+// Occurrences of a separator in a text, in ascending order, one at a time, in
+// time linear in the text (prefix-function matching). With `overlapping`
+// false the search resumes after each occurrence, as a left-to-right split
+// does. An empty separator occurs at every position, the end of the text
+// included.
+class Occurrences {
+public:
+    Occurrences(std::u32string_view text, std::u32string_view separator, bool overlapping)
+        : text_(text), separator_(separator), overlapping_(overlapping), border_(separator.size()) {
+        // border_[k]: length of the longest proper border of separator[0..k].
+        for (std::size_t k = 1, border = 0; k < separator.size(); ++k) {
+            while (border > 0 && separator[k] != separator[border]) border = border_[border - 1];
+            if (separator[k] == separator[border]) ++border;
+            border_[k] = border;
         }
     }
-}
+
+    // Where the next occurrence starts, or nothing past the last.
+    std::optional<std::size_t> next() {
+        const std::size_t m = separator_.size();
+        if (m == 0) {
+            if (at_ > text_.size()) return std::nullopt;
+            return at_++;
+        }
+        while (at_ < text_.size()) {
+            const char32_t c = text_[at_++];
+            while (matched_ > 0 && c != separator_[matched_]) matched_ = border_[matched_ - 1];
+            if (c == separator_[matched_]) ++matched_;
+            if (matched_ == m) {
+                matched_ = overlapping_ ? border_[m - 1] : 0;
+                return at_ - m;
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::u32string_view text_;
+    std::u32string_view separator_;
+    bool overlapping_;
+    std::vector<std::size_t> border_;
+    std::size_t at_ = 0;       // the next character to read
+    std::size_t matched_ = 0;  // separator characters matched before it
+};
 
 }  // namespace
 
+struct TokenIterator::Tokens {
+    Occurrences occurrences;
+    std::uint64_t separator_length;
+    std::uint64_t token_start = 0;
+    bool ended = false;
+
+    // The next token, or nothing after the last.
+    std::optional<Span> next(std::uint64_t text_length) {
+        while (!ended) {
+            const auto i = occurrences.next();
+            if (!i) {
+                ended = true;
+                if (token_start != text_length) return Span{token_start, text_length};
+                return std::nullopt;
+            }
+            // An occurrence one character after the previous one (a run such
+            // as "----" at "--", or any run at an empty separator) is
+            // absorbed rather than leaving an empty token.
+            if (*i + separator_length == token_start + 1) {
+                ++token_start;
+                continue;
+            }
+            const Span token{token_start, *i};
+            token_start = *i + separator_length;
+            return token;
+        }
+        return std::nullopt;
+    }
+};
+
 TokenIterator::TokenIterator(std::u32string_view text, std::u32string_view separator,
                              std::uint64_t window)
-    : text_(text), window_(window) {
-    const std::uint64_t n = text.size();
-    const std::uint64_t m = separator.size();
-    std::uint64_t token_start = 0;
-    for_each_occurrence(text, separator, Overlap::all, [&](std::uint64_t i) {
-        // An occurrence one character after the previous one (a run such as
-        // "----" at "--", or any run at an empty separator) is absorbed
-        // rather than leaving an empty token.
-        if (i + m == token_start + 1) {
-            ++token_start;
-            return;
-        }
-        spans_.push_back({token_start, i});
-        token_start = i + m;
-    });
-    if (token_start != n) spans_.push_back({token_start, n});
-    count_ = spans_.size();
-}
+    : tokens_(std::make_unique<Tokens>(Tokens{Occurrences(text, separator, true), separator.size()})),
+      text_(text),
+      window_(window) {}
+
+TokenIterator::~TokenIterator() = default;
 
 std::optional<Window> TokenIterator::next() {
     // A window of 0 tokens would end before its first token; there is none.
-    if (window_ == 0 || index_ >= count_ || window_ > count_ - index_) return std::nullopt;
-    const std::uint64_t start = spans_[index_].start;
-    const std::uint64_t end = spans_[index_ + window_ - 1].end;
-    ++index_;
-    // Token positions never exceed the text's length, so `start` is in range;
-    // a wrapped length (start > end) is clamped to the rest of the text.
-    const std::uint64_t length = end - start;
-    return Window{start, end, text_.substr(start, length)};
+    if (window_ == 0) return std::nullopt;
+    while (const auto token = tokens_->next(text_.size())) {
+        // The ring grows up to a window's worth of tokens, then `slot_` is
+        // the oldest token's, which the next one replaces.
+        if (recent_.size() < window_) {
+            recent_.push_back(*token);
+            if (recent_.size() < window_) continue;
+        } else {
+            recent_[slot_] = *token;
+            if (++slot_ == window_) slot_ = 0;
+        }
+        const std::uint64_t start = recent_[slot_].start;
+        const std::uint64_t end = token->end;
+        // Token positions never exceed the text's length, so `start` is in
+        // range; a wrapped length (start > end) is clamped to the rest of the
+        // text.
+        const std::uint64_t length = end - start;
+        return Window{start, end, text_.substr(start, length)};
+    }
+    return std::nullopt;
 }
 
 std::uint64_t count_pattern_tokens(std::u32string_view pattern, std::u32string_view separator) {
     if (separator.empty()) return pattern.size();
     std::uint64_t pieces = 1;
-    for_each_occurrence(pattern, separator, Overlap::none, [&](std::uint64_t) { ++pieces; });
+    Occurrences occurrences(pattern, separator, false);
+    while (occurrences.next()) ++pieces;
     return pieces;
 }
 

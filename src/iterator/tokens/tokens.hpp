@@ -4,6 +4,7 @@
 // tokens over them.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,22 +35,26 @@ struct Window {
 // Cuts `text` into tokens at every occurrence of `separator` (overlapping ones
 // included), then yields the windows of `window` consecutive tokens, one token
 // further at each step. A text with T tokens gives T - window + 1 windows, none
-// when window > T, and none when window is 0.
+// when window > T, and none when window is 0. The text is cut as the windows
+// are asked for, holding only the last `window` tokens.
 //
-// Keeps a view of `text`: the text must outlive the iterator and its windows.
+// Keeps views of `text` and `separator`: both must outlive the iterator, and
+// the text its windows.
 class TokenIterator {
 public:
     TokenIterator(std::u32string_view text, std::u32string_view separator, std::uint64_t window);
+    ~TokenIterator();
 
     // The next window, or nothing once the windows are exhausted.
     std::optional<Window> next();
 
 private:
-    std::vector<Span> spans_;
+    struct Tokens;
+    std::unique_ptr<Tokens> tokens_;
     std::u32string_view text_;
-    std::uint64_t index_ = 0;
-    std::uint64_t count_;
     std::uint64_t window_;
+    std::vector<Span> recent_;  // ring of the last tokens cut
+    std::size_t slot_ = 0;      // the oldest token's place, once the ring is full
 };
 
 // The window size for `pattern`: the number of pieces that splitting it at the
