@@ -1,6 +1,7 @@
 #include "multi_search/multi_search.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <numeric>
 
@@ -19,20 +20,41 @@ constexpr std::size_t max_rows = 2048;
 constexpr std::uint32_t linear_edges = 12;
 
 // Keys of at least this many bytes are picked by their first four bytes,
-// hashed to one of 2^quad_bits bits.
+// which set two bits of one of 2^quad_words_log words.
 constexpr std::size_t quad = 4;
-constexpr unsigned quad_bits = 18;
+constexpr unsigned quad_words_log = 12;
 
-std::uint32_t quad_bit(const std::uint8_t* bytes) {
+struct QuadBits {
     std::uint32_t word;
-    std::memcpy(&word, bytes, sizeof word);
-    return (word * 0x9E3779B1U) >> (32 - quad_bits);
+    std::uint64_t bits;
+};
+
+std::uint32_t four_bytes(const std::uint8_t* bytes) {
+    std::uint32_t four;
+    std::memcpy(&four, bytes, sizeof four);
+    return four;
 }
+
+// Every bit from 32 up of the product depends on all four bytes.
+std::uint64_t quad_hash(std::uint32_t four) { return std::uint64_t{four} * 0x9E3779B97F4A7C15ULL; }
+
+QuadBits quad_bits(const std::uint8_t* bytes) {
+    const std::uint64_t h = quad_hash(four_bytes(bytes));
+    return {static_cast<std::uint32_t>(h >> (64 - quad_words_log)),
+            std::uint64_t{1} << (h >> 40 & 63) | std::uint64_t{1} << (h >> 34 & 63)};
+}
+
+// Every place wanted.
+const Follows every_place = [] {
+    Follows all;
+    all.fill(true);
+    return all;
+}();
 
 }  // namespace
 
 KeySearch::KeySearch(const std::vector<std::string>& keys)
-    : pairs_(65536 / 64, 0), quads_((std::size_t{1} << quad_bits) / 64, 0) {
+    : pairs_(2 * 65536 / 64, 0), quads_(std::size_t{1} << quad_words_log, 0) {
     // The trie, built from the keys in byte order: each key shares its path
     // with the one before it up to their common prefix, so a node's children
     // are created in ascending order of their byte.
@@ -110,19 +132,52 @@ KeySearch::KeySearch(const std::vector<std::string>& keys)
         }
     }
 
-    const auto mark = [&](unsigned pair) { pairs_[pair / 64] |= std::uint64_t{1} << (pair % 64); };
+    // The node at the end of each longer key's first four bytes, in a table
+    // at most half full, probed from the hash of the four bytes on.
+    std::size_t slots = 16;
+    while (slots < 4 * keys.size()) slots *= 2;
+    quad_nodes_.assign(slots, 0);
+    quad_slot_shift_ = static_cast<unsigned>(64 - std::countr_zero(slots));
+    for (const std::string& key : keys) {
+        if (key.size() < quad) continue;
+        const auto* key_bytes = reinterpret_cast<const std::uint8_t*>(key.data());
+        std::uint32_t node = 0;
+        for (std::size_t i = 0; i < quad; ++i) node = child(node, key_bytes[i]);
+        const std::uint32_t four = four_bytes(key_bytes);
+        std::size_t slot = quad_hash(four) >> quad_slot_shift_;
+        while (quad_nodes_[slot] != 0 && static_cast<std::uint32_t>(quad_nodes_[slot] >> 32) != four) {
+            slot = (slot + 1) & (slots - 1);
+        }
+        quad_nodes_[slot] = std::uint64_t{four} << 32 | node;
+    }
+
+    const auto mark = [&](unsigned pair, unsigned kind) {
+        pairs_[pair / 32] |= std::uint64_t{kind} << (pair % 32 * 2);
+    };
     key_chars_.reserve(keys.size());
     for (const std::string& key : keys) {
         const auto b0 = static_cast<std::uint8_t>(key[0]);
         if (key.size() >= quad) {
-            const std::uint32_t bit = quad_bit(reinterpret_cast<const std::uint8_t*>(key.data()));
-            quads_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+            const QuadBits q = quad_bits(reinterpret_cast<const std::uint8_t*>(key.data()));
+            quads_[q.word] |= q.bits;
+            mark(b0 << 8 | static_cast<std::uint8_t>(key[1]), 2);
         } else if (key.size() == 1) {
-            for (unsigned b1 = 0; b1 < 256; ++b1) mark(b0 << 8 | b1);
+            for (unsigned b1 = 0; b1 < 256; ++b1) mark(b0 << 8 | b1, 1);
         } else {
-            mark(b0 << 8 | static_cast<std::uint8_t>(key[1]));
+            mark(b0 << 8 | static_cast<std::uint8_t>(key[1]), 1);
         }
         key_chars_.push_back(static_cast<std::uint32_t>(preprocessor::char_count(key)));
+    }
+}
+
+// The node reached by the four bytes `four`, or 0 if no key starts with them.
+std::uint32_t KeySearch::quad_node(std::uint32_t four) const {
+    const std::size_t mask = quad_nodes_.size() - 1;
+    for (std::size_t slot = quad_hash(four) >> quad_slot_shift_;; slot = (slot + 1) & mask) {
+        const std::uint64_t entry = quad_nodes_[slot];
+        if (entry == 0 || static_cast<std::uint32_t>(entry >> 32) == four) {
+            return static_cast<std::uint32_t>(entry);
+        }
     }
 }
 
@@ -142,53 +197,77 @@ std::uint32_t KeySearch::child(std::uint32_t node, std::uint8_t byte) const {
     return edge_targets_[static_cast<std::size_t>(e - edge_bytes_.data())];
 }
 
-std::vector<Hit> KeySearch::find_all(std::string_view text, bool ascii) const {
+std::vector<Hit> KeySearch::find_all(std::string_view text, bool ascii,
+                                     const Follows* follows) const {
     std::vector<Hit> hits;
+    const Follows& wanted = follows != nullptr ? *follows : every_place;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     const std::size_t n = text.size();
     std::size_t counted = 0;  // characters before byte `counted` are in `chars`
     std::uint64_t chars = 0;
-    // Whether a key can start with the bytes at p: a short key by its first
-    // two, where the byte after the text stands for any byte, since keys of
-    // one byte are marked with every second byte; a longer one, which needs
-    // four bytes of text, by its first four.
-    const auto may_start = [&](std::size_t p) -> bool {
+    // Whether a wanted key can start with the bytes at p: a short key by its
+    // first two, where the byte after the text stands for any byte, since
+    // keys of one byte are marked with every second byte; a longer one, which
+    // needs four bytes of text, by its first two and its first four.
+    const auto pair_kinds = [&](std::size_t p) -> unsigned {
         const unsigned pair = static_cast<unsigned>(bytes[p]) << 8 | (p + 1 < n ? bytes[p + 1] : 0);
-        const bool short_key = pairs_[pair / 64] >> (pair % 64) & 1;
-        if (p + quad > n) return short_key;
-        const std::uint32_t bit = quad_bit(bytes + p);
-        return short_key || (quads_[bit / 64] >> (bit % 64) & 1);
+        return static_cast<unsigned>(pairs_[pair / 32] >> (pair % 32 * 2) & 3);
     };
-    // Every key that starts at p.
+    // Whether a longer key can start at p, which has four bytes of text.
+    const auto quad_passes = [&](std::size_t p) -> bool {
+        const QuadBits q = quad_bits(bytes + p);
+        return (quads_[q.word] & q.bits) == q.bits;
+    };
+    // Every key that starts at p. Where no short key can, the walk starts
+    // at the node of the first four bytes.
     const auto walk = [&](std::size_t p) {
+        std::uint32_t node = 0;
+        std::size_t i = p;
+        if (p + quad <= n && (pair_kinds(p) & 1) == 0) {
+            node = quad_node(four_bytes(bytes + p));
+            if (node == 0) return;
+            i = p + quad;
+        }
         std::uint64_t index = p;
         if (!ascii) {
             chars += preprocessor::char_count(text.substr(counted, p - counted));
             counted = p;
             index = chars;
         }
-        std::uint32_t node = 0;
-        for (std::size_t i = p; i < n; ++i) {
-            node = child(node, bytes[i]);
-            if (node == 0) break;
+        const auto report = [&] {
             if (nodes_[node].key >= 0) {
                 hits.push_back({static_cast<std::uint32_t>(nodes_[node].key), {p, index}});
             }
+        };
+        if (node != 0) report();
+        for (; i < n; ++i) {
+            node = child(node, bytes[i]);
+            if (node == 0) break;
+            report();
         }
     };
-    // Eight places tested at once, without branches, then walked in order.
+    // Eight places at once: their first two bytes and the byte before them,
+    // tested without branches, then the first four bytes of those that only
+    // a longer key can start at, then the walks in order.
     constexpr std::size_t block = 8;
-    std::size_t p = 0;
-    for (; p + block < n; p += block) {
-        unsigned starts = 0;
-        for (std::size_t j = 0; j < block; ++j) starts |= unsigned{may_start(p + j)} << j;
-        while (starts != 0) {
-            walk(p + static_cast<std::size_t>(__builtin_ctz(starts)));
-            starts &= starts - 1;
+    for (std::size_t p = 0; p < n; p += block) {
+        const std::size_t places = std::min(block, n - p);
+        unsigned short_keys = 0;
+        unsigned long_keys = 0;
+        for (std::size_t j = 0; j < places; ++j) {
+            const std::size_t at = p + j;
+            const unsigned kinds = pair_kinds(at) & (wanted[at > 0 ? bytes[at - 1] : 256] ? 3U : 0U);
+            short_keys |= (kinds & 1) << j;
+            long_keys |= (kinds >> 1) << j;
         }
-    }
-    for (; p < n; ++p) {
-        if (may_start(p)) walk(p);
+        long_keys &= ~short_keys;
+        for (unsigned rest = long_keys; rest != 0; rest &= rest - 1) {
+            const std::size_t at = p + static_cast<std::size_t>(std::countr_zero(rest));
+            if (at + quad > n || !quad_passes(at)) long_keys &= ~(1U << (at - p));
+        }
+        for (unsigned starts = short_keys | long_keys; starts != 0; starts &= starts - 1) {
+            walk(p + static_cast<std::size_t>(std::countr_zero(starts)));
+        }
     }
     return hits;
 }

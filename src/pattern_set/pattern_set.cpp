@@ -48,6 +48,8 @@ struct PatternSet::Index {
     std::vector<std::int64_t> key_of;  // exact modes, per pattern: its key, or -1 if not indexed
     std::vector<std::optional<PiecePlan>> plans;  // fuzzy modes, per pattern
     std::optional<multi_search::KeySearch> keys;
+    // exact_token: where its keys' occurrences can begin a window.
+    std::optional<multi_search::Follows> token_starts;
 };
 
 namespace {
@@ -86,6 +88,20 @@ bool one_character(std::string_view text) {
 
 bool indexed_mode(Mode mode, std::string_view separator) {
     return mode == Mode::exact_raw || (mode == Mode::exact_token && one_character(separator));
+}
+
+// An exact_token window is white space, then the key, then white space, and
+// begins at a token start, so an occurrence of the key that begins one
+// follows the text's start, white space or the separator `c`. Every
+// character that is not ASCII ends in a byte from 0x80 up, so those bytes
+// are all admitted.
+multi_search::Follows token_starts(char32_t c) {
+    multi_search::Follows follows{};
+    for (unsigned b = 0; b < 256; ++b) {
+        follows[b] = b >= 0x80 || b == c || preprocessor::is_white_space(b);
+    }
+    follows[256] = true;
+    return follows;
 }
 
 // The occurrences of every key, grouped by key, each group ascending: one
@@ -272,6 +288,9 @@ PatternSet::PatternSet(std::vector<std::string> patterns, Options options) {
         }
     }
     if (!keys.empty()) index->keys.emplace(keys);
+    if (options.mode == Mode::exact_token && indexed_mode(options.mode, index->prepared_separator)) {
+        index->token_starts = token_starts(preprocessor::decode_at(index->prepared_separator, 0));
+    }
     index->patterns = std::move(patterns);
     index->options = std::move(options);
     index_ = std::move(index);
@@ -290,8 +309,10 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns) co
         preprocessor::prepare(s, o.case_insensitive, o.special_char_insensitive);
     Occurrences occurrences;
     if (index.keys) {
-        occurrences = group_by_key(index.keys->find_all(prepared.text, prepared.ascii),
-                                   index.keys->size());
+        occurrences = group_by_key(
+            index.keys->find_all(prepared.text, prepared.ascii,
+                                 index.token_starts ? &*index.token_starts : nullptr),
+            index.keys->size());
     }
     std::vector<Row> rows;
     std::vector<byte_search::Hit> piece_hits;
