@@ -11,11 +11,6 @@ namespace spotter::multi_search {
 
 namespace {
 
-// Nodes this shallow get a complete row of children, at most `max_rows` of
-// them: most walks end there, and a row answers with one load.
-constexpr std::uint32_t row_depth = 2;
-constexpr std::size_t max_rows = 2048;
-
 // Above this many children a node's edges are searched by halving.
 constexpr std::uint32_t linear_edges = 12;
 
@@ -101,41 +96,38 @@ KeySearch::KeySearch(const std::vector<std::string>& keys)
 
     // Renumbered breadth-first; each node's children take consecutive numbers.
     std::vector<std::uint32_t> bfs{0};
-    std::vector<std::uint32_t> depth{0};
     for (std::size_t q = 0; q < bfs.size(); ++q) {
         for (std::uint32_t i = first[bfs[q]]; i < first[bfs[q] + 1]; ++i) {
             bfs.push_back(edges[children[i]].child);
-            depth.push_back(depth[q] + 1);
         }
     }
-    nodes_.resize(count);
-    edge_bytes_.resize(edges.size());
-    edge_targets_.resize(edges.size());
-    std::uint32_t edge = 0;
+    // Each node's record at its offset in `trie_`, in breadth-first order.
+    std::vector<std::uint32_t> offset(count + 1, 0);
+    for (std::uint32_t n = 0; n < count; ++n) {
+        const std::uint32_t edges_here = first[bfs[n] + 1] - first[bfs[n]];
+        offset[n + 1] = offset[n] + 2 + (edges_here + 3) / 4 + edges_here;
+    }
+    trie_.assign(offset[count], 0);
     std::uint32_t next_number = 1;
     for (std::uint32_t n = 0; n < count; ++n) {
         const std::uint32_t old = bfs[n];
-        nodes_[n] = Node{edge, first[old + 1] - first[old], key_at[old]};
-        for (std::uint32_t i = first[old]; i < first[old + 1]; ++i, ++edge) {
-            edge_bytes_[edge] = edges[children[i]].byte;
-            edge_targets_[edge] = next_number++;
-        }
-    }
-
-    std::size_t shallow = 0;
-    while (shallow < count && shallow < max_rows && depth[shallow] <= row_depth) ++shallow;
-    rows_.assign(shallow * 256, 0);
-    for (std::uint32_t node = 0; node < shallow; ++node) {
-        const Node& n = nodes_[node];
-        for (std::uint32_t e = n.first_edge; e < n.first_edge + n.edges; ++e) {
-            rows_[node * 256 + edge_bytes_[e]] = edge_targets_[e];
+        const std::uint32_t edges_here = first[old + 1] - first[old];
+        std::uint32_t* record = trie_.data() + offset[n];
+        record[0] = static_cast<std::uint32_t>(key_at[old] + 1);
+        record[1] = edges_here;
+        auto* bytes = reinterpret_cast<std::uint8_t*>(record + 2);
+        std::uint32_t* targets = record + 2 + (edges_here + 3) / 4;
+        for (std::uint32_t i = 0; i < edges_here; ++i) {
+            bytes[i] = edges[children[first[old] + i]].byte;
+            targets[i] = offset[next_number++];
+            if (n == 0) root_row_[bytes[i]] = targets[i];
         }
     }
 
     // The node at the end of each longer key's first four bytes, in a table
     // at most half full, probed from the hash of the four bytes on.
     std::size_t slots = 16;
-    while (slots < 4 * keys.size()) slots *= 2;
+    while (slots < 2 * keys.size()) slots *= 2;
     quad_nodes_.assign(slots, 0);
     quad_slot_shift_ = static_cast<unsigned>(64 - std::countr_zero(slots));
     for (const std::string& key : keys) {
@@ -183,18 +175,18 @@ std::uint32_t KeySearch::quad_node(std::uint32_t four) const {
 
 // The child of `node` on `byte`, or 0 (the root is nobody's child).
 std::uint32_t KeySearch::child(std::uint32_t node, std::uint8_t byte) const {
-    if (node < rows_.size() / 256) return rows_[node * 256 + byte];
-    const Node& n = nodes_[node];
-    const std::uint8_t* first = edge_bytes_.data() + n.first_edge;
-    const std::uint8_t* last = first + n.edges;
+    if (node == 0) return root_row_[byte];
+    const std::uint32_t edges = trie_[node + 1];
+    const auto* first = reinterpret_cast<const std::uint8_t*>(trie_.data() + node + 2);
+    const std::uint8_t* last = first + edges;
     const std::uint8_t* e = first;
-    if (n.edges <= linear_edges) {
+    if (edges <= linear_edges) {
         while (e != last && *e != byte) ++e;
     } else {
         e = std::lower_bound(first, last, byte);
     }
     if (e == last || *e != byte) return 0;
-    return edge_targets_[static_cast<std::size_t>(e - edge_bytes_.data())];
+    return trie_[node + 2 + (edges + 3) / 4 + static_cast<std::uint32_t>(e - first)];
 }
 
 std::vector<Hit> KeySearch::find_all(std::string_view text, bool ascii,
@@ -235,9 +227,7 @@ std::vector<Hit> KeySearch::find_all(std::string_view text, bool ascii,
             index = chars;
         }
         const auto report = [&] {
-            if (nodes_[node].key >= 0) {
-                hits.push_back({static_cast<std::uint32_t>(nodes_[node].key), {p, index}});
-            }
+            if (trie_[node] != 0) hits.push_back({trie_[node] - 1, {p, index}});
         };
         if (node != 0) report();
         for (; i < n; ++i) {

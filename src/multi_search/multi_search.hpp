@@ -49,17 +49,13 @@ public:
     std::size_t size() const { return key_chars_.size(); }
 
 private:
-    // Nodes are numbered in breadth-first order, the root 0, so that the
-    // shallow nodes, which have a complete row of children, come first.
-    struct Node {
-        std::uint32_t first_edge;  // the node's children: edges [first_edge, first_edge + edges)
-        std::uint32_t edges;
-        std::int32_t key;          // the key that ends here, or -1
-    };
-    std::vector<Node> nodes_;
-    std::vector<std::uint8_t> edge_bytes_;
-    std::vector<std::uint32_t> edge_targets_;
-    std::vector<std::uint32_t> rows_;   // 256 children per shallow node, 0 for none
+    // The trie, one record per node in breadth-first order, a node named by
+    // the offset of its record (the root 0): the key that ends there plus
+    // one (0 for none), the number of children m, their bytes in ascending
+    // order packed four to a word, and the offsets of the children. A walk
+    // reads one record per byte, mostly within one cache line.
+    std::vector<std::uint32_t> trie_;
+    std::array<std::uint32_t, 256> root_row_{};  // the root's children by byte, 0 for none
     // Two bits per pair of bytes b0 b1, at 2 * (b0 << 8 | b1): the low one
     // says that a key of under four bytes can start with them, the high one
     // that a longer key can.
