@@ -94,32 +94,26 @@ KeySearch::KeySearch(const std::vector<std::string>& keys)
         for (std::uint32_t e = 0; e < edges.size(); ++e) children[filled[edges[e].parent]++] = e;
     }
 
-    // Renumbered breadth-first; each node's children take consecutive numbers.
-    std::vector<std::uint32_t> bfs{0};
-    for (std::size_t q = 0; q < bfs.size(); ++q) {
-        for (std::uint32_t i = first[bfs[q]]; i < first[bfs[q] + 1]; ++i) {
-            bfs.push_back(edges[children[i]].child);
-        }
-    }
-    // Each node's record at its offset in `trie_`, in breadth-first order.
+    // Each node's record at its offset in `trie_`, in creation order: since
+    // the keys came in byte order, that is depth-first order, so the nodes
+    // along a key that shares no more with the others lie one after another.
     std::vector<std::uint32_t> offset(count + 1, 0);
     for (std::uint32_t n = 0; n < count; ++n) {
-        const std::uint32_t edges_here = first[bfs[n] + 1] - first[bfs[n]];
+        const std::uint32_t edges_here = first[n + 1] - first[n];
         offset[n + 1] = offset[n] + 2 + (edges_here + 3) / 4 + edges_here;
     }
     trie_.assign(offset[count], 0);
-    std::uint32_t next_number = 1;
     for (std::uint32_t n = 0; n < count; ++n) {
-        const std::uint32_t old = bfs[n];
-        const std::uint32_t edges_here = first[old + 1] - first[old];
+        const std::uint32_t edges_here = first[n + 1] - first[n];
         std::uint32_t* record = trie_.data() + offset[n];
-        record[0] = static_cast<std::uint32_t>(key_at[old] + 1);
+        record[0] = static_cast<std::uint32_t>(key_at[n] + 1);
         record[1] = edges_here;
         auto* bytes = reinterpret_cast<std::uint8_t*>(record + 2);
         std::uint32_t* targets = record + 2 + (edges_here + 3) / 4;
         for (std::uint32_t i = 0; i < edges_here; ++i) {
-            bytes[i] = edges[children[first[old] + i]].byte;
-            targets[i] = offset[next_number++];
+            const Edge& e = edges[children[first[n] + i]];
+            bytes[i] = e.byte;
+            targets[i] = offset[e.child];
             if (n == 0) root_row_[bytes[i]] = targets[i];
         }
     }

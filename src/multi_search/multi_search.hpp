@@ -49,7 +49,7 @@ public:
     std::size_t size() const { return key_chars_.size(); }
 
 private:
-    // The trie, one record per node in breadth-first order, a node named by
+    // The trie, one record per node in depth-first order, a node named by
     // the offset of its record (the root 0): the key that ends there plus
     // one (0 for none), the number of children m, their bytes in ascending
     // order packed four to a word, and the offsets of the children. A walk
