@@ -39,13 +39,6 @@ QuadBits quad_bits(const std::uint8_t* bytes) {
             std::uint64_t{1} << (h >> 40 & 63) | std::uint64_t{1} << (h >> 34 & 63)};
 }
 
-// Every place wanted.
-const Follows every_place = [] {
-    Follows all;
-    all.fill(true);
-    return all;
-}();
-
 }  // namespace
 
 KeySearch::KeySearch(const std::vector<std::string>& keys)
@@ -186,7 +179,6 @@ std::uint32_t KeySearch::child(std::uint32_t node, std::uint8_t byte) const {
 std::vector<Hit> KeySearch::find_all(std::string_view text, bool ascii,
                                      const Follows* follows) const {
     std::vector<Hit> hits;
-    const Follows& wanted = follows != nullptr ? *follows : every_place;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     const std::size_t n = text.size();
     std::size_t counted = 0;  // characters before byte `counted` are in `chars`
@@ -230,19 +222,32 @@ std::vector<Hit> KeySearch::find_all(std::string_view text, bool ascii,
             report();
         }
     };
-    // Eight places at once: their first two bytes and the byte before them,
-    // tested without branches, then the first four bytes of those that only
-    // a longer key can start at, then the walks in order.
+    // Eight places at once: their first two bytes tested without branches
+    // (with `follows`, only those of the places it admits, which are few),
+    // then the first four bytes of those that only a longer key can start
+    // at, then the walks in order.
     constexpr std::size_t block = 8;
     for (std::size_t p = 0; p < n; p += block) {
         const std::size_t places = std::min(block, n - p);
         unsigned short_keys = 0;
         unsigned long_keys = 0;
-        for (std::size_t j = 0; j < places; ++j) {
-            const std::size_t at = p + j;
-            const unsigned kinds = pair_kinds(at) & (wanted[at > 0 ? bytes[at - 1] : 256] ? 3U : 0U);
+        const auto test = [&](std::size_t j) {
+            const unsigned kinds = pair_kinds(p + j);
             short_keys |= (kinds & 1) << j;
             long_keys |= (kinds >> 1) << j;
+        };
+        if (follows == nullptr) {
+            if (places == block) {
+                for (std::size_t j = 0; j < block; ++j) test(j);
+            } else {
+                for (std::size_t j = 0; j < places; ++j) test(j);
+            }
+        } else {
+            unsigned admitted = 0;
+            for (std::size_t j = 0; j < places; ++j) {
+                admitted |= unsigned{(*follows)[p + j > 0 ? bytes[p + j - 1] : 256]} << j;
+            }
+            for (; admitted != 0; admitted &= admitted - 1) test(std::countr_zero(admitted));
         }
         long_keys &= ~short_keys;
         for (unsigned rest = long_keys; rest != 0; rest &= rest - 1) {
