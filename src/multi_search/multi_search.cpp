@@ -1,6 +1,7 @@
 #include "multi_search/multi_search.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <numeric>
 
@@ -10,29 +11,38 @@ namespace spotter::multi_search {
 
 namespace {
 
-// Nodes this shallow get a complete row of children, at most `max_rows` of
-// them: most walks end there, and a row answers with one load.
-constexpr std::uint32_t row_depth = 2;
-constexpr std::size_t max_rows = 2048;
-
 // Above this many children a node's edges are searched by halving.
 constexpr std::uint32_t linear_edges = 12;
 
 // Keys of at least this many bytes are picked by their first four bytes,
-// hashed to one of 2^quad_bits bits.
+// which set two bits of one of 2^quad_words_log words.
 constexpr std::size_t quad = 4;
-constexpr unsigned quad_bits = 18;
+constexpr unsigned quad_words_log = 12;
 
-std::uint32_t quad_bit(const std::uint8_t* bytes) {
+struct QuadBits {
     std::uint32_t word;
-    std::memcpy(&word, bytes, sizeof word);
-    return (word * 0x9E3779B1U) >> (32 - quad_bits);
+    std::uint64_t bits;
+};
+
+std::uint32_t four_bytes(const std::uint8_t* bytes) {
+    std::uint32_t four;
+    std::memcpy(&four, bytes, sizeof four);
+    return four;
+}
+
+// Every bit from 32 up of the product depends on all four bytes.
+std::uint64_t quad_hash(std::uint32_t four) { return std::uint64_t{four} * 0x9E3779B97F4A7C15ULL; }
+
+QuadBits quad_bits(const std::uint8_t* bytes) {
+    const std::uint64_t h = quad_hash(four_bytes(bytes));
+    return {static_cast<std::uint32_t>(h >> (64 - quad_words_log)),
+            std::uint64_t{1} << (h >> 40 & 63) | std::uint64_t{1} << (h >> 34 & 63)};
 }
 
 }  // namespace
 
 KeySearch::KeySearch(const std::vector<std::string>& keys)
-    : pairs_(65536 / 64, 0), quads_((std::size_t{1} << quad_bits) / 64, 0) {
+    : pairs_(2 * 65536 / 64, 0), quads_(std::size_t{1} << quad_words_log, 0) {
     // The trie, built from the keys in byte order: each key shares its path
     // with the one before it up to their common prefix, so a node's children
     // are created in ascending order of their byte.
@@ -77,118 +87,176 @@ KeySearch::KeySearch(const std::vector<std::string>& keys)
         for (std::uint32_t e = 0; e < edges.size(); ++e) children[filled[edges[e].parent]++] = e;
     }
 
-    // Renumbered breadth-first; each node's children take consecutive numbers.
-    std::vector<std::uint32_t> bfs{0};
-    std::vector<std::uint32_t> depth{0};
-    for (std::size_t q = 0; q < bfs.size(); ++q) {
-        for (std::uint32_t i = first[bfs[q]]; i < first[bfs[q] + 1]; ++i) {
-            bfs.push_back(edges[children[i]].child);
-            depth.push_back(depth[q] + 1);
-        }
-    }
-    nodes_.resize(count);
-    edge_bytes_.resize(edges.size());
-    edge_targets_.resize(edges.size());
-    std::uint32_t edge = 0;
-    std::uint32_t next_number = 1;
+    // Each node's record at its offset in `trie_`, in creation order: since
+    // the keys came in byte order, that is depth-first order, so the nodes
+    // along a key that shares no more with the others lie one after another.
+    std::vector<std::uint32_t> offset(count + 1, 0);
     for (std::uint32_t n = 0; n < count; ++n) {
-        const std::uint32_t old = bfs[n];
-        nodes_[n] = Node{edge, first[old + 1] - first[old], key_at[old]};
-        for (std::uint32_t i = first[old]; i < first[old + 1]; ++i, ++edge) {
-            edge_bytes_[edge] = edges[children[i]].byte;
-            edge_targets_[edge] = next_number++;
+        const std::uint32_t edges_here = first[n + 1] - first[n];
+        offset[n + 1] = offset[n] + 2 + (edges_here + 3) / 4 + edges_here;
+    }
+    trie_.assign(offset[count], 0);
+    for (std::uint32_t n = 0; n < count; ++n) {
+        const std::uint32_t edges_here = first[n + 1] - first[n];
+        std::uint32_t* record = trie_.data() + offset[n];
+        record[0] = static_cast<std::uint32_t>(key_at[n] + 1);
+        record[1] = edges_here;
+        auto* bytes = reinterpret_cast<std::uint8_t*>(record + 2);
+        std::uint32_t* targets = record + 2 + (edges_here + 3) / 4;
+        for (std::uint32_t i = 0; i < edges_here; ++i) {
+            const Edge& e = edges[children[first[n] + i]];
+            bytes[i] = e.byte;
+            targets[i] = offset[e.child];
+            if (n == 0) root_row_[bytes[i]] = targets[i];
         }
     }
 
-    std::size_t shallow = 0;
-    while (shallow < count && shallow < max_rows && depth[shallow] <= row_depth) ++shallow;
-    rows_.assign(shallow * 256, 0);
-    for (std::uint32_t node = 0; node < shallow; ++node) {
-        const Node& n = nodes_[node];
-        for (std::uint32_t e = n.first_edge; e < n.first_edge + n.edges; ++e) {
-            rows_[node * 256 + edge_bytes_[e]] = edge_targets_[e];
+    // The node at the end of each longer key's first four bytes, in a table
+    // at most half full, probed from the hash of the four bytes on.
+    std::size_t slots = 16;
+    while (slots < 2 * keys.size()) slots *= 2;
+    quad_nodes_.assign(slots, 0);
+    quad_slot_shift_ = static_cast<unsigned>(64 - std::countr_zero(slots));
+    for (const std::string& key : keys) {
+        if (key.size() < quad) continue;
+        const auto* key_bytes = reinterpret_cast<const std::uint8_t*>(key.data());
+        std::uint32_t node = 0;
+        for (std::size_t i = 0; i < quad; ++i) node = child(node, key_bytes[i]);
+        const std::uint32_t four = four_bytes(key_bytes);
+        std::size_t slot = quad_hash(four) >> quad_slot_shift_;
+        while (quad_nodes_[slot] != 0 && static_cast<std::uint32_t>(quad_nodes_[slot] >> 32) != four) {
+            slot = (slot + 1) & (slots - 1);
         }
+        quad_nodes_[slot] = std::uint64_t{four} << 32 | node;
     }
 
-    const auto mark = [&](unsigned pair) { pairs_[pair / 64] |= std::uint64_t{1} << (pair % 64); };
+    const auto mark = [&](unsigned pair, unsigned kind) {
+        pairs_[pair / 32] |= std::uint64_t{kind} << (pair % 32 * 2);
+    };
     key_chars_.reserve(keys.size());
     for (const std::string& key : keys) {
         const auto b0 = static_cast<std::uint8_t>(key[0]);
         if (key.size() >= quad) {
-            const std::uint32_t bit = quad_bit(reinterpret_cast<const std::uint8_t*>(key.data()));
-            quads_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+            const QuadBits q = quad_bits(reinterpret_cast<const std::uint8_t*>(key.data()));
+            quads_[q.word] |= q.bits;
+            mark(b0 << 8 | static_cast<std::uint8_t>(key[1]), 2);
         } else if (key.size() == 1) {
-            for (unsigned b1 = 0; b1 < 256; ++b1) mark(b0 << 8 | b1);
+            for (unsigned b1 = 0; b1 < 256; ++b1) mark(b0 << 8 | b1, 1);
         } else {
-            mark(b0 << 8 | static_cast<std::uint8_t>(key[1]));
+            mark(b0 << 8 | static_cast<std::uint8_t>(key[1]), 1);
         }
         key_chars_.push_back(static_cast<std::uint32_t>(preprocessor::char_count(key)));
     }
 }
 
+// The node reached by the four bytes `four`, or 0 if no key starts with them.
+std::uint32_t KeySearch::quad_node(std::uint32_t four) const {
+    const std::size_t mask = quad_nodes_.size() - 1;
+    for (std::size_t slot = quad_hash(four) >> quad_slot_shift_;; slot = (slot + 1) & mask) {
+        const std::uint64_t entry = quad_nodes_[slot];
+        if (entry == 0 || static_cast<std::uint32_t>(entry >> 32) == four) {
+            return static_cast<std::uint32_t>(entry);
+        }
+    }
+}
+
 // The child of `node` on `byte`, or 0 (the root is nobody's child).
 std::uint32_t KeySearch::child(std::uint32_t node, std::uint8_t byte) const {
-    if (node < rows_.size() / 256) return rows_[node * 256 + byte];
-    const Node& n = nodes_[node];
-    const std::uint8_t* first = edge_bytes_.data() + n.first_edge;
-    const std::uint8_t* last = first + n.edges;
+    if (node == 0) return root_row_[byte];
+    const std::uint32_t edges = trie_[node + 1];
+    const auto* first = reinterpret_cast<const std::uint8_t*>(trie_.data() + node + 2);
+    const std::uint8_t* last = first + edges;
     const std::uint8_t* e = first;
-    if (n.edges <= linear_edges) {
+    if (edges <= linear_edges) {
         while (e != last && *e != byte) ++e;
     } else {
         e = std::lower_bound(first, last, byte);
     }
     if (e == last || *e != byte) return 0;
-    return edge_targets_[static_cast<std::size_t>(e - edge_bytes_.data())];
+    return trie_[node + 2 + (edges + 3) / 4 + static_cast<std::uint32_t>(e - first)];
 }
 
-std::vector<Hit> KeySearch::find_all(std::string_view text, bool ascii) const {
+std::vector<Hit> KeySearch::find_all(std::string_view text, bool ascii,
+                                     const Follows* follows) const {
     std::vector<Hit> hits;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     const std::size_t n = text.size();
     std::size_t counted = 0;  // characters before byte `counted` are in `chars`
     std::uint64_t chars = 0;
-    // Whether a key can start with the bytes at p: a short key by its first
-    // two, where the byte after the text stands for any byte, since keys of
-    // one byte are marked with every second byte; a longer one, which needs
-    // four bytes of text, by its first four.
-    const auto may_start = [&](std::size_t p) -> bool {
+    // Whether a wanted key can start with the bytes at p: a short key by its
+    // first two, where the byte after the text stands for any byte, since
+    // keys of one byte are marked with every second byte; a longer one, which
+    // needs four bytes of text, by its first two and its first four.
+    const auto pair_kinds = [&](std::size_t p) -> unsigned {
         const unsigned pair = static_cast<unsigned>(bytes[p]) << 8 | (p + 1 < n ? bytes[p + 1] : 0);
-        const bool short_key = pairs_[pair / 64] >> (pair % 64) & 1;
-        if (p + quad > n) return short_key;
-        const std::uint32_t bit = quad_bit(bytes + p);
-        return short_key || (quads_[bit / 64] >> (bit % 64) & 1);
+        return static_cast<unsigned>(pairs_[pair / 32] >> (pair % 32 * 2) & 3);
     };
-    // Every key that starts at p.
+    // Whether a longer key can start at p, which has four bytes of text.
+    const auto quad_passes = [&](std::size_t p) -> bool {
+        const QuadBits q = quad_bits(bytes + p);
+        return (quads_[q.word] & q.bits) == q.bits;
+    };
+    // Every key that starts at p. Where no short key can, the walk starts
+    // at the node of the first four bytes.
     const auto walk = [&](std::size_t p) {
+        std::uint32_t node = 0;
+        std::size_t i = p;
+        if (p + quad <= n && (pair_kinds(p) & 1) == 0) {
+            node = quad_node(four_bytes(bytes + p));
+            if (node == 0) return;
+            i = p + quad;
+        }
         std::uint64_t index = p;
         if (!ascii) {
             chars += preprocessor::char_count(text.substr(counted, p - counted));
             counted = p;
             index = chars;
         }
-        std::uint32_t node = 0;
-        for (std::size_t i = p; i < n; ++i) {
+        const auto report = [&] {
+            if (trie_[node] != 0) hits.push_back({trie_[node] - 1, {p, index}});
+        };
+        if (node != 0) report();
+        for (; i < n; ++i) {
             node = child(node, bytes[i]);
             if (node == 0) break;
-            if (nodes_[node].key >= 0) {
-                hits.push_back({static_cast<std::uint32_t>(nodes_[node].key), {p, index}});
-            }
+            report();
         }
     };
-    // Eight places tested at once, without branches, then walked in order.
+    // Eight places at once: their first two bytes tested without branches
+    // (with `follows`, only those of the places it admits, which are few),
+    // then the first four bytes of those that only a longer key can start
+    // at, then the walks in order.
     constexpr std::size_t block = 8;
-    std::size_t p = 0;
-    for (; p + block < n; p += block) {
-        unsigned starts = 0;
-        for (std::size_t j = 0; j < block; ++j) starts |= unsigned{may_start(p + j)} << j;
-        while (starts != 0) {
-            walk(p + static_cast<std::size_t>(__builtin_ctz(starts)));
-            starts &= starts - 1;
+    for (std::size_t p = 0; p < n; p += block) {
+        const std::size_t places = std::min(block, n - p);
+        unsigned short_keys = 0;
+        unsigned long_keys = 0;
+        const auto test = [&](std::size_t j) {
+            const unsigned kinds = pair_kinds(p + j);
+            short_keys |= (kinds & 1) << j;
+            long_keys |= (kinds >> 1) << j;
+        };
+        if (follows == nullptr) {
+            if (places == block) {
+                for (std::size_t j = 0; j < block; ++j) test(j);
+            } else {
+                for (std::size_t j = 0; j < places; ++j) test(j);
+            }
+        } else {
+            unsigned admitted = 0;
+            for (std::size_t j = 0; j < places; ++j) {
+                admitted |= unsigned{(*follows)[p + j > 0 ? bytes[p + j - 1] : 256]} << j;
+            }
+            for (; admitted != 0; admitted &= admitted - 1) test(std::countr_zero(admitted));
         }
-    }
-    for (; p < n; ++p) {
-        if (may_start(p)) walk(p);
+        long_keys &= ~short_keys;
+        for (unsigned rest = long_keys; rest != 0; rest &= rest - 1) {
+            const std::size_t at = p + static_cast<std::size_t>(std::countr_zero(rest));
+            if (at + quad > n || !quad_passes(at)) long_keys &= ~(1U << (at - p));
+        }
+        for (unsigned starts = short_keys | long_keys; starts != 0; starts &= starts - 1) {
+            walk(p + static_cast<std::size_t>(std::countr_zero(starts)));
+        }
     }
     return hits;
 }

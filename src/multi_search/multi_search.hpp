@@ -1,10 +1,11 @@
 #pragma once
 
 // Every occurrence of many byte keys in a text, found in one pass: a table of
-// the short keys' first two bytes and a hashed table of the longer keys'
+// the keys' first two bytes and a small Bloom filter of the longer keys'
 // first four bytes pick the places where a key can start, and a trie of the
 // keys, walked from each such place, finds those that do.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -26,6 +27,10 @@ struct Hit {
     Occurrence where;
 };
 
+// The bytes after which an occurrence is wanted, by byte value; the last
+// entry stands for the start of the text.
+using Follows = std::array<bool, 257>;
+
 class KeySearch {
 public:
     // Indexes `keys`, which must be non-empty and distinct, and fewer than 2^31.
@@ -35,29 +40,37 @@ public:
     // ascending order of their start (shorter keys first at one start).
     // `ascii` says that `text` is all ASCII, so that character positions are
     // byte offsets; otherwise `text` must be valid UTF-8, and keys valid
-    // UTF-8 too (then they match at character boundaries only).
-    std::vector<Hit> find_all(std::string_view text, bool ascii) const;
+    // UTF-8 too (then they match at character boundaries only). With
+    // `follows`, only the occurrences at places it admits.
+    std::vector<Hit> find_all(std::string_view text, bool ascii,
+                              const Follows* follows = nullptr) const;
 
     // The number of keys.
     std::size_t size() const { return key_chars_.size(); }
 
 private:
-    // Nodes are numbered in breadth-first order, the root 0, so that the
-    // shallow nodes, which have a complete row of children, come first.
-    struct Node {
-        std::uint32_t first_edge;  // the node's children: edges [first_edge, first_edge + edges)
-        std::uint32_t edges;
-        std::int32_t key;          // the key that ends here, or -1
-    };
-    std::vector<Node> nodes_;
-    std::vector<std::uint8_t> edge_bytes_;
-    std::vector<std::uint32_t> edge_targets_;
-    std::vector<std::uint32_t> rows_;   // 256 children per shallow node, 0 for none
-    std::vector<std::uint64_t> pairs_;  // bit (b0 << 8 | b1): a key of under 4 bytes can start with b0 b1
-    std::vector<std::uint64_t> quads_;  // bit quad_bit(b0..b3): a longer key can start with them
+    // The trie, one record per node in depth-first order, a node named by
+    // the offset of its record (the root 0): the key that ends there plus
+    // one (0 for none), the number of children m, their bytes in ascending
+    // order packed four to a word, and the offsets of the children. A walk
+    // reads one record per byte, mostly within one cache line.
+    std::vector<std::uint32_t> trie_;
+    std::array<std::uint32_t, 256> root_row_{};  // the root's children by byte, 0 for none
+    // Two bits per pair of bytes b0 b1, at 2 * (b0 << 8 | b1): the low one
+    // says that a key of under four bytes can start with them, the high one
+    // that a longer key can.
+    std::vector<std::uint64_t> pairs_;
+    // Per longer key, two bits of one word, both picked by its first four
+    // bytes (`quad_bits`): a place whose word lacks either starts none.
+    std::vector<std::uint64_t> quads_;
+    // Per distinct first four bytes of a longer key, (bytes << 32 | node):
+    // the node they lead to; 0 for an empty slot.
+    std::vector<std::uint64_t> quad_nodes_;
+    unsigned quad_slot_shift_ = 0;
     std::vector<std::uint32_t> key_chars_;
 
     std::uint32_t child(std::uint32_t node, std::uint8_t byte) const;
+    std::uint32_t quad_node(std::uint32_t four) const;
 };
 
 }  // namespace spotter::multi_search

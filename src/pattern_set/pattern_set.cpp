@@ -48,6 +48,8 @@ struct PatternSet::Index {
     std::vector<std::int64_t> key_of;  // exact modes, per pattern: its key, or -1 if not indexed
     std::vector<std::optional<PiecePlan>> plans;  // fuzzy modes, per pattern
     std::optional<multi_search::KeySearch> keys;
+    // exact_token: where its keys' occurrences can begin a window.
+    std::optional<multi_search::Follows> token_starts;
 };
 
 namespace {
@@ -88,6 +90,20 @@ bool indexed_mode(Mode mode, std::string_view separator) {
     return mode == Mode::exact_raw || (mode == Mode::exact_token && one_character(separator));
 }
 
+// An exact_token window is white space, then the key, then white space, and
+// begins at a token start, so an occurrence of the key that begins one
+// follows the text's start, white space or the separator `c`. Every
+// character that is not ASCII ends in a byte from 0x80 up, so those bytes
+// are all admitted.
+multi_search::Follows token_starts(char32_t c) {
+    multi_search::Follows follows{};
+    for (unsigned b = 0; b < 256; ++b) {
+        follows[b] = b >= 0x80 || b == c || preprocessor::is_white_space(b);
+    }
+    follows[256] = true;
+    return follows;
+}
+
 // The occurrences of every key, grouped by key, each group ascending: one
 // scan, then a counting sort that keeps the scan's order within a key.
 struct Occurrences {
@@ -110,33 +126,30 @@ Occurrences group_by_key(const std::vector<multi_search::Hit>& hits, std::size_t
     return grouped;
 }
 
-// The tokens of a text and, per character position, how many of them start
-// at or before it: where an occurrence falls among the tokens, found without
-// a search.
+// The tokens of a text and, every `stride` characters, how many of them
+// start before that character: where an occurrence falls among the tokens,
+// found with a few steps from the nearest such count. Tokens are set apart by
+// separators, so at most stride / 2 of them start between two counts.
 class TokenPlaces {
 public:
     TokenPlaces(std::string_view text, bool ascii, std::string_view separator)
         : tokens(fuzzy_token_extract::tokens(text, ascii, separator)) {
-        if (tokens.empty() || tokens.size() > UINT32_MAX) return;  // searched instead
-        started_.assign(tokens.back().end + 1, 0);
-        for (std::size_t i = 0; i < tokens.size(); ++i) {
-            const std::uint64_t next = i + 1 < tokens.size() ? tokens[i + 1].start : started_.size();
-            std::fill(started_.begin() + static_cast<std::ptrdiff_t>(tokens[i].start),
-                      started_.begin() + static_cast<std::ptrdiff_t>(next),
-                      static_cast<std::uint32_t>(i + 1));
+        if (tokens.empty()) return;
+        started_before_.resize(tokens.back().end / stride + 1);
+        std::size_t t = 0;
+        for (std::size_t i = 0; i < started_before_.size(); ++i) {
+            while (t < tokens.size() && tokens[t].start < i * stride) ++t;
+            started_before_[i] = t;
         }
     }
 
     // The first token that starts after character `at`.
     std::size_t first_starting_after(std::uint64_t at) const {
-        if (at < started_.size()) return started_[at];
-        if (!started_.empty()) return tokens.size();
-        return static_cast<std::size_t>(
-            std::upper_bound(tokens.begin(), tokens.end(), at,
-                             [](std::uint64_t p, const fuzzy_token_extract::Token& t) {
-                                 return p < t.start;
-                             }) -
-            tokens.begin());
+        // Past the last count, every token starts before `at`.
+        if (at / stride >= started_before_.size()) return tokens.size();
+        std::size_t t = started_before_[at / stride];
+        while (t < tokens.size() && tokens[t].start <= at) ++t;
+        return t;
     }
 
     // The first token that ends at or after character `at`: the last one
@@ -149,7 +162,8 @@ public:
     const std::vector<fuzzy_token_extract::Token> tokens;
 
 private:
-    std::vector<std::uint32_t> started_;
+    static constexpr std::uint64_t stride = 16;
+    std::vector<std::size_t> started_before_;
 };
 
 // The first tokens of the windows of `window` tokens that hold a hit of a
@@ -272,6 +286,9 @@ PatternSet::PatternSet(std::vector<std::string> patterns, Options options) {
         }
     }
     if (!keys.empty()) index->keys.emplace(keys);
+    if (options.mode == Mode::exact_token && indexed_mode(options.mode, index->prepared_separator)) {
+        index->token_starts = token_starts(preprocessor::decode_at(index->prepared_separator, 0));
+    }
     index->patterns = std::move(patterns);
     index->options = std::move(options);
     index_ = std::move(index);
@@ -290,8 +307,10 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns) co
         preprocessor::prepare(s, o.case_insensitive, o.special_char_insensitive);
     Occurrences occurrences;
     if (index.keys) {
-        occurrences = group_by_key(index.keys->find_all(prepared.text, prepared.ascii),
-                                   index.keys->size());
+        occurrences = group_by_key(
+            index.keys->find_all(prepared.text, prepared.ascii,
+                                 index.token_starts ? &*index.token_starts : nullptr),
+            index.keys->size());
     }
     std::vector<Row> rows;
     std::vector<byte_search::Hit> piece_hits;
