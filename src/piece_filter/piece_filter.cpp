@@ -1,6 +1,7 @@
 #include "piece_filter/piece_filter.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <queue>
@@ -112,21 +113,23 @@ Pieces cut(std::u32string_view key, std::uint64_t k) {
 Pieces cut_apart(std::u32string_view key, std::uint64_t k) { return cut_with_gaps(key, k, 1); }
 
 Pieces cut_rare(std::u32string_view key, std::uint64_t k) {
-    // A piece's share of text places, by the byte table: the product of its
-    // bytes' shares, as if bytes came independently.
+    // The choice costs (k + 1) × |key|² steps: longer keys, whose pieces are
+    // long and rare anyway, are cut evenly.
+    constexpr std::size_t longest_chosen = 64;
     const std::size_t n = key.size();
-    std::vector<double> share(n);
+    if (n > longest_chosen) return cut(key, k);
+    // A piece's share of text places, by the byte table: the product of its
+    // bytes' shares, as if bytes came independently; summed as logarithms.
+    std::vector<double> log_share(n + 1, 0.0);  // of key[0, i)
     for (std::size_t i = 0; i < n; ++i) {
-        share[i] = 1.0;
+        log_share[i + 1] = log_share[i];
         for (const char b : preprocessor::encode(key.substr(i, 1))) {
             const auto f = byte_search::frequency(static_cast<unsigned char>(b));
-            share[i] *= std::max<double>(f, 1) / 10000.0;
+            log_share[i + 1] += std::log(std::max<double>(f, 1) / 10000.0);
         }
     }
     const auto expected = [&](std::size_t from, std::size_t to) {
-        double product = 1.0;
-        for (std::size_t i = from; i < to; ++i) product *= share[i];
-        return product;
+        return std::exp(log_share[to] - log_share[from]);
     };
     // best[p][e]: the least sum of shares of p pieces that cover key[0, e);
     // from[p][e]: where the last of them starts.

@@ -42,7 +42,8 @@ Pieces cut(std::u32string_view key, std::uint64_t k);
 // cut() with the cut points placed so that the pieces, by the byte table of
 // byte_search::frequency(), are expected to occur in text least often in
 // all: fewer occurrences to look at than near-equal pieces give where a key
-// mixes rare and common bytes. Requires 1 <= k + 1 <= key.size().
+// mixes rare and common bytes. A key of more than 64 characters is cut as
+// cut() cuts it. Requires 1 <= k + 1 <= key.size().
 Pieces cut_rare(std::u32string_view key, std::uint64_t k);
 
 // `key` cut into `k + 1` pieces of near-equal length with one character left

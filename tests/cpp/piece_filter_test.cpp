@@ -176,6 +176,10 @@ void cuts() {
                 "a rare byte keeps a short piece");
     check::that(shape(spotter::piece_filter::cut_rare(U"abc", 2)) == "a@0/1 b@1/1 c@2/1 ",
                 "as many pieces as characters");
+    const std::u32string long_key = U"X" + std::u32string(64, U'e');
+    check::that(shape(spotter::piece_filter::cut_rare(long_key, 3)) ==
+                    shape(spotter::piece_filter::cut(long_key, 3)),
+                "a long key cut evenly");
 
     // The character bound: a stretch within k edits holds |key| - k of the
     // key's characters, as often as the key has them.
