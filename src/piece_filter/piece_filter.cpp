@@ -165,7 +165,7 @@ Pieces cut_rare(std::u32string_view key, std::uint64_t k) {
 std::optional<CharacterBound> CharacterBound::of(std::u32string_view key, std::uint64_t k) {
     CharacterBound bound;
     for (const char32_t c : key) {
-        if (c >= 128 || bound.counts_[c] == UINT16_MAX) return std::nullopt;
+        if (c >= 128 || bound.counts_[c] == UINT8_MAX) return std::nullopt;
         ++bound.counts_[c];
     }
     bound.needed_ = key.size() > k ? key.size() - k : 0;
@@ -174,17 +174,16 @@ std::optional<CharacterBound> CharacterBound::of(std::u32string_view key, std::u
 
 bool CharacterBound::may_hold(std::string_view stretch) const {
     if (needed_ == 0) return true;
-    std::array<std::uint16_t, 128> left = counts_;
+    // Bytes of other characters are 0x80 and above, whose counts stay 0.
+    std::array<std::uint8_t, 256> left = counts_;
     std::uint64_t found = 0;
-    // Bytes of other characters are 0x80 and above: no key character.
     for (const char b : stretch) {
         const auto c = static_cast<unsigned char>(b);
-        if (c < 128 && left[c] > 0) {
-            --left[c];
-            if (++found == needed_) return true;
-        }
+        const bool kept = left[c] > 0;
+        left[c] -= kept;
+        found += kept;
     }
-    return false;
+    return found >= needed_;
 }
 
 namespace {
@@ -247,12 +246,9 @@ std::vector<StartRange> starts_around(std::string_view text, bool ascii, const P
                                       std::uint64_t longest,
                                       const std::vector<byte_search::Hit>& hits) {
     std::vector<StartRange> starts;
-    const std::function<void(const StartRange&)> keep = [&](const StartRange& r) {
-        starts.push_back(r);
-    };
     const Around around(text, ascii, pieces, longest);
-    // All the ranges are known at once: in order, they go through the merger
-    // one by one instead of through its heap. The ranges of one piece's
+    // All the ranges are known at once: in order, they are merged in one
+    // pass instead of through the merger's heap. The ranges of one piece's
     // ascending hits ascend, so hits grouped by piece give a few ascending
     // runs, merged rather than sorted.
     std::vector<StartRange> ranges;
@@ -275,12 +271,16 @@ std::vector<StartRange> starts_around(std::string_view text, bool ascii, const P
                                ranges.begin() + static_cast<std::ptrdiff_t>(end), earlier);
         }
     }
-    Merger merged(keep);
+    // In order, each range joins the last one kept, as the merger joins
+    // them, or follows it.
     for (const StartRange& r : ranges) {
-        merged.add(r);
-        merged.release_before(r.first + 1);
+        if (!starts.empty() && r.first <= starts.back().last + 1) {
+            starts.back().last = std::max(starts.back().last, r.last);
+            starts.back().stretch_end = std::max(starts.back().stretch_end, r.stretch_end);
+        } else {
+            starts.push_back(r);
+        }
     }
-    merged.finish();
     return starts;
 }
 

@@ -61,14 +61,14 @@ Pieces cut_apart(std::u32string_view key, std::uint64_t k);
 class CharacterBound {
 public:
     // The bound for `key` and `k`; nothing for a key that is not all ASCII
-    // (or has more than 65,535 of one character).
+    // (or has more than 255 of one character).
     static std::optional<CharacterBound> of(std::u32string_view key, std::uint64_t k);
 
     // Whether the UTF-8 `stretch` holds enough of the key's characters.
     bool may_hold(std::string_view stretch) const;
 
 private:
-    std::array<std::uint16_t, 128> counts_{};
+    std::array<std::uint8_t, 256> counts_{};  // per byte; 0 from 0x80 on
     std::uint64_t needed_ = 0;
 };
 
