@@ -311,17 +311,10 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns) co
             }
             if (o.mode == Mode::fuzzy_raw) {
                 if (piece_hits.empty()) continue;  // no window passes
-                // Ranges whose text holds too few of the key's characters
-                // have no window to score.
-                std::vector<piece_filter::StartRange> starts = piece_filter::starts_around(
-                    prepared.text, prepared.ascii, plan->pieces, plan->longest, piece_hits);
-                if (plan->bound) {
-                    std::erase_if(starts, [&](const piece_filter::StartRange& r) {
-                        return !plan->bound->may_hold(std::string_view(prepared.text).substr(
-                            r.first_byte, r.stretch_end - r.first_byte));
-                    });
-                    if (starts.empty()) continue;
-                }
+                const std::vector<piece_filter::StartRange> starts =
+                    piece_filter::starts_around(prepared.text, prepared.ascii, plan->pieces,
+                                                plan->longest, piece_hits, plan->bound);
+                if (starts.empty()) continue;  // every occurrence ruled out by its characters
                 fuzzy_raw_extract::extract_in(prepared.text, plan->pattern, o.metric,
                                               o.threshold, o.threshold_kind, o.strategies,
                                               starts, add);

@@ -244,7 +244,8 @@ private:
 
 std::vector<StartRange> starts_around(std::string_view text, bool ascii, const Pieces& pieces,
                                       std::uint64_t longest,
-                                      const std::vector<byte_search::Hit>& hits) {
+                                      const std::vector<byte_search::Hit>& hits,
+                                      const std::optional<CharacterBound>& bound) {
     std::vector<StartRange> starts;
     const Around around(text, ascii, pieces, longest);
     // All the ranges are known at once: in order, they are merged in one
@@ -257,6 +258,9 @@ std::vector<StartRange> starts_around(std::string_view text, bool ascii, const P
     for (const byte_search::Hit& hit : hits) {
         const auto r = around(hit.index, hit.at, hit.key);
         if (!r) continue;
+        if (bound && !bound->may_hold(text.substr(r->first_byte, r->stretch_end - r->first_byte))) {
+            continue;
+        }
         if (!ranges.empty() && r->first < ranges.back().first) runs.push_back(ranges.size());
         ranges.push_back(*r);
     }

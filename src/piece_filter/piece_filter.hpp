@@ -75,10 +75,14 @@ private:
 // window_starts() from the occurrences of the pieces, found by the caller:
 // `hits` in any order (fastest grouped by piece, each group ascending), each
 // naming its piece by its index in `pieces`. The ranges come back at once,
-// and never give way to every start.
+// and never give way to every start. With a `bound` for the key and the
+// pieces' k, an occurrence counts only where its range's stretch may hold a
+// text within k edits: a window that passes holds some piece unchanged, and
+// lies in the stretch of that occurrence's range.
 std::vector<StartRange> starts_around(std::string_view text, bool ascii, const Pieces& pieces,
                                       std::uint64_t longest,
-                                      const std::vector<byte_search::Hit>& hits);
+                                      const std::vector<byte_search::Hit>& hits,
+                                      const std::optional<CharacterBound>& bound = std::nullopt);
 
 // Hands `visit` the starts of every window of the UTF-8 `text`, at most
 // `longest` characters long, that can contain a piece of `key` cut into

@@ -4,7 +4,6 @@
 // driver relies on, held against every window: a window that holds a stretch
 // within k edits of the key starts in a returned range.
 
-#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -90,14 +89,9 @@ void check_promise(std::u32string_view text, std::u32string_view key, std::uint6
     // A pattern set's ranges: pieces cut where they are rare, found by the
     // caller, and kept only where the character bound allows.
     const auto rare = spotter::piece_filter::cut_rare(key, k);
-    std::vector<StartRange> set_ranges = spotter::piece_filter::starts_around(
-        utf8, ascii, rare, longest, spotter::byte_search::find_all(utf8, rare.keys, ascii));
-    if (const auto bound = spotter::piece_filter::CharacterBound::of(key, k)) {
-        std::erase_if(set_ranges, [&](const StartRange& r) {
-            return !bound->may_hold(std::string_view(utf8).substr(r.first_byte,
-                                                                  r.stretch_end - r.first_byte));
-        });
-    }
+    const std::vector<StartRange> set_ranges = spotter::piece_filter::starts_around(
+        utf8, ascii, rare, longest, spotter::byte_search::find_all(utf8, rare.keys, ascii),
+        spotter::piece_filter::CharacterBound::of(key, k));
 
     bool well_formed = true;
     for (std::size_t i = 0; i < ranges.size(); ++i) {
