@@ -274,9 +274,11 @@ def checks(lst):
             label = "÷ Hyperscan edit distance (build incl.)" + (
                 ", at least" if r["hyperscan_status"] != "ok" else "")
             found.append((label, r["hyperscan_s"] / whole, r["hyperscan_s"] >= 10 * whole))
-            exact = by_mode["exact_raw"]["set_s"]
-            found.append(("÷ exact_raw set", exact / r["set_s"], 10 * exact >= r["set_s"]))
-        elif r["mode"].split()[1] in ("levenshtein", "osa"):
+            # Without the exact row (--only), there is nothing to compare with.
+            if "exact_raw" in by_mode:
+                exact = by_mode["exact_raw"]["set_s"]
+                found.append(("÷ exact_raw set", exact / r["set_s"], 10 * exact >= r["set_s"]))
+        elif r["mode"].split()[1] in ("levenshtein", "osa") and "exact_token" in by_mode:
             exact = by_mode["exact_token"]["set_s"]
             found.append(("÷ exact_token set", exact / r["set_s"], 10 * exact >= r["set_s"]))
         out.append((r, found))

@@ -213,6 +213,45 @@ def test_many_patterns_match_the_loop_of_single_calls(patterns, s, mode, separat
         strategies=["longest", "minimum_isolated_character"]))
 
 
+# Names of rare and common letters, and texts that hold them with a few edits
+# among words of the common letters: the fuzzy_raw pieces are cut where the
+# name is rare, so unevenly, and each piece's hits are cut down by the count
+# of the name's characters around them before any window is scored.
+NAME_LETTERS = "eeetaoXQz"
+names = st.text(alphabet=NAME_LETTERS + " é", min_size=1, max_size=12)
+
+
+@st.composite
+def near_names(draw):
+    patterns = draw(st.lists(names, min_size=1, max_size=8))
+    pieces = []
+    for _ in range(draw(st.integers(0, 8))):
+        pieces.append(draw(st.text(alphabet="eta o\n", max_size=6)))
+        name = list(draw(st.sampled_from(patterns)))
+        for _ in range(draw(st.integers(0, 3))):
+            at = draw(st.integers(0, len(name)))
+            letter = draw(st.sampled_from(NAME_LETTERS))
+            edit = draw(st.sampled_from(["insert", "delete", "replace"]))
+            if edit == "insert" or at == len(name):
+                name.insert(at, letter)
+            elif edit == "delete":
+                del name[at]
+            else:
+                name[at] = letter
+        pieces.append("".join(name))
+    return patterns, "".join(pieces)
+
+
+@settings(max_examples=150, deadline=None)
+@given(near_names(), st.sampled_from(["levenshtein", "indel", "osa", "lcs_seq", "hamming"]),
+       st.sampled_from([(1, 0), (2, 0), (3, 0), (0.2, 1)]), st.booleans())
+def test_near_misses_of_names_match_the_loop_of_single_calls(call, metric, threshold, ci):
+    patterns, s = call
+    check_against_single_calls(patterns, "fuzzy_raw", s, **options_of(
+        "fuzzy_raw", metric=metric, threshold=threshold[0], threshold_kind=threshold[1],
+        case_insensitive=ci))
+
+
 # Windows that keep only the one piece that the metric's cut promises: the
 # key's head ("prefix"), its tail ("postfix"), one piece set apart after swaps.
 PIECE_CASES = [

@@ -33,6 +33,7 @@ struct PiecePlan {
     piece_filter::Pieces pieces;
     std::uint64_t longest;   // fuzzy_raw
     std::vector<std::uint32_t> keys;
+    std::optional<piece_filter::CharacterBound> bound;  // fuzzy_raw, an ASCII key
 };
 
 // What the set keeps: the caller's patterns and options, the patterns and
@@ -264,9 +265,10 @@ PatternSet::PatternSet(std::vector<std::string> patterns, Options options) {
             const auto budget = fuzzy_raw_extract::piece_budget(
                 decoded, options.metric, options.threshold, options.threshold_kind);
             if (!budget) continue;
-            PiecePlan plan{std::move(decoded), {}, 0, {}, budget->longest, {}};
-            plan.pieces = piece_filter::cut(preprocessor::trim_whitespace(plan.pattern),
-                                            budget->edits);
+            PiecePlan plan{std::move(decoded), {}, 0, {}, budget->longest, {}, {}};
+            const std::u32string_view key = preprocessor::trim_whitespace(plan.pattern);
+            plan.pieces = piece_filter::cut_rare(key, budget->edits);
+            plan.bound = piece_filter::CharacterBound::of(key, budget->edits);
             for (const std::string& piece : plan.pieces.keys) plan.keys.push_back(key_number(piece));
             index->plans[j] = std::move(plan);
         } else if (options.mode == Mode::fuzzy_token && one_character(index->prepared_separator)) {
@@ -279,7 +281,7 @@ PatternSet::PatternSet(std::vector<std::string> patterns, Options options) {
             // A pattern of one token needs no pieces: each distinct token of
             // the text can be scored instead.
             if (!pieces && window != 1) continue;
-            PiecePlan plan{{}, std::u32string(key), window, {}, 0, {}};
+            PiecePlan plan{{}, std::u32string(key), window, {}, 0, {}, {}};
             if (pieces) plan.pieces = std::move(*pieces);
             for (const std::string& piece : plan.pieces.keys) plan.keys.push_back(key_number(piece));
             index->plans[j] = std::move(plan);
@@ -328,12 +330,13 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns) co
             }
             if (o.mode == Mode::fuzzy_raw) {
                 if (piece_hits.empty()) continue;  // no window passes
-                fuzzy_raw_extract::extract_in(
-                    prepared.text, plan->pattern, o.metric, o.threshold, o.threshold_kind,
-                    o.strategies,
+                const std::vector<piece_filter::StartRange> starts =
                     piece_filter::starts_around(prepared.text, prepared.ascii, plan->pieces,
-                                                plan->longest, piece_hits),
-                    add);
+                                                plan->longest, piece_hits, plan->bound);
+                if (starts.empty()) continue;  // every occurrence ruled out by its characters
+                fuzzy_raw_extract::extract_in(prepared.text, plan->pattern, o.metric,
+                                              o.threshold, o.threshold_kind, o.strategies,
+                                              starts, add);
             } else {
                 if (!places) {
                     places.emplace(prepared.text, prepared.ascii, index.prepared_separator);

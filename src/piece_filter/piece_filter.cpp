@@ -1,6 +1,8 @@
 #include "piece_filter/piece_filter.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <queue>
 #include <string>
@@ -114,6 +116,80 @@ Pieces cut(std::u32string_view key, std::uint64_t k) {
 
 Pieces cut_apart(std::u32string_view key, std::uint64_t k) { return cut_with_gaps(key, k, 1); }
 
+Pieces cut_rare(std::u32string_view key, std::uint64_t k) {
+    // The choice costs (k + 1) × |key|² steps: longer keys, whose pieces are
+    // long and rare anyway, are cut evenly.
+    constexpr std::size_t longest_chosen = 64;
+    const std::size_t n = key.size();
+    if (n > longest_chosen) return cut(key, k);
+    // A piece's share of text places, by the byte table: the product of its
+    // bytes' shares, as if bytes came independently; summed as logarithms.
+    std::vector<double> log_share(n + 1, 0.0);  // of key[0, i)
+    for (std::size_t i = 0; i < n; ++i) {
+        log_share[i + 1] = log_share[i];
+        for (const char b : preprocessor::encode(key.substr(i, 1))) {
+            const auto f = byte_search::frequency(static_cast<unsigned char>(b));
+            log_share[i + 1] += std::log(std::max<double>(f, 1) / 10000.0);
+        }
+    }
+    const auto expected = [&](std::size_t from, std::size_t to) {
+        return std::exp(log_share[to] - log_share[from]);
+    };
+    // best[p][e]: the least sum of shares of p pieces that cover key[0, e);
+    // from[p][e]: where the last of them starts.
+    const std::size_t pieces = k + 1;
+    constexpr double none = std::numeric_limits<double>::infinity();
+    std::vector<std::vector<double>> best(pieces + 1, std::vector<double>(n + 1, none));
+    std::vector<std::vector<std::size_t>> from(pieces + 1, std::vector<std::size_t>(n + 1, 0));
+    best[0][0] = 0.0;
+    for (std::size_t p = 1; p <= pieces; ++p) {
+        for (std::size_t e = p; e + (pieces - p) <= n; ++e) {
+            for (std::size_t b = p - 1; b < e; ++b) {
+                if (best[p - 1][b] == none) continue;
+                const double sum = best[p - 1][b] + expected(b, e);
+                if (sum < best[p][e]) {
+                    best[p][e] = sum;
+                    from[p][e] = b;
+                }
+            }
+        }
+    }
+    std::vector<std::uint64_t> starts(pieces + 1, n);
+    for (std::size_t p = pieces; p > 0; --p) starts[p - 1] = from[p][starts[p]];
+    Pieces cut;
+    for (std::size_t p = 0; p < pieces; ++p) {
+        cut.offsets.push_back(starts[p]);
+        cut.lengths.push_back(starts[p + 1] - starts[p]);
+        cut.keys.push_back(preprocessor::encode(key.substr(starts[p], starts[p + 1] - starts[p])));
+    }
+    cut.offsets.push_back(n);
+    return cut;
+}
+
+std::optional<CharacterBound> CharacterBound::of(std::u32string_view key, std::uint64_t k) {
+    CharacterBound bound;
+    for (const char32_t c : key) {
+        if (c >= 128 || bound.counts_[c] == UINT8_MAX) return std::nullopt;
+        ++bound.counts_[c];
+    }
+    bound.needed_ = key.size() > k ? key.size() - k : 0;
+    return bound;
+}
+
+bool CharacterBound::may_hold(std::string_view stretch) const {
+    if (needed_ == 0) return true;
+    // Bytes of other characters are 0x80 and above, whose counts stay 0.
+    std::array<std::uint8_t, 256> left = counts_;
+    std::uint64_t found = 0;
+    for (const char b : stretch) {
+        const auto c = static_cast<unsigned char>(b);
+        const bool kept = left[c] > 0;
+        left[c] -= kept;
+        found += kept;
+    }
+    return found >= needed_;
+}
+
 namespace {
 
 // The starts that an occurrence of a piece admits.
@@ -177,27 +253,47 @@ private:
 
 std::vector<StartRange> starts_around(std::string_view text, bool ascii, const Pieces& pieces,
                                       std::uint64_t longest,
-                                      const std::vector<byte_search::Hit>& hits) {
+                                      const std::vector<byte_search::Hit>& hits,
+                                      const std::optional<CharacterBound>& bound) {
     std::vector<StartRange> starts;
-    const std::function<void(const StartRange&)> keep = [&](const StartRange& r) {
-        starts.push_back(r);
-    };
     const Around around(text, ascii, pieces, pieces.offsets.back(), longest);
-    // All the ranges are known at once: sorted, they go through the merger
-    // one by one instead of through its heap.
+    // All the ranges are known at once: in order, they are merged in one
+    // pass instead of through the merger's heap. The ranges of one piece's
+    // ascending hits ascend, so hits grouped by piece give a few ascending
+    // runs, merged rather than sorted.
     std::vector<StartRange> ranges;
     ranges.reserve(hits.size());
+    std::vector<std::size_t> runs{0};  // where each ascending run begins
     for (const byte_search::Hit& hit : hits) {
-        if (const auto r = around(hit.index, hit.at, hit.key)) ranges.push_back(*r);
+        const auto r = around(hit.index, hit.at, hit.key);
+        if (!r) continue;
+        if (bound && !bound->may_hold(text.substr(r->first_byte, r->stretch_end - r->first_byte))) {
+            continue;
+        }
+        if (!ranges.empty() && r->first < ranges.back().first) runs.push_back(ranges.size());
+        ranges.push_back(*r);
     }
-    std::sort(ranges.begin(), ranges.end(),
-              [](const StartRange& a, const StartRange& b) { return a.first < b.first; });
-    Merger merged(keep);
+    const auto earlier = [](const StartRange& a, const StartRange& b) { return a.first < b.first; };
+    constexpr std::size_t merged_runs = 8;
+    if (runs.size() > merged_runs) {
+        std::sort(ranges.begin(), ranges.end(), earlier);
+    } else {
+        for (std::size_t r = 1; r < runs.size(); ++r) {
+            const std::size_t end = r + 1 < runs.size() ? runs[r + 1] : ranges.size();
+            std::inplace_merge(ranges.begin(), ranges.begin() + static_cast<std::ptrdiff_t>(runs[r]),
+                               ranges.begin() + static_cast<std::ptrdiff_t>(end), earlier);
+        }
+    }
+    // In order, each range joins the last one kept, as the merger joins
+    // them, or follows it.
     for (const StartRange& r : ranges) {
-        merged.add(r);
-        merged.release_before(r.first + 1);
+        if (!starts.empty() && r.first <= starts.back().last + 1) {
+            starts.back().last = std::max(starts.back().last, r.last);
+            starts.back().stretch_end = std::max(starts.back().stretch_end, r.stretch_end);
+        } else {
+            starts.push_back(r);
+        }
     }
-    merged.finish();
     return starts;
 }
 

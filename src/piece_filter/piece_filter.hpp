@@ -6,9 +6,11 @@
 // edit touches at most one piece. So only windows that hold an occurrence of
 // a piece need scoring; every other window is at Levenshtein distance > k.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <string>
 #include <vector>
@@ -37,6 +39,13 @@ struct Pieces {
 };
 Pieces cut(std::u32string_view key, std::uint64_t k);
 
+// cut() with the cut points placed so that the pieces, by the byte table of
+// byte_search::frequency(), are expected to occur in text least often in
+// all: fewer occurrences to look at than near-equal pieces give where a key
+// mixes rare and common bytes. A key of more than 64 characters is cut as
+// cut() cuts it. Requires 1 <= k + 1 <= key.size().
+Pieces cut_rare(std::u32string_view key, std::uint64_t k);
+
 // `key` cut into `k + 1` pieces of near-equal length with one character left
 // out between each two, so that no two neighbouring characters of the key lie
 // in different pieces: a swap of neighbours, like any other single edit, then
@@ -44,12 +53,36 @@ Pieces cut(std::u32string_view key, std::uint64_t k);
 // Requires 2k + 1 <= key.size().
 Pieces cut_apart(std::u32string_view key, std::uint64_t k);
 
+// A bound on a stretch of text by the characters of an ASCII key alone: an
+// alignment within k edits matches at least |key| - k characters of the key
+// to equal characters of the text, so a stretch that holds fewer of the
+// key's characters, counted as often as the key has them, holds no text
+// within k edits of the key.
+class CharacterBound {
+public:
+    // The bound for `key` and `k`; nothing for a key that is not all ASCII
+    // (or has more than 255 of one character).
+    static std::optional<CharacterBound> of(std::u32string_view key, std::uint64_t k);
+
+    // Whether the UTF-8 `stretch` holds enough of the key's characters.
+    bool may_hold(std::string_view stretch) const;
+
+private:
+    std::array<std::uint8_t, 256> counts_{};  // per byte; 0 from 0x80 on
+    std::uint64_t needed_ = 0;
+};
+
 // window_starts() from the occurrences of the pieces, found by the caller:
-// `hits` in any order, each naming its piece by its index in `pieces`. The
-// ranges come back at once, and never give way to every start.
+// `hits` in any order (fastest grouped by piece, each group ascending), each
+// naming its piece by its index in `pieces`. The ranges come back at once,
+// and never give way to every start. With a `bound` for the key and the
+// pieces' k, an occurrence counts only where its range's stretch may hold a
+// text within k edits: a window that passes holds some piece unchanged, and
+// lies in the stretch of that occurrence's range.
 std::vector<StartRange> starts_around(std::string_view text, bool ascii, const Pieces& pieces,
                                       std::uint64_t longest,
-                                      const std::vector<byte_search::Hit>& hits);
+                                      const std::vector<byte_search::Hit>& hits,
+                                      const std::optional<CharacterBound>& bound = std::nullopt);
 
 // Hands `visit` the starts of every window of the UTF-8 `text`, at most
 // `longest` characters long, that can contain a piece of `key` cut into

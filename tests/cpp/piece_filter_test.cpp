@@ -86,6 +86,12 @@ void check_promise(std::u32string_view text, std::u32string_view key, std::uint6
     bool ascii = true;
     for (const char32_t c : text) ascii = ascii && c < 0x80;
     const std::vector<StartRange> ranges = window_starts(utf8, ascii, key, k, longest);
+    // A pattern set's ranges: pieces cut where they are rare, found by the
+    // caller, and kept only where the character bound allows.
+    const auto rare = spotter::piece_filter::cut_rare(key, k);
+    const std::vector<StartRange> set_ranges = spotter::piece_filter::starts_around(
+        utf8, ascii, rare, longest, spotter::byte_search::find_all(utf8, rare.keys, ascii),
+        spotter::piece_filter::CharacterBound::of(key, k));
 
     bool well_formed = true;
     for (std::size_t i = 0; i < ranges.size(); ++i) {
@@ -99,11 +105,14 @@ void check_promise(std::u32string_view text, std::u32string_view key, std::uint6
     }
     check::that(well_formed, name + " well formed");
 
-    const auto covered = [&](std::uint64_t start) {
-        for (const StartRange& r : ranges) {
+    const auto in = [](const std::vector<StartRange>& rs, std::uint64_t start) {
+        for (const StartRange& r : rs) {
             if (r.first <= start && start <= r.last) return true;
         }
         return false;
+    };
+    const auto covered = [&](std::uint64_t start) {
+        return in(ranges, start) && in(set_ranges, start);
     };
     bool kept = true;
     for (std::size_t a = 0; a < text.size(); ++a) {
@@ -122,10 +131,12 @@ void check_promise(std::u32string_view text, std::u32string_view key, std::uint6
 }
 
 void random_texts() {
-    const std::u32string alphabets[] = {U"ab", U"abc ", U"aé中😀"};
+    // The last alphabet mixes rare and common bytes: pieces of a rare cut
+    // differ in length.
+    const std::u32string alphabets[] = {U"ab", U"abc ", U"aé中😀", U"eeeXqt "};
     std::mt19937 random(4242);
-    for (int round = 0; round < 240; ++round) {
-        const std::u32string_view alphabet = alphabets[round % 3];
+    for (int round = 0; round < 320; ++round) {
+        const std::u32string_view alphabet = alphabets[round % 4];
         const auto word = [&](std::size_t length) { return random_word(random, alphabet, length); };
         const std::u32string key = word(1 + random() % 6);
         const std::uint64_t k = random() % key.size();  // k + 1 <= key.size()
@@ -155,6 +166,38 @@ void cuts() {
     check::that(shape(spotter::piece_filter::cut_apart(U"abcde", 2)) == "a@0/1 c@2/1 e@4/1 ",
                 "shortest key set apart");
     check::that(shape(spotter::piece_filter::cut_apart(U"ab", 0)) == "ab@0/2 ", "no edits");
+    check::that(shape(spotter::piece_filter::cut_rare(U"Xeeeee", 1)) == "Xe@0/2 eeee@2/4 ",
+                "a rare byte keeps a short piece");
+    check::that(shape(spotter::piece_filter::cut_rare(U"abc", 2)) == "a@0/1 b@1/1 c@2/1 ",
+                "as many pieces as characters");
+    const std::u32string long_key = U"X" + std::u32string(64, U'e');
+    check::that(shape(spotter::piece_filter::cut_rare(long_key, 3)) ==
+                    shape(spotter::piece_filter::cut(long_key, 3)),
+                "a long key cut evenly");
+
+    // The character bound: a stretch within k edits holds |key| - k of the
+    // key's characters, as often as the key has them.
+    const struct {
+        std::u32string key;
+        std::uint64_t k;
+        std::string stretch;
+        bool may_hold;
+    } bounds[] = {
+        {U"abcd", 1, "xxbcdxx", true},
+        {U"abcd", 1, "xxbxdxx", false},
+        {U"aabb", 1, "ab ab", true},
+        {U"aabb", 1, "abbb", true},
+        {U"aabb", 1, "abxx", false},
+        {U"ab", 2, "", true},
+        {U"abc", 0, "c\xC3\xA9" "ba", true},
+        {U"abc", 0, "c\xC3\xA9" "b", false},
+    };
+    for (const auto& row : bounds) {
+        const auto bound = spotter::piece_filter::CharacterBound::of(row.key, row.k);
+        check::that(bound && bound->may_hold(row.stretch) == row.may_hold,
+                    "character bound: " + encode(row.key) + " in '" + row.stretch + "'");
+    }
+    check::that(!spotter::piece_filter::CharacterBound::of(U"aé", 1), "no bound for a key beyond ASCII");
 
     std::mt19937 random(77);
     const std::u32string alphabets[] = {U"ab", U"abc", U"aé中😀"};
