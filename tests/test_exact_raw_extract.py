@@ -150,7 +150,10 @@ FOLDED_CHUNKS = ["ab", "AB", "x", "X", " ", "  ", "\n", "7", "İ", "\u212a", "Σ
 def test_folded_pieces_match_the_plain_procedure(data):
     s = "".join(data.draw(st.lists(st.sampled_from(FOLDED_CHUNKS), max_size=150)))
     start = data.draw(st.integers(0, len(s)))
-    piece = s[start:start + data.draw(st.integers(1, 12))].strip() or "x"
+    # Keys of up to 64 characters have their margin walked character by
+    # character; longer ones take it in bytes.
+    length = data.draw(st.one_of(st.integers(1, 12), st.integers(60, 90)))
+    piece = s[start:start + length].strip() or "x"
     # White space around the key lets windows reach across piece boundaries.
     ends = st.sampled_from(["", " ", "\n", "\t", "  \n "])
     pattern = data.draw(ends) + piece + data.draw(ends)

@@ -79,6 +79,11 @@ private:
     std::uint64_t prepared_chars(std::string_view part) const;
     std::size_t find(std::size_t from) const;
     std::size_t cut_after(std::size_t hit, std::size_t end) const;
+    // The first and the last byte of the original within `margin`
+    // characters of the anchor at byte `hit`, the latter exclusive (or at
+    // least those bytes).
+    std::size_t reach_before(std::size_t hit) const;
+    std::size_t reach_after(std::size_t hit) const;
 
     std::string_view original_;
     bool case_insensitive_;
@@ -86,6 +91,7 @@ private:
     char first_source_;
     char second_source_;
     std::function<bool(std::size_t)> may_hold_;
+    std::uint64_t margin_;
     std::size_t reach_;  // bytes that hold at least `margin` characters
     std::size_t hit_;    // the next anchor not yet covered by a piece
     std::size_t end_ = 0;             // where the last piece ended
