@@ -138,9 +138,13 @@ def test_line_feeds_read_as_spaces_match_the_plain_procedure(data):
 # nothing else prepares to are prepared, cut where lowercasing looks at no
 # context. Texts crowded with characters that prepare to another length or
 # to ASCII letters (İ, the Kelvin sign, folded accents, '@', '€'), capital
-# sigmas and case-ignorable characters must give what the whole text gives.
+# sigmas, case-ignorable characters and two-byte characters next to anchors
+# must give what the whole text gives.
 FOLDED_CHUNKS = ["ab", "AB", "x", "X", " ", "  ", "\n", "7", "İ", "\u212a", "Σ", "ΣA", "'",
                  ".", "é", "É", "à", "@", "€", "\u0301", "\u1e9e", "\u023a", "\t", "zq", "ZQ",
+                 # two-byte characters right next to anchors: their preparation's
+                 # first or last byte is compared with the key's
+                 "zÉ", "ΣZ", "\u023aq", "Qß", "zα",
                  # filler that keeps anchors apart, so that the text falls into pieces
                  "ttt ttt ", "42 42  "]
 

@@ -202,12 +202,30 @@ std::size_t PreparedStretches::reach_after(std::size_t hit) const {
     return at;
 }
 
-std::size_t PreparedStretches::find(std::size_t from) const {
-    std::size_t hit = byte_search::find_either(original_, from, first_source_, second_source_);
-    while (hit != std::string_view::npos && !may_hold_(hit)) {
-        hit = byte_search::find_either(original_, hit + 1, first_source_, second_source_);
+// The scan for anchors also counts the prepared characters it passes.
+std::size_t PreparedStretches::find(std::size_t from) {
+    count_to(from);
+    const std::string_view dotted_i = case_insensitive_ ? "\xC4\xB0" : "";
+    for (;;) {
+        const std::size_t hit = byte_search::find_either(original_, counted_byte_, first_source_,
+                                                         second_source_, counted_chars_, dotted_i);
+        if (hit == std::string_view::npos) {
+            counted_byte_ = original_.size();
+            return hit;
+        }
+        counted_byte_ = hit;
+        if (may_hold_(hit)) return hit;
+        count_to(hit + 1);
     }
-    return hit;
+}
+
+void PreparedStretches::count_to(std::size_t at) {
+    if (at >= counted_byte_) {
+        counted_chars_ += prepared_chars(original_.substr(counted_byte_, at - counted_byte_));
+    } else {
+        counted_chars_ -= prepared_chars(original_.substr(at, counted_byte_ - at));
+    }
+    counted_byte_ = at;
 }
 
 // Only U+0130 (C4 B0) prepares to more than one character.
@@ -237,6 +255,8 @@ bool PreparedStretches::next() {
     // Back from the anchor, not into the last piece, to a cut.
     std::size_t start = std::max(end_, reach_before(hit_));
     while (start > end_ && !is_lowercase_cut(original_[start])) --start;
+    count_to(start);  // back from the anchor
+    index_ = counted_chars_;
     // Forward while the anchors ahead reach past the piece's end, either way.
     std::size_t end = cut_after(hit_, 0);
     for (;;) {
@@ -245,10 +265,8 @@ bool PreparedStretches::next() {
         if (hit_ == std::string_view::npos || reach_before(hit_) >= end) break;
         end = cut_after(hit_, end);
     }
-    index_ = before_end_ + prepared_chars(original_.substr(end_, start - end_));
     piece_ = prepare(original_.substr(start, end - start), case_insensitive_,
                      special_char_insensitive_);
-    before_end_ = index_ + (piece_.ascii ? piece_.text.size() : char_count(piece_.text));
     end_ = end;
     return true;
 }
