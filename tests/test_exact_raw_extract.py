@@ -145,6 +145,8 @@ FOLDED_CHUNKS = ["ab", "AB", "x", "X", " ", "  ", "\n", "7", "İ", "\u212a", "Σ
                  # two-byte characters right next to anchors: their preparation's
                  # first or last byte is compared with the key's
                  "zÉ", "ΣZ", "\u023aq", "Qß", "zα",
+                 # a run of U+0130, where a piece's inner scan for anchors may begin
+                 "İİİİİİİİİİİİİİİİİİİİ",
                  # filler that keeps anchors apart, so that the text falls into pieces
                  "ttt ttt ", "42 42  "]
 
@@ -165,6 +167,16 @@ def test_folded_pieces_match_the_plain_procedure(data):
     strategies = data.draw(strategy_lists)
     assert find(s, pattern, ci, sci, strategies) == \
         exact_raw.extract(s, pattern, ci, sci, strategies)
+
+
+# The scan for the next anchor may begin inside a piece, at any byte: U+0130
+# (two characters once lowercased) must be counted whole wherever it falls.
+@pytest.mark.parametrize("before", range(4))
+@pytest.mark.parametrize("after", range(4))
+def test_dotted_capital_i_counted_whole_where_the_scan_begins(before, after):
+    s = " ".join("b" + "a" * before + "İ" * run + "a" * after + " b" for run in range(1, 8))
+    for pattern in ["b", "b ", "ab"]:
+        assert find(s, pattern, True, False, []) == exact_raw.extract(s, pattern, True, False, [])
 
 
 # ---------------------------------------------------------------- lowercasing

@@ -204,6 +204,10 @@ std::size_t PreparedStretches::reach_after(std::size_t hit) const {
 
 // The scan for anchors also counts the prepared characters it passes.
 std::size_t PreparedStretches::find(std::size_t from) {
+    // Counts run from a character's start, so that U+0130 is never split.
+    while (from < original_.size() && (static_cast<unsigned char>(original_[from]) & 0xC0) == 0x80) {
+        ++from;
+    }
     count_to(from);
     const std::string_view dotted_i = case_insensitive_ ? "\xC4\xB0" : "";
     for (;;) {
