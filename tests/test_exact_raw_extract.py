@@ -138,9 +138,15 @@ def test_line_feeds_read_as_spaces_match_the_plain_procedure(data):
 # nothing else prepares to are prepared, cut where lowercasing looks at no
 # context. Texts crowded with characters that prepare to another length or
 # to ASCII letters (İ, the Kelvin sign, folded accents, '@', '€'), capital
-# sigmas and case-ignorable characters must give what the whole text gives.
+# sigmas, case-ignorable characters and two-byte characters next to anchors
+# must give what the whole text gives.
 FOLDED_CHUNKS = ["ab", "AB", "x", "X", " ", "  ", "\n", "7", "İ", "\u212a", "Σ", "ΣA", "'",
                  ".", "é", "É", "à", "@", "€", "\u0301", "\u1e9e", "\u023a", "\t", "zq", "ZQ",
+                 # two-byte characters right next to anchors: their preparation's
+                 # first or last byte is compared with the key's
+                 "zÉ", "ΣZ", "\u023aq", "Qß", "zα",
+                 # a run of U+0130, where a piece's inner scan for anchors may begin
+                 "İİİİİİİİİİİİİİİİİİİİ",
                  # filler that keeps anchors apart, so that the text falls into pieces
                  "ttt ttt ", "42 42  "]
 
@@ -150,7 +156,10 @@ FOLDED_CHUNKS = ["ab", "AB", "x", "X", " ", "  ", "\n", "7", "İ", "\u212a", "Σ
 def test_folded_pieces_match_the_plain_procedure(data):
     s = "".join(data.draw(st.lists(st.sampled_from(FOLDED_CHUNKS), max_size=150)))
     start = data.draw(st.integers(0, len(s)))
-    piece = s[start:start + data.draw(st.integers(1, 12))].strip() or "x"
+    # Keys of up to 64 characters have their margin walked character by
+    # character; longer ones take it in bytes.
+    length = data.draw(st.one_of(st.integers(1, 12), st.integers(60, 90)))
+    piece = s[start:start + length].strip() or "x"
     # White space around the key lets windows reach across piece boundaries.
     ends = st.sampled_from(["", " ", "\n", "\t", "  \n "])
     pattern = data.draw(ends) + piece + data.draw(ends)
@@ -158,6 +167,16 @@ def test_folded_pieces_match_the_plain_procedure(data):
     strategies = data.draw(strategy_lists)
     assert find(s, pattern, ci, sci, strategies) == \
         exact_raw.extract(s, pattern, ci, sci, strategies)
+
+
+# The scan for the next anchor may begin inside a piece, at any byte: U+0130
+# (two characters once lowercased) must be counted whole wherever it falls.
+@pytest.mark.parametrize("before", range(4))
+@pytest.mark.parametrize("after", range(4))
+def test_dotted_capital_i_counted_whole_where_the_scan_begins(before, after):
+    s = " ".join("b" + "a" * before + "İ" * run + "a" * after + " b" for run in range(1, 8))
+    for pattern in ["b", "b ", "ab"]:
+        assert find(s, pattern, True, False, []) == exact_raw.extract(s, pattern, True, False, [])
 
 
 # ---------------------------------------------------------------- lowercasing

@@ -45,8 +45,11 @@ private:
 std::uint16_t frequency(unsigned char b);
 
 // Byte offset of the first byte of `text` at or after `from` that is `a` or
-// `b`, or std::string_view::npos.
-std::size_t find_either(std::string_view text, std::size_t from, char a, char b);
+// `b`, or std::string_view::npos. Adds to `chars` the characters of `text`
+// from `from` up to that byte (to the end for npos), the two-byte character
+// `pair` (when given) counted twice.
+std::size_t find_either(std::string_view text, std::size_t from, char a, char b,
+                        std::uint64_t& chars, std::string_view pair = {});
 
 // Byte offset of the first occurrence of `key` in `text` at or after `from`,
 // or std::string_view::npos. Requires a non-empty key. A caller searching one

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 #include <string_view>
+#include <vector>
 
 #include "byte_search/byte_search.hpp"
 #include "conflict_solver/solver.hpp"
@@ -128,14 +129,52 @@ void white_windows(std::string_view text, std::uint64_t t, std::uint64_t n,
     }
 }
 
+// The first and last bytes of the preparation of two-byte characters, which
+// needs no context but for capital sigma (left out), prepared as first met.
+class TwoByteEnds {
+public:
+    TwoByteEnds(bool case_insensitive, bool special_char_insensitive)
+        : case_insensitive_(case_insensitive),
+          special_char_insensitive_(special_char_insensitive), ends_(0x800) {}
+
+    // Whether the preparation of the character at byte `at` may begin
+    // (`front`) or end with byte `b`: false only for a two-byte character
+    // whose preparation does not.
+    bool may_meet(std::string_view text, std::size_t at, char b, bool front) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        if (lead < 0xC2 || lead >= 0xE0) return true;
+        const char32_t c = decode_at(text, at);
+        if (c == U'\u03A3') return true;
+        Ends& ends = ends_[c];
+        if (!ends.known) {
+            const std::string prepared = preprocessor::preprocess(
+                text.substr(at, 2), case_insensitive_, special_char_insensitive_);
+            ends = {prepared.front(), prepared.back(), true};
+        }
+        return (front ? ends.first : ends.last) == b;
+    }
+
+private:
+    struct Ends {
+        char first = 0;
+        char last = 0;
+        bool known = false;
+    };
+    bool case_insensitive_;
+    bool special_char_insensitive_;
+    std::vector<Ends> ends_;  // by code point
+};
+
 // Whether an occurrence of the key in the prepared text can hold the anchor
 // (`anchor`, a byte of the key) at byte `hit` of the original. ASCII
 // characters prepare one to one and without context, so for each place j of
 // the anchor in the key, the ASCII bytes next to the hit, up to the first
 // other byte either way, must prepare to the key's bytes next to j (and the
-// text must not end among them).
+// text must not end among them); a two-byte character met there must
+// prepare to something that begins (after the run) or ends (before it) with
+// the key's byte at its place.
 bool may_hold(std::string_view original, std::size_t hit, std::string_view key, char anchor,
-              bool case_insensitive, bool special_char_insensitive) {
+              bool case_insensitive, bool special_char_insensitive, TwoByteEnds& two_byte) {
     // Whether key[k] can stand for the original byte at `at`: false only
     // for an ASCII byte that prepares to something else.
     const auto agrees = [&](std::size_t at, std::size_t k, bool& stop) {
@@ -148,12 +187,20 @@ bool may_hold(std::string_view original, std::size_t hit, std::string_view key, 
          j = key.find(anchor, j + 1)) {
         bool possible = true;
         bool stop = false;
-        for (std::size_t i = 1; possible && !stop && j + i < key.size(); ++i) {
+        std::size_t i = 1;
+        for (; possible && !stop && j + i < key.size(); ++i) {
             possible = hit + i < original.size() && agrees(hit + i, j + i, stop);
         }
+        if (possible && stop) {  // a character that is not ASCII at hit + i - 1
+            possible = two_byte.may_meet(original, hit + i - 1, key[j + i - 1], true);
+        }
         stop = false;
-        for (std::size_t i = 1; possible && !stop && i <= j; ++i) {
+        for (i = 1; possible && !stop && i <= j; ++i) {
             possible = i <= hit && agrees(hit - i, j - i, stop);
+        }
+        if (possible && stop) {  // one that ends at hit - i + 1
+            possible = two_byte.may_meet(original, preprocessor::char_before(original, hit - i + 2),
+                                         key[j - i + 1], false);
         }
         if (possible) return true;
     }
@@ -198,10 +245,11 @@ void extract(std::string_view s, std::string_view pattern, bool case_insensitive
     if (!sources.empty() && std::find(strategies.begin(), strategies.end(),
                                       "minimum_isolated_character") == strategies.end()) {
         conflict_solver::SolverStream solver(s, strategies, out);
+        TwoByteEnds two_byte(case_insensitive, special_char_insensitive);
         preprocessor::PreparedStretches stretches(
             s, case_insensitive, special_char_insensitive, sources, n, [&](std::size_t hit) {
                 return may_hold(s, hit, key, sources.front(), case_insensitive,
-                                special_char_insensitive);
+                                special_char_insensitive, two_byte);
             });
         TextLength t([&] { return stretches.prepared_length(); });
         const byte_search::Searcher searcher(key);

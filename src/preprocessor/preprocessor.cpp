@@ -176,16 +176,60 @@ PreparedStretches::PreparedStretches(std::string_view original, bool case_insens
     : original_(original), case_insensitive_(case_insensitive),
       special_char_insensitive_(special_char_insensitive), first_source_(sources.front()),
       second_source_(sources.back()), may_hold_(std::move(may_hold)),
+      margin_(margin),
       reach_(margin < original.size() / 4 ? static_cast<std::size_t>(margin) * 4
                                           : original.size()),
       hit_(find(0)) {}
 
-std::size_t PreparedStretches::find(std::size_t from) const {
-    std::size_t hit = byte_search::find_either(original_, from, first_source_, second_source_);
-    while (hit != std::string_view::npos && !may_hold_(hit)) {
-        hit = byte_search::find_either(original_, hit + 1, first_source_, second_source_);
+// A short margin is walked character by character: most texts hold far
+// fewer than four bytes per character, so pieces stay small. A long one is
+// taken as its most bytes, so that no anchor costs more than a short walk.
+constexpr std::uint64_t walked_margin = 64;
+
+std::size_t PreparedStretches::reach_before(std::size_t hit) const {
+    if (margin_ > walked_margin) return hit > reach_ ? hit - reach_ : 0;
+    std::size_t at = hit;
+    for (std::uint64_t i = 0; i < margin_ && at > 0; ++i) at = char_before(original_, at);
+    return at;
+}
+
+std::size_t PreparedStretches::reach_after(std::size_t hit) const {
+    if (margin_ > walked_margin) return std::min(original_.size(), hit + 1 + reach_);
+    std::size_t at = hit + 1;  // anchors are ASCII
+    for (std::uint64_t i = 0; i < margin_ && at < original_.size(); ++i) {
+        at = next_char(original_, at);
     }
-    return hit;
+    return at;
+}
+
+// The scan for anchors also counts the prepared characters it passes.
+std::size_t PreparedStretches::find(std::size_t from) {
+    // Counts run from a character's start, so that U+0130 is never split.
+    while (from < original_.size() && (static_cast<unsigned char>(original_[from]) & 0xC0) == 0x80) {
+        ++from;
+    }
+    count_to(from);
+    const std::string_view dotted_i = case_insensitive_ ? "\xC4\xB0" : "";
+    for (;;) {
+        const std::size_t hit = byte_search::find_either(original_, counted_byte_, first_source_,
+                                                         second_source_, counted_chars_, dotted_i);
+        if (hit == std::string_view::npos) {
+            counted_byte_ = original_.size();
+            return hit;
+        }
+        counted_byte_ = hit;
+        if (may_hold_(hit)) return hit;
+        count_to(hit + 1);
+    }
+}
+
+void PreparedStretches::count_to(std::size_t at) {
+    if (at >= counted_byte_) {
+        counted_chars_ += prepared_chars(original_.substr(counted_byte_, at - counted_byte_));
+    } else {
+        counted_chars_ -= prepared_chars(original_.substr(at, counted_byte_ - at));
+    }
+    counted_byte_ = at;
 }
 
 // Only U+0130 (C4 B0) prepares to more than one character.
@@ -205,7 +249,7 @@ std::uint64_t PreparedStretches::prepared_length() const { return prepared_chars
 // The end of a piece that covers `reach_` bytes past `hit`, at least `end`
 // (a cut, or the text's end).
 std::size_t PreparedStretches::cut_after(std::size_t hit, std::size_t end) const {
-    std::size_t at = std::max(end, std::min(original_.size(), hit + 1 + reach_));
+    std::size_t at = std::max(end, reach_after(hit));
     while (at < original_.size() && !is_lowercase_cut(original_[at])) ++at;
     return at;
 }
@@ -213,20 +257,20 @@ std::size_t PreparedStretches::cut_after(std::size_t hit, std::size_t end) const
 bool PreparedStretches::next() {
     if (hit_ == std::string_view::npos) return false;
     // Back from the anchor, not into the last piece, to a cut.
-    std::size_t start = std::max(end_, hit_ > reach_ ? hit_ - reach_ : 0);
+    std::size_t start = std::max(end_, reach_before(hit_));
     while (start > end_ && !is_lowercase_cut(original_[start])) --start;
+    count_to(start);  // back from the anchor
+    index_ = counted_chars_;
     // Forward while the anchors ahead reach past the piece's end, either way.
     std::size_t end = cut_after(hit_, 0);
     for (;;) {
         const std::size_t covered = end - std::min(end, reach_);  // anchors before it reach no further
         hit_ = find(std::max(hit_ + 1, covered));
-        if (hit_ == std::string_view::npos || hit_ - std::min(hit_, reach_) >= end) break;
+        if (hit_ == std::string_view::npos || reach_before(hit_) >= end) break;
         end = cut_after(hit_, end);
     }
-    index_ = before_end_ + prepared_chars(original_.substr(end_, start - end_));
     piece_ = prepare(original_.substr(start, end - start), case_insensitive_,
                      special_char_insensitive_);
-    before_end_ = index_ + (piece_.ascii ? piece_.text.size() : char_count(piece_.text));
     end_ = end;
     return true;
 }

@@ -77,8 +77,15 @@ public:
 
 private:
     std::uint64_t prepared_chars(std::string_view part) const;
-    std::size_t find(std::size_t from) const;
+    std::size_t find(std::size_t from);
+    // Moves the count of prepared characters to byte `at`.
+    void count_to(std::size_t at);
     std::size_t cut_after(std::size_t hit, std::size_t end) const;
+    // The first and the last byte of the original within `margin`
+    // characters of the anchor at byte `hit`, the latter exclusive (or at
+    // least those bytes).
+    std::size_t reach_before(std::size_t hit) const;
+    std::size_t reach_after(std::size_t hit) const;
 
     std::string_view original_;
     bool case_insensitive_;
@@ -86,10 +93,12 @@ private:
     char first_source_;
     char second_source_;
     std::function<bool(std::size_t)> may_hold_;
+    std::uint64_t margin_;
     std::size_t reach_;  // bytes that hold at least `margin` characters
+    std::size_t counted_byte_ = 0;     // a byte of the original, and the number of
+    std::uint64_t counted_chars_ = 0;  // characters of the prepared text before it
     std::size_t hit_;    // the next anchor not yet covered by a piece
     std::size_t end_ = 0;             // where the last piece ended
-    std::uint64_t before_end_ = 0;    // characters of the prepared text before end_
     std::uint64_t index_ = 0;
     PreparedText piece_;
 };

@@ -13,11 +13,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const bool special_char_insensitive = data.ConsumeBool();
     const std::vector<std::string> strategies = fuzz::strategies(data);
     const std::string pattern = fuzz::text(data, 12);
-    const std::string s = fuzz::text(data, 200);
+    const fuzz::LentText lent = fuzz::lent_text(data, 200);
+    const std::string& s = lent.utf8;
+    const bool s_ascii = lent.ascii;
 
     const Candidates found = fuzz::collect([&](const CandidateSink& out) {
         exact_raw_extract::extract(s, pattern, case_insensitive, special_char_insensitive,
-                                   strategies, out);
+                                   strategies, out, s_ascii);
     });
 
     const std::u32string text = preprocessor::decode(

@@ -13,11 +13,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const bool special_char_insensitive = data.ConsumeBool();
     const std::string separator = fuzz::text(data, 4);
     const std::string pattern = fuzz::text(data, 16);
-    const std::string s = fuzz::text(data, 200);
+    const fuzz::LentText lent = fuzz::lent_text(data, 200);
+    const std::string& s = lent.utf8;
+    const bool s_ascii = lent.ascii;
 
     const Candidates found = fuzz::collect([&](const CandidateSink& out) {
         exact_token_extract::extract(s, pattern, separator, case_insensitive,
-                                     special_char_insensitive, out);
+                                     special_char_insensitive, out, s_ascii);
     });
 
     const auto prepare = [&](const std::string& t) {

@@ -64,6 +64,27 @@ inline std::string text(FuzzedDataProvider& data, std::size_t max_chars) {
     return spotter::preprocessor::encode(chars);
 }
 
+// A text argument as the binding lends it: its UTF-8 and the str's ASCII
+// record. Now and then the text is drawn from ASCII characters only, and an
+// ASCII text is passed as known ASCII or not, as both kinds of str reach
+// the drivers.
+struct LentText {
+    std::string utf8;
+    bool ascii;
+};
+
+inline LentText lent_text(FuzzedDataProvider& data, std::size_t max_chars) {
+    static constexpr char ascii_alphabet[] = {'a', 'b', 'a', 'b', ' ', ' ', '\n', '\t', '\r',
+                                              'A', 'B', '@', '\0', ',', '-', '.'};
+    if (!data.ConsumeBool()) {
+        std::string s = text(data, max_chars);
+        return {s, spotter::preprocessor::is_ascii(s) && data.ConsumeBool()};
+    }
+    std::string s = data.ConsumeRandomLengthString(max_chars);
+    for (char& c : s) c = ascii_alphabet[static_cast<unsigned char>(c) % std::size(ascii_alphabet)];
+    return {s, data.ConsumeBool()};
+}
+
 inline std::vector<std::string> strategies(FuzzedDataProvider& data) {
     static const char* const names[] = {"best_match", "shortest", "longest",
                                         "minimum_isolated_character", "Longest", ""};
