@@ -235,6 +235,10 @@ void prefix_common_subsequences(std::u32string_view text, const PrefixPattern& p
 // which is above every true value, and an entry within `edits` is reached
 // through entries no larger, all in the band. Entries off the band are not
 // written, so a row holds older values there, which reads never see.
+// The least entry of a row never falls in the rows after it (drop an
+// alignment's last text character and what it was aligned with, and the cost
+// does not grow), so once every entry of a row is beyond `edits`, so is every
+// distance after it, and the rows stop there.
 void damerau_prefix_distances(std::u32string_view text, const PrefixPattern& p,
                               std::uint64_t edits, std::vector<std::size_t>& table,
                               std::vector<std::size_t>& last_row,
@@ -283,6 +287,7 @@ void damerau_prefix_distances(std::u32string_view text, const PrefixPattern& p,
             current[1] = i;
             // Of a pattern character equal to c, in this row.
             std::size_t last_column = id == PrefixPattern::none ? 0 : before_band[id];
+            std::size_t least = i;  // column 0; entries off the band are beyond `edits`
             for (std::size_t j = first; j <= last; ++j) {
                 const std::size_t jd = p.ids[j - 1];
                 const std::size_t k = last_row[jd];
@@ -301,8 +306,14 @@ void damerau_prefix_distances(std::u32string_view text, const PrefixPattern& p,
                                               (i - k - 1) + 1 + (j - l - 1));
                 }
                 current[j + 1] = best;
+                least = std::min(least, best);
             }
             distances[i] = read(i, m, current[m + 1], banded);
+            if (least > edits) {
+                std::fill(distances.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                          distances.end(), least);
+                return;
+            }
             if (id != PrefixPattern::none) {
                 std::swap(kept_rows[id], previous);
                 last_row[id] = i;
