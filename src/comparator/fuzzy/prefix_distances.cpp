@@ -53,7 +53,7 @@ namespace {
 // ends_within_edits() for a pattern of one word: one block, always computed,
 // with the pattern's positions of each ASCII character at hand.
 void ends_within_one_word(std::u32string_view text, const PrefixPattern& p, std::uint64_t edits,
-                          std::vector<bool>& ends) {
+                          PlaceBits& ends) {
     std::array<std::uint64_t, 128> ascii_positions{};
     for (std::size_t c = 0; c < 128; ++c) {
         if (p.ascii_ids[c] != PrefixPattern::none) ascii_positions[c] = p.word_positions[p.ascii_ids[c]];
@@ -63,8 +63,8 @@ void ends_within_one_word(std::u32string_view text, const PrefixPattern& p, std:
     std::uint64_t vn = 0;
     std::size_t bottom = p.chars.size();
     const std::size_t n = text.size();
-    ends.resize(n + 1);
-    ends[0] = false;
+    ends.assign(n / 64 + 1, 0);
+    std::uint64_t word = 0;  // the bits of the places in the word of the place i + 1
     for (std::size_t from = 0; from < n; from += 4096) {
         interrupt::poll(4096);
         const std::size_t to = std::min(n, from + 4096);
@@ -84,9 +84,15 @@ void ends_within_one_word(std::u32string_view text, const PrefixPattern& p, std:
             // The top row is all zeros: nothing carries in.
             vp = (hn << 1) | ~(d | (hp << 1));
             vn = (hp << 1) & d;
-            ends[i + 1] = bottom <= edits;
+            const std::size_t place = i + 1;
+            word |= static_cast<std::uint64_t>(bottom <= edits) << (place % 64);
+            if (place % 64 == 63) {
+                ends[place / 64] = word;
+                word = 0;
+            }
         }
     }
+    if (n % 64 != 63) ends[n / 64] = word;
 }
 
 // Hyyrö's columns with Ukkonen's cut-off in Myers' blocks of 64 rows, the
@@ -163,18 +169,19 @@ void cut_off_columns(std::u32string_view text, const PrefixPattern& p, std::uint
 // The semi-global columns: row m holds the smallest distance over the
 // stretches ending at each place.
 void ends_within_edits(std::u32string_view text, const PrefixPattern& p, std::uint64_t edits,
-                       std::vector<std::uint64_t>& work, std::vector<bool>& ends) {
+                       std::vector<std::uint64_t>& work, PlaceBits& ends) {
     if (edits >= p.chars.size()) {  // the empty stretch is m edits away
-        ends.assign(text.size() + 1, true);
+        ends.assign(text.size() / 64 + 1, ~std::uint64_t{0});
         return;
     }
     if (p.words() == 1) {
         ends_within_one_word(text, p, edits, ends);
         return;
     }
-    ends.resize(text.size() + 1);
-    cut_off_columns(text, p, edits, false, work,
-                    [&](std::size_t i, std::size_t d) { ends[i] = d <= edits; });
+    ends.assign(text.size() / 64 + 1, 0);
+    cut_off_columns(text, p, edits, false, work, [&](std::size_t i, std::size_t d) {
+        ends[i / 64] |= static_cast<std::uint64_t>(d <= edits) << (i % 64);
+    });
 }
 
 void prefix_distances_within(std::u32string_view text, const PrefixPattern& p,
