@@ -224,7 +224,7 @@ void long_patterns() {
 // many times; edit counts around multiples of 64.
 void ends_within_long_patterns() {
     std::mt19937 random(2213);
-    for (const std::size_t m : {2, 64, 65, 130, 200, 300}) {
+    for (const std::size_t m : {2, 16, 64, 65, 130, 200, 300}) {
         for (const std::u32string alphabet : {U"ab", U"abcdefgh", U"aé中 xyz"}) {
             const std::u32string pattern = random_word(random, alphabet, m);
             std::u32string text;

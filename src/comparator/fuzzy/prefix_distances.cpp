@@ -50,49 +50,92 @@ void bit_parallel_prefix_distances(std::u32string_view text, const PrefixPattern
 
 namespace {
 
-// ends_within_edits() for a pattern of one word: one block, always computed,
-// with the pattern's positions of each ASCII character at hand.
+// One semi-global column of a pattern of one word, a text character at a
+// time, writing the bit of each place from `first_place` on into `ends`.
+class OneWordColumn {
+public:
+    OneWordColumn(const std::array<std::uint64_t, 128>& ascii_positions, const PrefixPattern& p,
+                  std::uint64_t edits, std::size_t first_place, PlaceBits& ends)
+        : ascii_positions_(ascii_positions), p_(p), edits_(edits), first_place_(first_place),
+          ends_(ends), last_row_(std::uint64_t{1} << (p.chars.size() - 1)),
+          bottom_(p.chars.size()) {}
+
+    // Adds text character `c`, which ends at `place`.
+    void add(char32_t c, std::size_t place) {
+        std::uint64_t pm = 0;
+        if (c < 128) {
+            pm = ascii_positions_[c];
+        } else if (const std::size_t id = p_.id_of(c); id != PrefixPattern::none) {
+            pm = p_.word_positions[id];
+        }
+        const std::uint64_t d = (((pm & vp_) + vp_) ^ vp_) | pm | vn_;
+        const std::uint64_t hp = vn_ | ~(d | vp_);
+        const std::uint64_t hn = d & vp_;
+        bottom_ += (hp & last_row_) != 0;
+        bottom_ -= (hn & last_row_) != 0;
+        // The top row is all zeros: nothing carries in.
+        vp_ = (hn << 1) | ~(d | (hp << 1));
+        vn_ = (hp << 1) & d;
+        if (place < first_place_) return;
+        word_ |= static_cast<std::uint64_t>(bottom_ <= edits_) << (place % 64);
+        if (place % 64 == 63) flush(place);
+    }
+
+    // Writes the bits still held, the last place being `place`.
+    void flush(std::size_t place) {
+        ends_[place / 64] |= word_;
+        word_ = 0;
+    }
+
+private:
+    const std::array<std::uint64_t, 128>& ascii_positions_;
+    const PrefixPattern& p_;
+    std::uint64_t edits_;
+    std::size_t first_place_;
+    PlaceBits& ends_;
+    std::uint64_t last_row_;
+    std::uint64_t vp_ = ~std::uint64_t{0};
+    std::uint64_t vn_ = 0;
+    std::size_t bottom_;
+    std::uint64_t word_ = 0;  // bits of the places in the word of the last place added
+};
+
+// ends_within_edits() for a pattern of one word, with the pattern's positions
+// of each ASCII character at hand. A stretch within `edits` of the pattern
+// has at most m + edits characters, so a column started afresh that many
+// characters before a place (top row zeros, row j at j, never below the true
+// values) gives the right bit there: a long text is read as two halves that
+// overlap by that much, their columns interleaved, as each step waits on the
+// one before it in its own column.
 void ends_within_one_word(std::u32string_view text, const PrefixPattern& p, std::uint64_t edits,
                           PlaceBits& ends) {
     std::array<std::uint64_t, 128> ascii_positions{};
     for (std::size_t c = 0; c < 128; ++c) {
         if (p.ascii_ids[c] != PrefixPattern::none) ascii_positions[c] = p.word_positions[p.ascii_ids[c]];
     }
-    const std::uint64_t last_row = std::uint64_t{1} << (p.chars.size() - 1);
-    std::uint64_t vp = ~std::uint64_t{0};
-    std::uint64_t vn = 0;
-    std::size_t bottom = p.chars.size();
     const std::size_t n = text.size();
     ends.assign(n / 64 + 1, 0);
-    std::uint64_t word = 0;  // the bits of the places in the word of the place i + 1
-    for (std::size_t from = 0; from < n; from += 4096) {
-        interrupt::poll(4096);
-        const std::size_t to = std::min(n, from + 4096);
-        for (std::size_t i = from; i < to; ++i) {
-            const char32_t c = text[i];
-            std::uint64_t pm = 0;
-            if (c < 128) {
-                pm = ascii_positions[c];
-            } else if (const std::size_t id = p.id_of(c); id != PrefixPattern::none) {
-                pm = p.word_positions[id];
-            }
-            const std::uint64_t d = (((pm & vp) + vp) ^ vp) | pm | vn;
-            const std::uint64_t hp = vn | ~(d | vp);
-            const std::uint64_t hn = d & vp;
-            bottom += (hp & last_row) != 0;
-            bottom -= (hn & last_row) != 0;
-            // The top row is all zeros: nothing carries in.
-            vp = (hn << 1) | ~(d | (hp << 1));
-            vn = (hp << 1) & d;
-            const std::size_t place = i + 1;
-            word |= static_cast<std::uint64_t>(bottom <= edits) << (place % 64);
-            if (place % 64 == 63) {
-                ends[place / 64] = word;
-                word = 0;
-            }
+    const std::size_t overlap = p.chars.size() + edits;
+    // The first column gives places 1 to `middle`, the second those after it
+    // from the text's character `middle - overlap` on.
+    const std::size_t middle = n >= 2 * overlap ? (n + overlap) / 2 : n;
+    OneWordColumn first(ascii_positions, p, edits, 1, ends);
+    OneWordColumn second(ascii_positions, p, edits, middle + 1, ends);
+    const std::size_t second_from = middle < n ? middle - overlap : n;
+    const std::size_t together = std::min(middle, n - second_from);
+    for (std::size_t from = 0; from < together; from += 4096) {
+        interrupt::poll(8192);
+        const std::size_t to = std::min(together, from + 4096);
+        for (std::size_t t = from; t < to; ++t) {
+            first.add(text[t], t + 1);
+            second.add(text[second_from + t], second_from + t + 1);
         }
     }
-    if (n % 64 != 63) ends[n / 64] = word;
+    interrupt::poll((middle - together) + (n - second_from - together));
+    for (std::size_t i = together; i < middle; ++i) first.add(text[i], i + 1);
+    for (std::size_t i = second_from + together; i < n; ++i) second.add(text[i], i + 1);
+    first.flush(middle);
+    if (middle < n) second.flush(n);
 }
 
 // Hyyrö's columns with Ukkonen's cut-off in Myers' blocks of 64 rows, the
