@@ -144,35 +144,43 @@ void ends_within_one_word(std::u32string_view text, const PrefixPattern& p, std:
 // `edits`, as no row further down can come within `edits` in the next
 // column. A block that joins starts from the values of the block above plus
 // one per row, which are no lower than the true ones: rows above `edits` may
-// be overestimated, rows within it are exact. Calls visit(i, d) for every
-// column i from 0 to text.size(), d being the last row's distance where it
-// is within `edits` and some larger number elsewhere.
-template <typename Visit>
-void cut_off_columns(std::u32string_view text, const PrefixPattern& p, std::uint64_t edits,
-                     bool anchored, std::vector<std::uint64_t>& work, const Visit& visit) {
-    const std::size_t m = p.chars.size();
-    const std::size_t n = text.size();
-    const std::size_t words = p.words();
-    work.assign(3 * words, 0);
-    std::uint64_t* vp = work.data();
-    std::uint64_t* vn = vp + words;
-    std::uint64_t* bottom = vn + words;  // each block's last row, in the current column
-    const auto rows_through = [&](std::size_t b) { return std::min<std::size_t>(64 * (b + 1), m); };
-    const std::uint64_t last_row = std::uint64_t{1} << ((m - 1) % 64);
-    // The first column holds j at row j.
-    std::size_t y = std::min<std::size_t>(edits + 1, m - 1) / 64;  // the last block computed
-    for (std::size_t b = 0; b <= y; ++b) {
-        vp[b] = ~std::uint64_t{0};
-        bottom[b] = rows_through(b);
+// be overestimated, rows within it are exact.
+class CutOffColumns {
+public:
+    // `work` holds 3 words per word of the pattern, for as long as the columns run.
+    CutOffColumns(const PrefixPattern& p, std::uint64_t edits, bool anchored, std::uint64_t* work)
+        : p_(p), edits_(edits), anchored_(anchored), m_(p.chars.size()), words_(p.words()),
+          vp_(work), vn_(work + words_), bottom_(work + 2 * words_),
+          last_row_(std::uint64_t{1} << ((m_ - 1) % 64)),
+          y_(std::min<std::size_t>(edits + 1, m_ - 1) / 64) {
+        // The first column holds j at row j.
+        for (std::size_t b = 0; b <= y_; ++b) {
+            vp_[b] = ~std::uint64_t{0};
+            vn_[b] = 0;
+            bottom_[b] = rows_through(b);
+        }
     }
-    const auto last_distance = [&] { return y + 1 == words ? bottom[y] : edits + 1; };
-    visit(0, last_distance());
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i % 4096 == 0) interrupt::poll(4096 * (y + 1));
-        const std::size_t id = p.id_of(text[i]);
+
+    // The last row's distance where it is within `edits`, some larger number elsewhere.
+    std::size_t last_distance() const { return y_ + 1 == words_ ? bottom_[y_] : edits_ + 1; }
+
+    // The blocks that the next column computes at most.
+    std::size_t blocks() const { return y_ + 2; }
+
+    // Adds `c` to the text.
+    void add(char32_t c) {
+        // Held in locals: stores through the word pointers could otherwise
+        // be taken to change the members.
+        std::uint64_t* const vp = vp_;
+        std::uint64_t* const vn = vn_;
+        std::uint64_t* const bottom = bottom_;
+        const std::size_t words = words_;
+        const std::uint64_t edits = edits_;
+        std::size_t y = y_;
+        const std::size_t id = p_.id_of(c);
         const std::uint64_t* matches =
-            id == PrefixPattern::none ? nullptr : p.word_positions.data() + id * words;
-        std::uint64_t hp_carry = anchored ? 1 : 0;
+            id == PrefixPattern::none ? nullptr : p_.word_positions.data() + id * words;
+        std::uint64_t hp_carry = anchored_ ? 1 : 0;
         std::uint64_t hn_carry = 0;
         for (std::size_t b = 0; b <= y; ++b) {
             const std::uint64_t pm = matches ? matches[b] : 0;
@@ -181,7 +189,7 @@ void cut_off_columns(std::u32string_view text, const PrefixPattern& p, std::uint
             const std::uint64_t d = (((x & vp[b]) + vp[b]) ^ vp[b]) | x | vn[b];
             std::uint64_t hp = vn[b] | ~(d | vp[b]);
             std::uint64_t hn = d & vp[b];
-            const std::uint64_t last = b + 1 < words ? std::uint64_t{1} << 63 : last_row;
+            const std::uint64_t last = b + 1 < words ? std::uint64_t{1} << 63 : last_row_;
             bottom[b] += (hp & last) != 0;
             bottom[b] -= (hn & last) != 0;
             const std::uint64_t hp_in = hp_carry;
@@ -203,9 +211,23 @@ void cut_off_columns(std::u32string_view text, const PrefixPattern& p, std::uint
         // Rows differ by one at most, so no row of a block whose last row is
         // 64 or more above `edits` is within it.
         while (y > 0 && bottom[y] >= edits + 64) --y;
-        visit(i + 1, last_distance());
+        y_ = y;
     }
-}
+
+private:
+    std::size_t rows_through(std::size_t b) const { return std::min<std::size_t>(64 * (b + 1), m_); }
+
+    const PrefixPattern& p_;
+    std::uint64_t edits_;
+    bool anchored_;
+    std::size_t m_;
+    std::size_t words_;
+    std::uint64_t* vp_;
+    std::uint64_t* vn_;
+    std::uint64_t* bottom_;  // each block's last row, in the current column
+    std::uint64_t last_row_;  // the pattern's last row in its word
+    std::size_t y_;           // the last block computed
+};
 
 }  // namespace
 
@@ -221,18 +243,51 @@ void ends_within_edits(std::u32string_view text, const PrefixPattern& p, std::ui
         ends_within_one_word(text, p, edits, ends);
         return;
     }
-    ends.assign(text.size() / 64 + 1, 0);
-    cut_off_columns(text, p, edits, false, work, [&](std::size_t i, std::size_t d) {
-        ends[i / 64] |= static_cast<std::uint64_t>(d <= edits) << (i % 64);
-    });
+    // Two halves in interleaved columns, as in ends_within_one_word().
+    const std::size_t n = text.size();
+    ends.assign(n / 64 + 1, 0);
+    const std::size_t words = p.words();
+    work.assign(6 * words, 0);
+    CutOffColumns first(p, edits, false, work.data());
+    CutOffColumns second(p, edits, false, work.data() + 3 * words);
+    const std::size_t overlap = p.chars.size() + edits;
+    const std::size_t middle = n >= 2 * overlap ? (n + overlap) / 2 : n;
+    const std::size_t second_from = middle < n ? middle - overlap : n;
+    const std::size_t together = std::min(middle, n - second_from);
+    const auto mark = [&](std::size_t place, const CutOffColumns& columns) {
+        if (columns.last_distance() <= edits) ends[place / 64] |= std::uint64_t{1} << (place % 64);
+    };
+    for (std::size_t t = 0; t < together; ++t) {
+        if (t % 4096 == 0) interrupt::poll(4096 * (first.blocks() + second.blocks()));
+        first.add(text[t]);
+        mark(t + 1, first);
+        second.add(text[second_from + t]);
+        if (second_from + t >= middle) mark(second_from + t + 1, second);
+    }
+    for (std::size_t i = together; i < middle; ++i) {
+        if (i % 4096 == 0) interrupt::poll(4096 * first.blocks());
+        first.add(text[i]);
+        mark(i + 1, first);
+    }
+    for (std::size_t i = second_from + together; i < n; ++i) {
+        if (i % 4096 == 0) interrupt::poll(4096 * second.blocks());
+        second.add(text[i]);
+        if (i >= middle) mark(i + 1, second);
+    }
 }
 
 void prefix_distances_within(std::u32string_view text, const PrefixPattern& p,
                              std::uint64_t edits, std::vector<std::uint64_t>& work,
                              std::vector<std::size_t>& distances) {
     distances.resize(text.size() + 1);
-    cut_off_columns(text, p, edits, true, work,
-                    [&](std::size_t i, std::size_t d) { distances[i] = d; });
+    work.assign(3 * p.words(), 0);
+    CutOffColumns columns(p, edits, true, work.data());
+    distances[0] = columns.last_distance();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i % 4096 == 0) interrupt::poll(4096 * columns.blocks());
+        columns.add(text[i]);
+        distances[i + 1] = columns.last_distance();
+    }
 }
 
 // Allison and Dix's columns as Hyyrö writes them: a zero bit of v for each
