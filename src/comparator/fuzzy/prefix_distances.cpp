@@ -393,6 +393,13 @@ void damerau_prefix_distances(std::u32string_view text, const PrefixPattern& p,
             // Of a pattern character equal to c, in this row.
             std::size_t last_column = id == PrefixPattern::none ? 0 : before_band[id];
             std::size_t least = i;  // column 0; entries off the band are beyond `edits`
+            if constexpr (decltype(banded)::value) {
+                // The two entries next to the band that its edges read: no
+                // other read of this row and the previous one leaves the band
+                // (the first row and column are exact, never off it).
+                if (first > 1) current[first] = infinity;
+                if (i > 1 && last == i + edits) previous[last + 1] = infinity;
+            }
             for (std::size_t j = first; j <= last; ++j) {
                 const std::size_t jd = p.ids[j - 1];
                 const std::size_t k = last_row[jd];
@@ -403,9 +410,7 @@ void damerau_prefix_distances(std::u32string_view text, const PrefixPattern& p,
                     last_column = j;
                 }
                 std::size_t best =
-                    std::min({read(i - 1, j - 1, previous[j], banded) + cost,
-                              read(i, j - 1, current[j], banded) + 1,
-                              read(i - 1, j, previous[j + 1], banded) + 1});
+                    std::min({previous[j] + cost, current[j] + 1, previous[j + 1] + 1});
                 if (k != 0 && l != 0) {
                     best = std::min(best, read(k - 1, l - 1, kept_rows[jd][l], banded) +
                                               (i - k - 1) + 1 + (j - l - 1));
