@@ -339,7 +339,8 @@ void prefix_common_subsequences(std::u32string_view text, const PrefixPattern& p
 // `edits` of the diagonal can be within `edits`; the rest read as infinity,
 // which is above every true value, and an entry within `edits` is reached
 // through entries no larger, all in the band. Entries off the band are not
-// written, so a row holds older values there, which reads never see.
+// written, except the two next to it that its edges read (infinity), so a
+// row holds older values there, which reads never see.
 // The least entry of a row never falls in the rows after it (drop an
 // alignment's last text character and what it was aligned with, and the cost
 // does not grow), so once every entry of a row is beyond `edits`, so is every
