@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "comparator/fuzzy/fuzzy.hpp"
+#include "comparator/fuzzy/prefix_distances.hpp"
 #include "conflict_solver/solver.hpp"
 #include "failure/failure.hpp"
 #include "interrupt/interrupt.hpp"
@@ -69,7 +70,8 @@ struct Windows {
 // character of the stretch.
 class NearStarts {
 public:
-    NearStarts(std::u32string_view chars, std::int64_t offset, const std::vector<bool>& near,
+    NearStarts(std::u32string_view chars, std::int64_t offset,
+               const comparator::fuzzy::PlaceBits& near,
                const Windows& windows, std::int64_t n)
         : chars_(chars), offset_(offset), near_(near), windows_(windows), n_(n),
           limit_(offset + static_cast<std::int64_t>(chars.size())) {}
@@ -133,16 +135,28 @@ private:
             while (trimmed_ > offset_ && white(trimmed_ - 1)) --trimmed_;
         }
         from_ = lo;
-        while (at_ < lo || (at_ <= limit_ && !near_[index(trimmed_)])) {
+        for (; at_ < lo; ++at_) {
             if (at_ < limit_ && !white(at_)) trimmed_ = at_ + 1;
-            ++at_;
+        }
+        if (at_ > limit_ || comparator::fuzzy::place_bit(near_, index(trimmed_))) return at_;
+        // The trimmed ends of the ends after at_ are trimmed_ and the near
+        // places after at_ that follow a character that is not white space.
+        std::size_t place = index(at_);
+        do {
+            place = comparator::fuzzy::next_place_bit(near_, place + 1);
+        } while (place <= index(limit_) && white(offset_ + static_cast<std::int64_t>(place) - 1));
+        if (place > index(limit_)) {
+            at_ = limit_ + 1;  // trimmed_ is not read again before the next reset
+        } else {
+            at_ = offset_ + static_cast<std::int64_t>(place);
+            trimmed_ = at_;
         }
         return at_;
     }
 
     std::u32string_view chars_;
     std::int64_t offset_;
-    const std::vector<bool>& near_;
+    const comparator::fuzzy::PlaceBits& near_;
     const Windows& windows_;
     std::int64_t n_;
     std::int64_t limit_;  // the stretch's last place
@@ -213,7 +227,7 @@ void walk_starts(std::u32string_view chars, std::uint64_t first, std::int64_t fr
                  std::int64_t last, std::int64_t n, const Windows& windows,
                  const comparator::fuzzy::PreparedSearch& compare,
                  std::optional<std::uint64_t> edits, conflict_solver::SolverStream& solver) {
-    std::vector<bool> near;
+    comparator::fuzzy::PlaceBits near;
     if (edits) compare.ends_within(chars, *edits, near);
     const auto offset = static_cast<std::int64_t>(first);
     const auto may_pass = [&](std::int64_t start, std::int64_t end) {
@@ -223,7 +237,8 @@ void walk_starts(std::u32string_view chars, std::uint64_t first, std::int64_t fr
             --trimmed_end;
         }
         // An empty trimmed window is left to the comparator.
-        return trimmed_end == start || near[static_cast<std::size_t>(trimmed_end - offset)];
+        return trimmed_end == start ||
+               comparator::fuzzy::place_bit(near, static_cast<std::size_t>(trimmed_end - offset));
     };
     NearStarts near_starts(chars, offset, near, windows, n);
     std::vector<std::int64_t> ends;

@@ -181,12 +181,12 @@ void check_ends_within(const PreparedSearch& compare, std::u32string_view patter
                        std::u32string_view text, std::initializer_list<std::uint64_t> edit_counts,
                        const std::string& name) {
     const std::vector<std::size_t> best = smallest_distances_to_ends(pattern, text);
-    std::vector<bool> ends;
+    std::vector<std::uint64_t> ends;
     for (const std::uint64_t edits : edit_counts) {
         compare.ends_within(text, edits, ends);
-        bool right = ends.size() == text.size() + 1;
+        bool right = ends.size() == text.size() / 64 + 1;
         for (std::size_t end = 0; right && end <= text.size(); ++end) {
-            right = ends[end] == (best[end] <= edits);
+            right = (((ends[end / 64] >> (end % 64)) & 1) != 0) == (best[end] <= edits);
         }
         check::that(right, name + " ends_within " + std::to_string(edits));
     }
@@ -224,7 +224,7 @@ void long_patterns() {
 // many times; edit counts around multiples of 64.
 void ends_within_long_patterns() {
     std::mt19937 random(2213);
-    for (const std::size_t m : {2, 64, 65, 130, 200, 300}) {
+    for (const std::size_t m : {2, 16, 64, 65, 130, 200, 300}) {
         for (const std::u32string alphabet : {U"ab", U"abcdefgh", U"aé中 xyz"}) {
             const std::u32string pattern = random_word(random, alphabet, m);
             std::u32string text;
@@ -237,9 +237,16 @@ void ends_within_long_patterns() {
                 text += edited + random_word(random, alphabet, random() % (m + 1));
             }
             const PreparedSearch compare(pattern, "levenshtein", 0, 10.0);
+            const std::string name = "pattern of " + std::to_string(m) + " over " +
+                                     std::to_string(alphabet.size()) + " characters";
             check_ends_within(compare, pattern, text, {0, 1, 5, 30, 63, 64, 65, 100, 128, 150, 299},
-                              "pattern of " + std::to_string(m) + " over " +
-                                  std::to_string(alphabet.size()) + " characters");
+                              name);
+            // The places are bits in words of 64: texts that end at either side of a word's end.
+            for (const std::size_t length : {62, 63, 64, 127, 128}) {
+                if (length > text.size()) continue;
+                check_ends_within(compare, pattern, std::u32string_view(text).substr(0, length),
+                                  {0, 1, 5, 30}, name + " cut to " + std::to_string(length));
+            }
         }
     }
 }

@@ -179,7 +179,8 @@ void common_subsequence_cases() {
 
 // The cut-off prefix pass against the full one: equal wherever either is
 // within the edits, above them together elsewhere. Texts near the pattern in
-// places (edited copies of it) make the computed blocks grow and shrink.
+// places (edited copies of it) make the computed blocks grow and shrink; a
+// text that starts away from the pattern lets the Damerau rows stop early.
 void cut_off_cases() {
     std::mt19937 random(20261213);
     std::vector<std::uint64_t> work;
@@ -189,7 +190,8 @@ void cut_off_cases() {
     for (const std::u32string alphabet : {U"ab", U"abcdefg", U"aé中 x"}) {
         for (const std::size_t m : {1, 64, 65, 130, 200, 300}) {
             const std::u32string pattern = random_word(random, alphabet, m);
-            std::u32string text = pattern.substr(random() % 3 % m);
+            std::u32string text = random_word(random, alphabet, random() % 2 * (random() % m)) +
+                                  pattern.substr(random() % 3 % m);
             for (std::size_t e = 0; e < m / 8; ++e) {
                 text[random() % text.size()] = alphabet[random() % alphabet.size()];
             }

@@ -476,7 +476,7 @@ std::optional<std::uint64_t> PreparedSearch::max_distance(std::uint64_t longest_
 }
 
 void PreparedSearch::ends_within(std::u32string_view text, std::uint64_t edits,
-                                 std::vector<bool>& ends) const {
+                                 std::vector<std::uint64_t>& ends) const {
     const Scorer& s = *scorer_;
     ends_within_edits(text, s.pattern, edits, s.columns, ends);
 }

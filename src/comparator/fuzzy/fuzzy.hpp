@@ -97,13 +97,13 @@ public:
     // where the threshold is negative or NaN.
     std::optional<std::uint64_t> max_distance(std::uint64_t longest_window) const;
 
-    // For every e from 0 to text.size(), ends[e] says whether some stretch of
-    // `text` that ends at e is within `edits` Levenshtein edits of the
-    // pattern: one pass over the text gives the smallest distance over all
-    // stretches ending at each place. Requires a pattern of at least one
-    // character.
+    // For every e from 0 to text.size(), bit e % 64 of ends[e / 64] says
+    // whether some stretch of `text` that ends at e is within `edits`
+    // Levenshtein edits of the pattern (bits past text.size() may be set):
+    // one pass over the text gives the smallest distance over all stretches
+    // ending at each place. Requires a pattern of at least one character.
     void ends_within(std::u32string_view text, std::uint64_t edits,
-                     std::vector<bool>& ends) const;
+                     std::vector<std::uint64_t>& ends) const;
 
 private:
     struct Scorer;

@@ -50,43 +50,92 @@ void bit_parallel_prefix_distances(std::u32string_view text, const PrefixPattern
 
 namespace {
 
-// ends_within_edits() for a pattern of one word: one block, always computed,
-// with the pattern's positions of each ASCII character at hand.
+// One semi-global column of a pattern of one word, a text character at a
+// time, writing the bit of each place from `first_place` on into `ends`.
+class OneWordColumn {
+public:
+    OneWordColumn(const std::array<std::uint64_t, 128>& ascii_positions, const PrefixPattern& p,
+                  std::uint64_t edits, std::size_t first_place, PlaceBits& ends)
+        : ascii_positions_(ascii_positions), p_(p), edits_(edits), first_place_(first_place),
+          ends_(ends), last_row_(std::uint64_t{1} << (p.chars.size() - 1)),
+          bottom_(p.chars.size()) {}
+
+    // Adds text character `c`, which ends at `place`.
+    void add(char32_t c, std::size_t place) {
+        std::uint64_t pm = 0;
+        if (c < 128) {
+            pm = ascii_positions_[c];
+        } else if (const std::size_t id = p_.id_of(c); id != PrefixPattern::none) {
+            pm = p_.word_positions[id];
+        }
+        const std::uint64_t d = (((pm & vp_) + vp_) ^ vp_) | pm | vn_;
+        const std::uint64_t hp = vn_ | ~(d | vp_);
+        const std::uint64_t hn = d & vp_;
+        bottom_ += (hp & last_row_) != 0;
+        bottom_ -= (hn & last_row_) != 0;
+        // The top row is all zeros: nothing carries in.
+        vp_ = (hn << 1) | ~(d | (hp << 1));
+        vn_ = (hp << 1) & d;
+        if (place < first_place_) return;
+        word_ |= static_cast<std::uint64_t>(bottom_ <= edits_) << (place % 64);
+        if (place % 64 == 63) flush(place);
+    }
+
+    // Writes the bits still held, the last place being `place`.
+    void flush(std::size_t place) {
+        ends_[place / 64] |= word_;
+        word_ = 0;
+    }
+
+private:
+    const std::array<std::uint64_t, 128>& ascii_positions_;
+    const PrefixPattern& p_;
+    std::uint64_t edits_;
+    std::size_t first_place_;
+    PlaceBits& ends_;
+    std::uint64_t last_row_;
+    std::uint64_t vp_ = ~std::uint64_t{0};
+    std::uint64_t vn_ = 0;
+    std::size_t bottom_;
+    std::uint64_t word_ = 0;  // bits of the places in the word of the last place added
+};
+
+// ends_within_edits() for a pattern of one word, with the pattern's positions
+// of each ASCII character at hand. A stretch within `edits` of the pattern
+// has at most m + edits characters, so a column started afresh that many
+// characters before a place (top row zeros, row j at j, never below the true
+// values) gives the right bit there: a long text is read as two halves that
+// overlap by that much, their columns interleaved, as each step waits on the
+// one before it in its own column.
 void ends_within_one_word(std::u32string_view text, const PrefixPattern& p, std::uint64_t edits,
-                          std::vector<bool>& ends) {
+                          PlaceBits& ends) {
     std::array<std::uint64_t, 128> ascii_positions{};
     for (std::size_t c = 0; c < 128; ++c) {
         if (p.ascii_ids[c] != PrefixPattern::none) ascii_positions[c] = p.word_positions[p.ascii_ids[c]];
     }
-    const std::uint64_t last_row = std::uint64_t{1} << (p.chars.size() - 1);
-    std::uint64_t vp = ~std::uint64_t{0};
-    std::uint64_t vn = 0;
-    std::size_t bottom = p.chars.size();
     const std::size_t n = text.size();
-    ends.resize(n + 1);
-    ends[0] = false;
-    for (std::size_t from = 0; from < n; from += 4096) {
-        interrupt::poll(4096);
-        const std::size_t to = std::min(n, from + 4096);
-        for (std::size_t i = from; i < to; ++i) {
-            const char32_t c = text[i];
-            std::uint64_t pm = 0;
-            if (c < 128) {
-                pm = ascii_positions[c];
-            } else if (const std::size_t id = p.id_of(c); id != PrefixPattern::none) {
-                pm = p.word_positions[id];
-            }
-            const std::uint64_t d = (((pm & vp) + vp) ^ vp) | pm | vn;
-            const std::uint64_t hp = vn | ~(d | vp);
-            const std::uint64_t hn = d & vp;
-            bottom += (hp & last_row) != 0;
-            bottom -= (hn & last_row) != 0;
-            // The top row is all zeros: nothing carries in.
-            vp = (hn << 1) | ~(d | (hp << 1));
-            vn = (hp << 1) & d;
-            ends[i + 1] = bottom <= edits;
+    ends.assign(n / 64 + 1, 0);
+    const std::size_t overlap = p.chars.size() + edits;
+    // The first column gives places 1 to `middle`, the second those after it
+    // from the text's character `middle - overlap` on.
+    const std::size_t middle = n >= 2 * overlap ? (n + overlap) / 2 : n;
+    OneWordColumn first(ascii_positions, p, edits, 1, ends);
+    OneWordColumn second(ascii_positions, p, edits, middle + 1, ends);
+    const std::size_t second_from = middle < n ? middle - overlap : n;
+    const std::size_t together = std::min(middle, n - second_from);
+    for (std::size_t from = 0; from < together; from += 4096) {
+        interrupt::poll(8192);
+        const std::size_t to = std::min(together, from + 4096);
+        for (std::size_t t = from; t < to; ++t) {
+            first.add(text[t], t + 1);
+            second.add(text[second_from + t], second_from + t + 1);
         }
     }
+    interrupt::poll((middle - together) + (n - second_from - together));
+    for (std::size_t i = together; i < middle; ++i) first.add(text[i], i + 1);
+    for (std::size_t i = second_from + together; i < n; ++i) second.add(text[i], i + 1);
+    first.flush(middle);
+    if (middle < n) second.flush(n);
 }
 
 // Hyyrö's columns with Ukkonen's cut-off in Myers' blocks of 64 rows, the
@@ -95,35 +144,43 @@ void ends_within_one_word(std::u32string_view text, const PrefixPattern& p, std:
 // `edits`, as no row further down can come within `edits` in the next
 // column. A block that joins starts from the values of the block above plus
 // one per row, which are no lower than the true ones: rows above `edits` may
-// be overestimated, rows within it are exact. Calls visit(i, d) for every
-// column i from 0 to text.size(), d being the last row's distance where it
-// is within `edits` and some larger number elsewhere.
-template <typename Visit>
-void cut_off_columns(std::u32string_view text, const PrefixPattern& p, std::uint64_t edits,
-                     bool anchored, std::vector<std::uint64_t>& work, const Visit& visit) {
-    const std::size_t m = p.chars.size();
-    const std::size_t n = text.size();
-    const std::size_t words = p.words();
-    work.assign(3 * words, 0);
-    std::uint64_t* vp = work.data();
-    std::uint64_t* vn = vp + words;
-    std::uint64_t* bottom = vn + words;  // each block's last row, in the current column
-    const auto rows_through = [&](std::size_t b) { return std::min<std::size_t>(64 * (b + 1), m); };
-    const std::uint64_t last_row = std::uint64_t{1} << ((m - 1) % 64);
-    // The first column holds j at row j.
-    std::size_t y = std::min<std::size_t>(edits + 1, m - 1) / 64;  // the last block computed
-    for (std::size_t b = 0; b <= y; ++b) {
-        vp[b] = ~std::uint64_t{0};
-        bottom[b] = rows_through(b);
+// be overestimated, rows within it are exact.
+class CutOffColumns {
+public:
+    // `work` holds 3 words per word of the pattern, for as long as the columns run.
+    CutOffColumns(const PrefixPattern& p, std::uint64_t edits, bool anchored, std::uint64_t* work)
+        : p_(p), edits_(edits), anchored_(anchored), m_(p.chars.size()), words_(p.words()),
+          vp_(work), vn_(work + words_), bottom_(work + 2 * words_),
+          last_row_(std::uint64_t{1} << ((m_ - 1) % 64)),
+          y_(std::min<std::size_t>(edits + 1, m_ - 1) / 64) {
+        // The first column holds j at row j.
+        for (std::size_t b = 0; b <= y_; ++b) {
+            vp_[b] = ~std::uint64_t{0};
+            vn_[b] = 0;
+            bottom_[b] = rows_through(b);
+        }
     }
-    const auto last_distance = [&] { return y + 1 == words ? bottom[y] : edits + 1; };
-    visit(0, last_distance());
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i % 4096 == 0) interrupt::poll(4096 * (y + 1));
-        const std::size_t id = p.id_of(text[i]);
+
+    // The last row's distance where it is within `edits`, some larger number elsewhere.
+    std::size_t last_distance() const { return y_ + 1 == words_ ? bottom_[y_] : edits_ + 1; }
+
+    // The blocks that the next column computes at most.
+    std::size_t blocks() const { return y_ + 2; }
+
+    // Adds `c` to the text.
+    void add(char32_t c) {
+        // Held in locals: stores through the word pointers could otherwise
+        // be taken to change the members.
+        std::uint64_t* const vp = vp_;
+        std::uint64_t* const vn = vn_;
+        std::uint64_t* const bottom = bottom_;
+        const std::size_t words = words_;
+        const std::uint64_t edits = edits_;
+        std::size_t y = y_;
+        const std::size_t id = p_.id_of(c);
         const std::uint64_t* matches =
-            id == PrefixPattern::none ? nullptr : p.word_positions.data() + id * words;
-        std::uint64_t hp_carry = anchored ? 1 : 0;
+            id == PrefixPattern::none ? nullptr : p_.word_positions.data() + id * words;
+        std::uint64_t hp_carry = anchored_ ? 1 : 0;
         std::uint64_t hn_carry = 0;
         for (std::size_t b = 0; b <= y; ++b) {
             const std::uint64_t pm = matches ? matches[b] : 0;
@@ -132,7 +189,7 @@ void cut_off_columns(std::u32string_view text, const PrefixPattern& p, std::uint
             const std::uint64_t d = (((x & vp[b]) + vp[b]) ^ vp[b]) | x | vn[b];
             std::uint64_t hp = vn[b] | ~(d | vp[b]);
             std::uint64_t hn = d & vp[b];
-            const std::uint64_t last = b + 1 < words ? std::uint64_t{1} << 63 : last_row;
+            const std::uint64_t last = b + 1 < words ? std::uint64_t{1} << 63 : last_row_;
             bottom[b] += (hp & last) != 0;
             bottom[b] -= (hn & last) != 0;
             const std::uint64_t hp_in = hp_carry;
@@ -154,35 +211,83 @@ void cut_off_columns(std::u32string_view text, const PrefixPattern& p, std::uint
         // Rows differ by one at most, so no row of a block whose last row is
         // 64 or more above `edits` is within it.
         while (y > 0 && bottom[y] >= edits + 64) --y;
-        visit(i + 1, last_distance());
+        y_ = y;
     }
-}
+
+private:
+    std::size_t rows_through(std::size_t b) const { return std::min<std::size_t>(64 * (b + 1), m_); }
+
+    const PrefixPattern& p_;
+    std::uint64_t edits_;
+    bool anchored_;
+    std::size_t m_;
+    std::size_t words_;
+    std::uint64_t* vp_;
+    std::uint64_t* vn_;
+    std::uint64_t* bottom_;  // each block's last row, in the current column
+    std::uint64_t last_row_;  // the pattern's last row in its word
+    std::size_t y_;           // the last block computed
+};
 
 }  // namespace
 
 // The semi-global columns: row m holds the smallest distance over the
 // stretches ending at each place.
 void ends_within_edits(std::u32string_view text, const PrefixPattern& p, std::uint64_t edits,
-                       std::vector<std::uint64_t>& work, std::vector<bool>& ends) {
+                       std::vector<std::uint64_t>& work, PlaceBits& ends) {
     if (edits >= p.chars.size()) {  // the empty stretch is m edits away
-        ends.assign(text.size() + 1, true);
+        ends.assign(text.size() / 64 + 1, ~std::uint64_t{0});
         return;
     }
     if (p.words() == 1) {
         ends_within_one_word(text, p, edits, ends);
         return;
     }
-    ends.resize(text.size() + 1);
-    cut_off_columns(text, p, edits, false, work,
-                    [&](std::size_t i, std::size_t d) { ends[i] = d <= edits; });
+    // Two halves in interleaved columns, as in ends_within_one_word().
+    const std::size_t n = text.size();
+    ends.assign(n / 64 + 1, 0);
+    const std::size_t words = p.words();
+    work.assign(6 * words, 0);
+    CutOffColumns first(p, edits, false, work.data());
+    CutOffColumns second(p, edits, false, work.data() + 3 * words);
+    const std::size_t overlap = p.chars.size() + edits;
+    const std::size_t middle = n >= 2 * overlap ? (n + overlap) / 2 : n;
+    const std::size_t second_from = middle < n ? middle - overlap : n;
+    const std::size_t together = std::min(middle, n - second_from);
+    const auto mark = [&](std::size_t place, const CutOffColumns& columns) {
+        if (columns.last_distance() <= edits) ends[place / 64] |= std::uint64_t{1} << (place % 64);
+    };
+    for (std::size_t t = 0; t < together; ++t) {
+        if (t % 4096 == 0) interrupt::poll(4096 * (first.blocks() + second.blocks()));
+        first.add(text[t]);
+        mark(t + 1, first);
+        second.add(text[second_from + t]);
+        if (second_from + t >= middle) mark(second_from + t + 1, second);
+    }
+    for (std::size_t i = together; i < middle; ++i) {
+        if (i % 4096 == 0) interrupt::poll(4096 * first.blocks());
+        first.add(text[i]);
+        mark(i + 1, first);
+    }
+    for (std::size_t i = second_from + together; i < n; ++i) {
+        if (i % 4096 == 0) interrupt::poll(4096 * second.blocks());
+        second.add(text[i]);
+        if (i >= middle) mark(i + 1, second);
+    }
 }
 
 void prefix_distances_within(std::u32string_view text, const PrefixPattern& p,
                              std::uint64_t edits, std::vector<std::uint64_t>& work,
                              std::vector<std::size_t>& distances) {
     distances.resize(text.size() + 1);
-    cut_off_columns(text, p, edits, true, work,
-                    [&](std::size_t i, std::size_t d) { distances[i] = d; });
+    work.assign(3 * p.words(), 0);
+    CutOffColumns columns(p, edits, true, work.data());
+    distances[0] = columns.last_distance();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i % 4096 == 0) interrupt::poll(4096 * columns.blocks());
+        columns.add(text[i]);
+        distances[i + 1] = columns.last_distance();
+    }
 }
 
 // Allison and Dix's columns as Hyyrö writes them: a zero bit of v for each
@@ -234,7 +339,12 @@ void prefix_common_subsequences(std::u32string_view text, const PrefixPattern& p
 // `edits` of the diagonal can be within `edits`; the rest read as infinity,
 // which is above every true value, and an entry within `edits` is reached
 // through entries no larger, all in the band. Entries off the band are not
-// written, so a row holds older values there, which reads never see.
+// written, except the two next to it that its edges read (infinity), so a
+// row holds older values there, which reads never see.
+// The least entry of a row never falls in the rows after it (drop an
+// alignment's last text character and what it was aligned with, and the cost
+// does not grow), so once every entry of a row is beyond `edits`, so is every
+// distance after it, and the rows stop there.
 void damerau_prefix_distances(std::u32string_view text, const PrefixPattern& p,
                               std::uint64_t edits, std::vector<std::size_t>& table,
                               std::vector<std::size_t>& last_row,
@@ -283,6 +393,14 @@ void damerau_prefix_distances(std::u32string_view text, const PrefixPattern& p,
             current[1] = i;
             // Of a pattern character equal to c, in this row.
             std::size_t last_column = id == PrefixPattern::none ? 0 : before_band[id];
+            std::size_t least = i;  // column 0; entries off the band are beyond `edits`
+            if constexpr (decltype(banded)::value) {
+                // The two entries next to the band that its edges read: no
+                // other read of this row and the previous one leaves the band
+                // (the first row and column are exact, never off it).
+                if (first > 1) current[first] = infinity;
+                if (i > 1 && last == i + edits) previous[last + 1] = infinity;
+            }
             for (std::size_t j = first; j <= last; ++j) {
                 const std::size_t jd = p.ids[j - 1];
                 const std::size_t k = last_row[jd];
@@ -293,16 +411,20 @@ void damerau_prefix_distances(std::u32string_view text, const PrefixPattern& p,
                     last_column = j;
                 }
                 std::size_t best =
-                    std::min({read(i - 1, j - 1, previous[j], banded) + cost,
-                              read(i, j - 1, current[j], banded) + 1,
-                              read(i - 1, j, previous[j + 1], banded) + 1});
+                    std::min({previous[j] + cost, current[j] + 1, previous[j + 1] + 1});
                 if (k != 0 && l != 0) {
                     best = std::min(best, read(k - 1, l - 1, kept_rows[jd][l], banded) +
                                               (i - k - 1) + 1 + (j - l - 1));
                 }
                 current[j + 1] = best;
+                least = std::min(least, best);
             }
             distances[i] = read(i, m, current[m + 1], banded);
+            if (least > edits) {
+                std::fill(distances.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                          distances.end(), least);
+                return;
+            }
             if (id != PrefixPattern::none) {
                 std::swap(kept_rows[id], previous);
                 last_row[id] = i;

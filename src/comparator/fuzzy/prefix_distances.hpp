@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -151,11 +152,33 @@ void bit_parallel_prefix_distances(std::u32string_view text, const PrefixPattern
                                    std::vector<std::uint64_t>& work,
                                    std::vector<std::size_t>& distances);
 
-// For every e from 0 to text.size(), ends[e] says whether some stretch of
-// `text` that ends at e is within `edits` Levenshtein edits of the pattern.
-// Requires a pattern of at least one character; `work` is working space.
+// One bit for each place 0 to n of a text of n characters: bit e % 64 of
+// word e / 64 for place e. Bits past place n may be set.
+using PlaceBits = std::vector<std::uint64_t>;
+
+inline bool place_bit(const PlaceBits& bits, std::size_t e) {
+    return (bits[e / 64] >> (e % 64)) & 1;
+}
+
+// The first place from `e` on whose bit is set, else a place past the last
+// word of `bits`.
+inline std::size_t next_place_bit(const PlaceBits& bits, std::size_t e) {
+    std::size_t w = e / 64;
+    if (w >= bits.size()) return e;
+    std::uint64_t word = bits[w] & (~std::uint64_t{0} << (e % 64));
+    while (word == 0) {
+        if (++w == bits.size()) return 64 * w;
+        word = bits[w];
+    }
+    return 64 * w + static_cast<std::size_t>(std::countr_zero(word));
+}
+
+// For every e from 0 to text.size(), the bit of place e in `ends` says
+// whether some stretch of `text` that ends at e is within `edits` Levenshtein
+// edits of the pattern. Requires a pattern of at least one character; `work`
+// is working space.
 void ends_within_edits(std::u32string_view text, const PrefixPattern& p, std::uint64_t edits,
-                       std::vector<std::uint64_t>& work, std::vector<bool>& ends);
+                       std::vector<std::uint64_t>& work, PlaceBits& ends);
 
 // The Levenshtein distance from the pattern to every prefix of `text`, as
 // bit_parallel_prefix_distances() gives it, where it is at most `edits`;
