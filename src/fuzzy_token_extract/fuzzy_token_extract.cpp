@@ -22,14 +22,6 @@ namespace spotter::fuzzy_token_extract {
 
 namespace {
 
-// Whether the window from token `first` to token `last` neither starts nor
-// ends with white space: then it is its own trimmed text.
-bool untrimmed(std::string_view text, const Token& first, const Token& last) {
-    return !preprocessor::is_white_space(preprocessor::decode_at(text, first.start_byte)) &&
-           !preprocessor::is_white_space(
-               preprocessor::decode_at(text, preprocessor::char_before(text, last.end_byte)));
-}
-
 // Scores the window from token `first` to token `last`: its distance if it
 // passes. Every window is scored, also one that trims to nothing. An `ascii`
 // text is scored from its bytes; any other is decoded into `chars`, working
@@ -275,26 +267,42 @@ std::vector<Token> tokens(std::string_view text, bool ascii, std::string_view se
     return all;
 }
 
+namespace {
+
+// The longest trimmed window that its length lets pass, below twice the
+// key's length. Past the key's length the difference outgrows its
+// denominator, so the first length rejected ends the search; a window twice
+// the key's length is as many edits away as the key has characters, where
+// no cut serves.
+std::optional<std::size_t> longest_cut_window(const comparator::fuzzy::PreparedSearch& compare,
+                                              std::size_t m) {
+    std::size_t longest = m;
+    while (longest < 2 * m && compare.may_accept_length(longest + 1)) ++longest;
+    if (longest == 2 * m) return std::nullopt;
+    return longest;
+}
+
+}  // namespace
+
 std::optional<piece_filter::Pieces> pieces_for(std::u32string_view key, std::string_view metric,
                                                double threshold, std::uint8_t threshold_kind) {
     const std::size_t m = key.size();
     if (m == 0) return std::nullopt;
     const comparator::fuzzy::PreparedSearch compare(key, metric, threshold_kind, threshold);
-    // The longest trimmed window that its length lets pass. Past the key's
-    // length the difference outgrows its denominator, so the first length
-    // rejected ends the search; a window twice the key's length is as many
-    // edits away as the key has characters, where no cut serves.
-    std::size_t longest = m;
-    while (longest < 2 * m && compare.may_accept_length(longest + 1)) ++longest;
-    if (longest == 2 * m) return std::nullopt;
+    const auto longest_window = longest_cut_window(compare, m);
+    if (!longest_window) return std::nullopt;
+    const std::size_t longest = *longest_window;
     const auto distance = compare.max_distance(longest);
     // A window within d of the key by "prefix" ("postfix") starts (ends)
     // with all of the key but its last (first) d characters.
     if (distance && (metric == "prefix" || metric == "postfix")) {
         if (*distance >= m) return std::nullopt;
         const std::size_t kept = m - *distance;
-        return piece_filter::cut(metric == "prefix" ? key.substr(0, kept) : key.substr(m - kept),
-                                 0);
+        if (metric == "prefix") return piece_filter::cut(key.substr(0, kept), 0);
+        // The tail's place in the key.
+        piece_filter::Pieces tail = piece_filter::cut(key.substr(m - kept), 0);
+        for (std::uint64_t& offset : tail.offsets) offset += m - kept;
+        return tail;
     }
     // Pieces set apart: a swap of neighbours changes one at most, and so
     // does a Damerau swap across deleted characters, which costs one more
@@ -309,7 +317,27 @@ std::optional<piece_filter::Pieces> pieces_for(std::u32string_view key, std::str
     return piece_filter::cut(key, *edits);
 }
 
-void extract_windows(std::string_view text, const std::vector<Token>& tokens,
+std::optional<std::uint64_t> piece_shift(std::u32string_view key, std::string_view metric,
+                                         double threshold, std::uint8_t threshold_kind) {
+    if (key.empty()) return std::nullopt;
+    const comparator::fuzzy::PreparedSearch compare(key, metric, threshold_kind, threshold);
+    const auto longest = longest_cut_window(compare, key.size());
+    if (!longest) return std::nullopt;
+    // The alignment that leaves a piece unchanged inserts and deletes no more
+    // characters than it makes edits: for pieces set apart, the metric's own
+    // edits; for the others, the Levenshtein edits that bound it.
+    const auto distance = compare.max_distance(*longest);
+    if (distance && metric != "prefix" && metric != "postfix") return distance;
+    return compare.max_edits(*longest);
+}
+
+bool untrimmed(std::string_view text, const Token& first, const Token& last) {
+    return !preprocessor::is_white_space(preprocessor::decode_at(text, first.start_byte)) &&
+           !preprocessor::is_white_space(
+               preprocessor::decode_at(text, preprocessor::char_before(text, last.end_byte)));
+}
+
+void extract_windows(std::string_view text, bool ascii, const std::vector<Token>& tokens,
                      std::u32string_view key, std::string_view metric, double threshold,
                      std::uint8_t threshold_kind, const std::vector<std::string>& strategies,
                      std::uint64_t window, const std::vector<std::size_t>& firsts,
@@ -318,7 +346,7 @@ void extract_windows(std::string_view text, const std::vector<Token>& tokens,
     conflict_solver::SolverStream solver(text, strategies, out);
     std::u32string chars;
     for (const std::size_t first : firsts) {
-        score_window(text, false, tokens[first], tokens[first + window - 1], compare, chars,
+        score_window(text, ascii, tokens[first], tokens[first + window - 1], compare, chars,
                      solver);
     }
     solver.finish();

@@ -43,14 +43,27 @@ std::vector<Token> tokens(std::string_view text, bool ascii, std::string_view se
 // PreparedSearch::max_edits) need k + 1 pieces, k "osa" or
 // "damerau_levenshtein" edits k + 1 pieces set apart; "prefix" ("postfix")
 // within d keeps the key's first (last) m - d characters as one piece.
+// Offsets are places in the key.
 std::optional<piece_filter::Pieces> pieces_for(std::u32string_view key, std::string_view metric,
                                                double threshold, std::uint8_t threshold_kind);
+
+// For the pieces of pieces_for(): a window that passes holds one of them
+// unchanged where its trimmed text, placed so that the piece lies where it
+// lies in the key, starts and ends no more than this many characters in all
+// away from the key's start and end (the insertions and deletions of the
+// alignment that keeps the piece). Nothing where pieces_for() gives nothing.
+std::optional<std::uint64_t> piece_shift(std::u32string_view key, std::string_view metric,
+                                         double threshold, std::uint8_t threshold_kind);
+
+// Whether the window from token `first` to token `last` of `text` neither
+// starts nor ends with white space: then it is its own trimmed text.
+bool untrimmed(std::string_view text, const Token& first, const Token& last);
 
 // extract() with a one-character separator for the prepared trimmed pattern
 // `key` of `window` tokens, scoring only the windows whose first token is in
 // `firsts` (ascending, distinct): what extract() returns when every other
-// window is rejected.
-void extract_windows(std::string_view text, const std::vector<Token>& tokens,
+// window is rejected. `ascii` as prepare() says of `text`.
+void extract_windows(std::string_view text, bool ascii, const std::vector<Token>& tokens,
                      std::u32string_view key, std::string_view metric, double threshold,
                      std::uint8_t threshold_kind, const std::vector<std::string>& strategies,
                      std::uint64_t window, const std::vector<std::size_t>& firsts,

@@ -33,6 +33,7 @@ struct PiecePlan {
     piece_filter::Pieces pieces;
     std::uint64_t longest;   // fuzzy_raw
     std::vector<std::uint32_t> keys;
+    std::uint64_t shift = UINT64_MAX;  // fuzzy_token: piece_shift(), or none known
 };
 
 // What the set keeps: the caller's patterns and options, the patterns and
@@ -112,7 +113,9 @@ Occurrences group_by_key(const std::vector<multi_search::Hit>& hits, std::size_t
 
 // The tokens of a text and, per character position, how many of them start
 // at or before it: where an occurrence falls among the tokens, found without
-// a search.
+// a search. Where no token starts or ends with white space, also one bit per
+// character for where tokens start and where they end, a table small enough
+// to stay in cache.
 class TokenPlaces {
 public:
     TokenPlaces(std::string_view text, bool ascii, std::string_view separator)
@@ -125,6 +128,32 @@ public:
                       started_.begin() + static_cast<std::ptrdiff_t>(next),
                       static_cast<std::uint32_t>(i + 1));
         }
+        const bool all_untrimmed = std::all_of(tokens.begin(), tokens.end(), [&](const auto& t) {
+            return fuzzy_token_extract::untrimmed(text, t, t);
+        });
+        if (!all_untrimmed) return;
+        starts_.assign(started_.size() / 64 + 1, 0);
+        ends_.assign(started_.size() / 64 + 1, 0);
+        for (const fuzzy_token_extract::Token& t : tokens) {
+            starts_[t.start / 64] |= std::uint64_t{1} << (t.start % 64);
+            ends_[t.end / 64] |= std::uint64_t{1} << (t.end % 64);
+        }
+    }
+
+    // False only when no window is its own trimmed text whose start and end
+    // are together at most `shift` characters away from `start` and `end`
+    // (either may lie before the text): then no window of any number of
+    // tokens is.
+    bool may_align(std::int64_t start, std::int64_t end, std::uint64_t shift) const {
+        if (starts_.empty() || shift > 64) return true;
+        const auto most = static_cast<std::int64_t>(shift);
+        for (std::int64_t d = -most; d <= most; ++d) {
+            const std::int64_t rest = most - (d < 0 ? -d : d);
+            if (any_bit(starts_, start + d, start + d) && any_bit(ends_, end - rest, end + rest)) {
+                return true;
+            }
+        }
+        return false;
     }
 
     // The first token that starts after character `at`.
@@ -149,17 +178,57 @@ public:
     const std::vector<fuzzy_token_extract::Token> tokens;
 
 private:
+    // Whether `bits` has a bit set from position `from` to `to`, inclusive.
+    static bool any_bit(const std::vector<std::uint64_t>& bits, std::int64_t from,
+                        std::int64_t to) {
+        const auto limit = static_cast<std::int64_t>(bits.size() * 64) - 1;
+        from = std::max<std::int64_t>(from, 0);
+        to = std::min(to, limit);
+        for (std::int64_t at = from; at <= to;) {
+            const std::uint64_t word = bits[static_cast<std::size_t>(at / 64)] >> (at % 64);
+            const std::int64_t span = std::min<std::int64_t>(64 - at % 64, to - at + 1);
+            if (span < 64 ? (word & ((std::uint64_t{1} << span) - 1)) != 0 : word != 0) {
+                return true;
+            }
+            at += span;
+        }
+        return false;
+    }
+
     std::vector<std::uint32_t> started_;
+    std::vector<std::uint64_t> starts_, ends_;  // empty where some token trims
 };
 
+// Whether the window from token `first` to token `last` may be the one that
+// holds `hit` of a piece in the place that the piece has in the key of
+// `key_length` characters: where the window is its own trimmed text, its
+// start and end are together no more than `shift` characters away from the
+// key's, placed by the piece. A window that trims is kept.
+bool aligned(std::string_view text, const fuzzy_token_extract::Token& first,
+             const fuzzy_token_extract::Token& last, const byte_search::Hit& hit,
+             const piece_filter::Pieces& pieces, std::uint64_t key_length, std::uint64_t shift) {
+    if (shift == UINT64_MAX) return true;
+    // Positions relative to where the key would start, kept non-negative by
+    // adding the piece's offset to the window's side.
+    const std::uint64_t start = first.start + pieces.offsets[hit.key];
+    const std::uint64_t end = last.end + pieces.offsets[hit.key];
+    const std::uint64_t key_start = hit.index;
+    const std::uint64_t key_end = hit.index + key_length;
+    const std::uint64_t apart = (start > key_start ? start - key_start : key_start - start) +
+                                (end > key_end ? end - key_end : key_end - end);
+    return apart <= shift || !fuzzy_token_extract::untrimmed(text, first, last);
+}
+
 // The first tokens of the windows of `window` tokens that hold a hit of a
-// piece: ascending, distinct. A window holds the hit when it starts at or
-// before the piece and ends at or after its end. The hits come grouped by
-// piece, each group ascending, so each group's windows ascend too and the
-// groups are merged rather than sorted.
-std::vector<std::size_t> windows_around(const TokenPlaces& places, std::uint64_t window,
-                                        const piece_filter::Pieces& pieces,
+// piece in its place (aligned()): ascending, distinct. A window holds the
+// hit when it starts at or before the piece and ends at or after its end.
+// The hits come grouped by piece, each group ascending, so each group's
+// windows ascend too and the groups are merged rather than sorted.
+std::vector<std::size_t> windows_around(std::string_view text, const TokenPlaces& places,
+                                        const PiecePlan& plan,
                                         const std::vector<byte_search::Hit>& hits) {
+    const std::uint64_t window = plan.window;
+    const piece_filter::Pieces& pieces = plan.pieces;
     std::vector<std::size_t> firsts;
     const std::size_t count = places.tokens.size();
     if (window == 0 || window > count) return firsts;
@@ -172,6 +241,12 @@ std::vector<std::size_t> windows_around(const TokenPlaces& places, std::uint64_t
             groups.push_back(firsts.size());
             next = 0;
         }
+        if (plan.shift != UINT64_MAX) {
+            const auto key_start = static_cast<std::int64_t>(hit.index) -
+                                   static_cast<std::int64_t>(pieces.offsets[hit.key]);
+            const auto key_end = key_start + static_cast<std::int64_t>(plan.key.size());
+            if (!places.may_align(key_start, key_end, plan.shift)) continue;
+        }
         const std::uint64_t start = hit.index;
         const std::uint64_t end = start + pieces.lengths[hit.key];
         // The last token that starts at or before the piece, and the first
@@ -181,8 +256,15 @@ std::vector<std::size_t> windows_around(const TokenPlaces& places, std::uint64_t
         if (starts_after == 0 || ending == count) continue;
         const std::size_t last = std::min<std::size_t>(starts_after - 1, last_first);
         const std::size_t first = ending + 1 >= window ? ending + 1 - window : 0;
-        for (std::size_t f = std::max(first, next); f <= last; ++f) firsts.push_back(f);
-        next = std::max(next, last + 1);
+        // Another hit of the piece may place a window that this one does
+        // not, so each is tried for every window that holds it.
+        for (std::size_t f = std::max(first, next); f <= last; ++f) {
+            if (aligned(text, places.tokens[f], places.tokens[f + window - 1], hit, pieces,
+                        plan.key.size(), plan.shift)) {
+                firsts.push_back(f);
+                next = f + 1;
+            }
+        }
     }
     groups.push_back(firsts.size());
     for (std::size_t g = 1; g + 1 < groups.size(); ++g) {
@@ -266,7 +348,12 @@ PatternSet::PatternSet(std::vector<std::string> patterns, Options options) {
             // the text can be scored instead.
             if (!pieces && window != 1) continue;
             PiecePlan plan{{}, std::u32string(key), window, {}, 0, {}};
-            if (pieces) plan.pieces = std::move(*pieces);
+            if (pieces) {
+                plan.pieces = std::move(*pieces);
+                plan.shift = fuzzy_token_extract::piece_shift(key, options.metric, options.threshold,
+                                                              options.threshold_kind)
+                                 .value_or(UINT64_MAX);
+            }
             for (const std::string& piece : plan.pieces.keys) plan.keys.push_back(key_number(piece));
             index->plans[j] = std::move(plan);
         }
@@ -334,9 +421,9 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns) co
                 }
                 if (piece_hits.empty()) continue;  // no window passes
                 fuzzy_token_extract::extract_windows(
-                    prepared.text, tokens, plan->key, o.metric, o.threshold, o.threshold_kind,
-                    o.strategies, plan->window,
-                    windows_around(*places, plan->window, plan->pieces, piece_hits), add);
+                    prepared.text, prepared.ascii, tokens, plan->key, o.metric, o.threshold,
+                    o.threshold_kind, o.strategies, plan->window,
+                    windows_around(prepared.text, *places, *plan, piece_hits), add);
             }
             continue;
         }
