@@ -337,17 +337,15 @@ bool untrimmed(std::string_view text, const Token& first, const Token& last) {
                preprocessor::decode_at(text, preprocessor::char_before(text, last.end_byte)));
 }
 
-void extract_windows(std::string_view text, bool ascii, const std::vector<Token>& tokens,
-                     std::u32string_view key, std::string_view metric, double threshold,
-                     std::uint8_t threshold_kind, const std::vector<std::string>& strategies,
-                     std::uint64_t window, const std::vector<std::size_t>& firsts,
-                     const CandidateSink& out) {
+void extract_windows(std::string_view text, bool ascii, std::u32string_view key,
+                     std::string_view metric, double threshold, std::uint8_t threshold_kind,
+                     const std::vector<std::string>& strategies,
+                     const std::vector<Token>& windows, const CandidateSink& out) {
     const comparator::fuzzy::PreparedSearch compare(key, metric, threshold_kind, threshold);
     conflict_solver::SolverStream solver(text, strategies, out);
     std::u32string chars;
-    for (const std::size_t first : firsts) {
-        score_window(text, ascii, tokens[first], tokens[first + window - 1], compare, chars,
-                     solver);
+    for (const Token& window : windows) {
+        score_window(text, ascii, window, window, compare, chars, solver);
     }
     solver.finish();
 }
@@ -377,7 +375,7 @@ Vocabulary vocabulary(std::string_view text, const std::vector<Token>& tokens) {
     return v;
 }
 
-bool extract_distinct(std::string_view text, const std::vector<Token>& tokens,
+bool extract_distinct(std::string_view text, bool ascii, const std::vector<Token>& tokens,
                       const Vocabulary& vocabulary, std::u32string_view key,
                       std::string_view metric, double threshold, std::uint8_t threshold_kind,
                       const std::vector<std::string>& strategies, std::size_t budget,
@@ -399,7 +397,8 @@ bool extract_distinct(std::string_view text, const std::vector<Token>& tokens,
     std::u32string chars;
     const auto score_all = [&](const std::vector<std::size_t>& firsts) {
         for (const std::size_t first : firsts) {
-            const auto distance = window_score(text, false, tokens[first], tokens[first], compare, chars);
+            const auto distance = window_score(text, ascii, tokens[first], tokens[first], compare,
+                                               chars);
             if (!distance) continue;
             for (std::size_t i = first; i != SIZE_MAX; i = vocabulary.next[i]) {
                 passing.emplace_back(i, *distance);

@@ -60,14 +60,14 @@ std::optional<std::uint64_t> piece_shift(std::u32string_view key, std::string_vi
 bool untrimmed(std::string_view text, const Token& first, const Token& last);
 
 // extract() with a one-character separator for the prepared trimmed pattern
-// `key` of `window` tokens, scoring only the windows whose first token is in
-// `firsts` (ascending, distinct): what extract() returns when every other
-// window is rejected. `ascii` as prepare() says of `text`.
-void extract_windows(std::string_view text, bool ascii, const std::vector<Token>& tokens,
-                     std::u32string_view key, std::string_view metric, double threshold,
-                     std::uint8_t threshold_kind, const std::vector<std::string>& strategies,
-                     std::uint64_t window, const std::vector<std::size_t>& firsts,
-                     const CandidateSink& out);
+// `key`, scoring only `windows`, each given as one token from the first
+// character of its first token to the last of its last (ascending by start,
+// distinct): what extract() returns when every other window is rejected.
+// `ascii` as prepare() says of `text`.
+void extract_windows(std::string_view text, bool ascii, std::u32string_view key,
+                     std::string_view metric, double threshold, std::uint8_t threshold_kind,
+                     const std::vector<std::string>& strategies,
+                     const std::vector<Token>& windows, const CandidateSink& out);
 
 // The distinct tokens of a text, for patterns of one token: a window of one
 // token is scored on its bytes alone, so equal tokens score alike.
@@ -86,8 +86,8 @@ Vocabulary vocabulary(std::string_view text, const std::vector<Token>& tokens);
 // extract_windows() for a key of one token and every window of the text,
 // each distinct token scored once: what extract() returns. Scores nothing
 // and returns false when more than `budget` distinct tokens have a length
-// that may pass.
-bool extract_distinct(std::string_view text, const std::vector<Token>& tokens,
+// that may pass. `ascii` as prepare() says of `text`.
+bool extract_distinct(std::string_view text, bool ascii, const std::vector<Token>& tokens,
                       const Vocabulary& vocabulary, std::u32string_view key,
                       std::string_view metric, double threshold, std::uint8_t threshold_kind,
                       const std::vector<std::string>& strategies, std::size_t budget,

@@ -111,15 +111,50 @@ Occurrences group_by_key(const std::vector<multi_search::Hit>& hits, std::size_t
     return grouped;
 }
 
+// One bit per character position, with the number of bits set before each
+// word: ranks without a search, from a table small enough to stay in cache.
+class RankedBits {
+public:
+    explicit RankedBits(std::uint64_t positions) : words_(positions / 64 + 2, 0) {}
+
+    void set(std::uint64_t at) { words_[at / 64] |= std::uint64_t{1} << (at % 64); }
+
+    // Counts the bits before each word, once every bit is set.
+    void rank() {
+        before_.resize(words_.size());
+        std::uint32_t count = 0;
+        for (std::size_t w = 0; w < words_.size(); ++w) {
+            before_[w] = count;
+            count += static_cast<std::uint32_t>(std::popcount(words_[w]));
+        }
+    }
+
+    // Whether the bit at `at` is set; false outside the table.
+    bool test(std::int64_t at) const {
+        if (at < 0 || static_cast<std::uint64_t>(at) >= words_.size() * 64) return false;
+        const auto u = static_cast<std::uint64_t>(at);
+        return (words_[u / 64] >> (u % 64)) & 1;
+    }
+
+    // The number of bits set before `at`, at most the positions given plus one.
+    std::uint64_t rank(std::uint64_t at) const {
+        const std::uint64_t below = (std::uint64_t{1} << (at % 64)) - 1;
+        return before_[at / 64] + static_cast<std::uint64_t>(std::popcount(words_[at / 64] & below));
+    }
+
+private:
+    std::vector<std::uint64_t> words_;
+    std::vector<std::uint32_t> before_;
+};
+
 // The tokens of a text and, per character position, how many of them start
 // at or before it: where an occurrence falls among the tokens, found without
-// a search. Where no token starts or ends with white space, also one bit per
-// character for where tokens start and where they end, a table small enough
-// to stay in cache.
+// a search. Where no token starts or ends with white space, so that every
+// window is its own trimmed text, also where tokens start and end as bits.
 class TokenPlaces {
 public:
     TokenPlaces(std::string_view text, bool ascii, std::string_view separator)
-        : tokens(fuzzy_token_extract::tokens(text, ascii, separator)) {
+        : tokens(fuzzy_token_extract::tokens(text, ascii, separator)), ascii_(ascii) {
         if (tokens.empty() || tokens.size() > UINT32_MAX) return;  // searched instead
         started_.assign(tokens.back().end + 1, 0);
         for (std::size_t i = 0; i < tokens.size(); ++i) {
@@ -132,28 +167,50 @@ public:
             return fuzzy_token_extract::untrimmed(text, t, t);
         });
         if (!all_untrimmed) return;
-        starts_.assign(started_.size() / 64 + 1, 0);
-        ends_.assign(started_.size() / 64 + 1, 0);
+        starts_.emplace(tokens.back().end);
+        ends_.emplace(tokens.back().end);
         for (const fuzzy_token_extract::Token& t : tokens) {
-            starts_[t.start / 64] |= std::uint64_t{1} << (t.start % 64);
-            ends_[t.end / 64] |= std::uint64_t{1} << (t.end % 64);
+            starts_->set(t.start);
+            ends_->set(t.end);
         }
+        starts_->rank();
+        ends_->rank();
     }
 
-    // False only when no window is its own trimmed text whose start and end
+    // Whether placed_windows() serves for `shift`.
+    bool places_by_bits(std::uint64_t shift) const { return starts_ && shift <= 64; }
+
+    // Appends to `spans` every window of `window` tokens whose start and end
     // are together at most `shift` characters away from `start` and `end`
-    // (either may lie before the text): then no window of any number of
-    // tokens is.
-    bool may_align(std::int64_t start, std::int64_t end, std::uint64_t shift) const {
-        if (starts_.empty() || shift > 64) return true;
+    // (either may lie before the text), as one token from its first
+    // character to its last; in an ASCII text without reading the tokens.
+    // Only where places_by_bits(shift).
+    void placed_windows(std::int64_t start, std::int64_t end, std::uint64_t shift,
+                        std::uint64_t window, std::vector<fuzzy_token_extract::Token>& spans) const {
         const auto most = static_cast<std::int64_t>(shift);
         for (std::int64_t d = -most; d <= most; ++d) {
+            const std::int64_t first = start + d;
+            if (!starts_->test(first)) continue;
             const std::int64_t rest = most - (d < 0 ? -d : d);
-            if (any_bit(starts_, start + d, start + d) && any_bit(ends_, end - rest, end + rest)) {
-                return true;
+            for (std::int64_t last = std::max(end - rest, first + 1); last <= end + rest; ++last) {
+                // The tokens from the one at `first` to the one that ends at
+                // `last`: as many as end after `first`, up to `last`.
+                if (!ends_->test(last) ||
+                    ends_->rank(static_cast<std::uint64_t>(last) + 1) -
+                            ends_->rank(static_cast<std::uint64_t>(first) + 1) !=
+                        window) {
+                    continue;
+                }
+                const auto from = static_cast<std::uint64_t>(first);
+                const auto to = static_cast<std::uint64_t>(last);
+                if (ascii_) {
+                    spans.push_back({from, to, from, to});
+                } else {
+                    const std::size_t f = starts_->rank(from);
+                    spans.push_back({from, to, tokens[f].start_byte, tokens[f + window - 1].end_byte});
+                }
             }
         }
-        return false;
     }
 
     // The first token that starts after character `at`.
@@ -178,25 +235,9 @@ public:
     const std::vector<fuzzy_token_extract::Token> tokens;
 
 private:
-    // Whether `bits` has a bit set from position `from` to `to`, inclusive.
-    static bool any_bit(const std::vector<std::uint64_t>& bits, std::int64_t from,
-                        std::int64_t to) {
-        const auto limit = static_cast<std::int64_t>(bits.size() * 64) - 1;
-        from = std::max<std::int64_t>(from, 0);
-        to = std::min(to, limit);
-        for (std::int64_t at = from; at <= to;) {
-            const std::uint64_t word = bits[static_cast<std::size_t>(at / 64)] >> (at % 64);
-            const std::int64_t span = std::min<std::int64_t>(64 - at % 64, to - at + 1);
-            if (span < 64 ? (word & ((std::uint64_t{1} << span) - 1)) != 0 : word != 0) {
-                return true;
-            }
-            at += span;
-        }
-        return false;
-    }
-
+    bool ascii_;
     std::vector<std::uint32_t> started_;
-    std::vector<std::uint64_t> starts_, ends_;  // empty where some token trims
+    std::optional<RankedBits> starts_, ends_;  // none where some token trims
 };
 
 // Whether the window from token `first` to token `last` may be the one that
@@ -219,19 +260,40 @@ bool aligned(std::string_view text, const fuzzy_token_extract::Token& first,
     return apart <= shift || !fuzzy_token_extract::untrimmed(text, first, last);
 }
 
-// The first tokens of the windows of `window` tokens that hold a hit of a
-// piece in its place (aligned()): ascending, distinct. A window holds the
-// hit when it starts at or before the piece and ends at or after its end.
-// The hits come grouped by piece, each group ascending, so each group's
-// windows ascend too and the groups are merged rather than sorted.
-std::vector<std::size_t> windows_around(std::string_view text, const TokenPlaces& places,
-                                        const PiecePlan& plan,
-                                        const std::vector<byte_search::Hit>& hits) {
+// The windows of `window` tokens that may hold a hit of a piece in its
+// place, each as one token from its first character to its last: ascending,
+// distinct. Where the token places serve,
+// those that start and end near the key placed by each hit, whether they
+// hold it or not. Otherwise those that hold the hit, starting at or before
+// the piece and ending at or after its end, and are aligned(): the hits come
+// grouped by piece, each group ascending, so each group's windows ascend too
+// and the groups are merged rather than sorted.
+std::vector<fuzzy_token_extract::Token> windows_around(std::string_view text,
+                                                       const TokenPlaces& places,
+                                                       const PiecePlan& plan,
+                                                       const std::vector<byte_search::Hit>& hits) {
     const std::uint64_t window = plan.window;
     const piece_filter::Pieces& pieces = plan.pieces;
-    std::vector<std::size_t> firsts;
+    std::vector<fuzzy_token_extract::Token> spans;
     const std::size_t count = places.tokens.size();
-    if (window == 0 || window > count) return firsts;
+    if (window == 0 || window > count) return spans;
+    if (places.places_by_bits(plan.shift)) {
+        for (const byte_search::Hit& hit : hits) {
+            const auto key_start = static_cast<std::int64_t>(hit.index) -
+                                   static_cast<std::int64_t>(pieces.offsets[hit.key]);
+            places.placed_windows(key_start,
+                                  key_start + static_cast<std::int64_t>(plan.key.size()),
+                                  plan.shift, window, spans);
+        }
+        // A window of `window` tokens is known by its start.
+        const auto by_start = [](const auto& a, const auto& b) { return a.start < b.start; };
+        std::sort(spans.begin(), spans.end(), by_start);
+        spans.erase(std::unique(spans.begin(), spans.end(),
+                                [](const auto& a, const auto& b) { return a.start == b.start; }),
+                    spans.end());
+        return spans;
+    }
+    std::vector<std::size_t> firsts;
     const std::size_t last_first = count - window;
     std::vector<std::size_t> groups;  // where each group's windows begin in `firsts`
     std::size_t next = 0;             // the group's first window not listed yet
@@ -240,12 +302,6 @@ std::vector<std::size_t> windows_around(std::string_view text, const TokenPlaces
         if (h == 0 || hit.key != hits[h - 1].key) {
             groups.push_back(firsts.size());
             next = 0;
-        }
-        if (plan.shift != UINT64_MAX) {
-            const auto key_start = static_cast<std::int64_t>(hit.index) -
-                                   static_cast<std::int64_t>(pieces.offsets[hit.key]);
-            const auto key_end = key_start + static_cast<std::int64_t>(plan.key.size());
-            if (!places.may_align(key_start, key_end, plan.shift)) continue;
         }
         const std::uint64_t start = hit.index;
         const std::uint64_t end = start + pieces.lengths[hit.key];
@@ -272,7 +328,13 @@ std::vector<std::size_t> windows_around(std::string_view text, const TokenPlaces
                            firsts.begin() + static_cast<std::ptrdiff_t>(groups[g + 1]));
     }
     firsts.erase(std::unique(firsts.begin(), firsts.end()), firsts.end());
-    return firsts;
+    spans.reserve(firsts.size());
+    for (const std::size_t f : firsts) {
+        const auto& first = places.tokens[f];
+        const auto& last = places.tokens[f + window - 1];
+        spans.push_back({first.start, last.end, first.start_byte, last.end_byte});
+    }
+    return spans;
 }
 
 bool same(const Candidate& a, const Candidate& b) {
@@ -414,15 +476,15 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns) co
                     const std::size_t budget =
                         plan->keys.empty() ? SIZE_MAX : piece_hits.size();
                     if (fuzzy_token_extract::extract_distinct(
-                            prepared.text, tokens, *vocabulary, plan->key, o.metric,
+                            prepared.text, prepared.ascii, tokens, *vocabulary, plan->key, o.metric,
                             o.threshold, o.threshold_kind, o.strategies, budget, add)) {
                         continue;
                     }
                 }
                 if (piece_hits.empty()) continue;  // no window passes
                 fuzzy_token_extract::extract_windows(
-                    prepared.text, prepared.ascii, tokens, plan->key, o.metric, o.threshold,
-                    o.threshold_kind, o.strategies, plan->window,
+                    prepared.text, prepared.ascii, plan->key, o.metric, o.threshold,
+                    o.threshold_kind, o.strategies,
                     windows_around(prepared.text, *places, *plan, piece_hits), add);
             }
             continue;
