@@ -365,12 +365,12 @@ Vocabulary vocabulary(std::string_view text, const std::vector<Token>& tokens) {
             continue;
         }
         if (!untrimmed(text, t, t)) {
-            v.white_edged.push_back(i);
+            v.white_edged.push_back({i, t});
             continue;
         }
         const auto length = static_cast<std::size_t>(t.end - t.start);
         if (length >= v.by_length.size()) v.by_length.resize(length + 1);
-        v.by_length[length].push_back(i);
+        v.by_length[length].push_back({i, t});
     }
     return v;
 }
@@ -395,10 +395,9 @@ bool extract_distinct(std::string_view text, bool ascii, const std::vector<Token
     // Every occurrence of a distinct token that passes, with its distance.
     std::vector<std::pair<std::size_t, double>> passing;
     std::u32string chars;
-    const auto score_all = [&](const std::vector<std::size_t>& firsts) {
-        for (const std::size_t first : firsts) {
-            const auto distance = window_score(text, ascii, tokens[first], tokens[first], compare,
-                                               chars);
+    const auto score_all = [&](const std::vector<Vocabulary::Distinct>& distinct) {
+        for (const auto& [first, token] : distinct) {
+            const auto distance = window_score(text, ascii, token, token, compare, chars);
             if (!distance) continue;
             for (std::size_t i = first; i != SIZE_MAX; i = vocabulary.next[i]) {
                 passing.emplace_back(i, *distance);

@@ -72,12 +72,17 @@ void extract_windows(std::string_view text, bool ascii, std::u32string_view key,
 // The distinct tokens of a text, for patterns of one token: a window of one
 // token is scored on its bytes alone, so equal tokens score alike.
 struct Vocabulary {
-    // Per character count, the first occurrence (an index into the tokens)
-    // of each distinct token that neither starts nor ends with white space,
-    // in order of first occurrence.
-    std::vector<std::vector<std::size_t>> by_length;
-    // The first occurrences of the other distinct tokens.
-    std::vector<std::size_t> white_edged;
+    // A distinct token: its first occurrence, as an index into the tokens
+    // and as a copy kept beside the others, so that they are read in order.
+    struct Distinct {
+        std::size_t first;
+        Token token;
+    };
+    // Per character count, each distinct token that neither starts nor ends
+    // with white space, in order of first occurrence.
+    std::vector<std::vector<Distinct>> by_length;
+    // The other distinct tokens.
+    std::vector<Distinct> white_edged;
     // Per token, the index of the next token equal to it, or none (SIZE_MAX).
     std::vector<std::size_t> next;
 };
