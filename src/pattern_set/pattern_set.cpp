@@ -266,24 +266,26 @@ bool aligned(std::string_view text, const fuzzy_token_extract::Token& first,
 // those that start and end near the key placed by each hit, whether they
 // hold it or not. Otherwise those that hold the hit, starting at or before
 // the piece and ending at or after its end, and are aligned(): the hits come
-// grouped by piece, each group ascending, so each group's windows ascend too
+// found for each piece in ascending order, so each piece's windows ascend too
 // and the groups are merged rather than sorted.
 std::vector<fuzzy_token_extract::Token> windows_around(std::string_view text,
                                                        const TokenPlaces& places,
                                                        const PiecePlan& plan,
-                                                       const std::vector<byte_search::Hit>& hits) {
+                                                       const Occurrences& occurrences) {
     const std::uint64_t window = plan.window;
     const piece_filter::Pieces& pieces = plan.pieces;
     std::vector<fuzzy_token_extract::Token> spans;
     const std::size_t count = places.tokens.size();
     if (window == 0 || window > count) return spans;
     if (places.places_by_bits(plan.shift)) {
-        for (const byte_search::Hit& hit : hits) {
-            const auto key_start = static_cast<std::int64_t>(hit.index) -
-                                   static_cast<std::int64_t>(pieces.offsets[hit.key]);
-            places.placed_windows(key_start,
-                                  key_start + static_cast<std::int64_t>(plan.key.size()),
-                                  plan.shift, window, spans);
+        for (std::uint32_t i = 0; i < plan.keys.size(); ++i) {
+            const auto offset = static_cast<std::int64_t>(pieces.offsets[i]);
+            for (const auto& found : occurrences.of(plan.keys[i])) {
+                const std::int64_t key_start = static_cast<std::int64_t>(found.index) - offset;
+                places.placed_windows(key_start,
+                                      key_start + static_cast<std::int64_t>(plan.key.size()),
+                                      plan.shift, window, spans);
+            }
         }
         // A window of `window` tokens is known by its start.
         const auto by_start = [](const auto& a, const auto& b) { return a.start < b.start; };
@@ -296,29 +298,28 @@ std::vector<fuzzy_token_extract::Token> windows_around(std::string_view text,
     std::vector<std::size_t> firsts;
     const std::size_t last_first = count - window;
     std::vector<std::size_t> groups;  // where each group's windows begin in `firsts`
-    std::size_t next = 0;             // the group's first window not listed yet
-    for (std::size_t h = 0; h < hits.size(); ++h) {
-        const byte_search::Hit& hit = hits[h];
-        if (h == 0 || hit.key != hits[h - 1].key) {
-            groups.push_back(firsts.size());
-            next = 0;
-        }
-        const std::uint64_t start = hit.index;
-        const std::uint64_t end = start + pieces.lengths[hit.key];
-        // The last token that starts at or before the piece, and the first
-        // that ends at or after it.
-        const std::size_t starts_after = places.first_starting_after(start);
-        const std::size_t ending = places.first_ending_from(end);
-        if (starts_after == 0 || ending == count) continue;
-        const std::size_t last = std::min<std::size_t>(starts_after - 1, last_first);
-        const std::size_t first = ending + 1 >= window ? ending + 1 - window : 0;
-        // Another hit of the piece may place a window that this one does
-        // not, so each is tried for every window that holds it.
-        for (std::size_t f = std::max(first, next); f <= last; ++f) {
-            if (aligned(text, places.tokens[f], places.tokens[f + window - 1], hit, pieces,
-                        plan.key.size(), plan.shift)) {
-                firsts.push_back(f);
-                next = f + 1;
+    for (std::uint32_t i = 0; i < plan.keys.size(); ++i) {
+        groups.push_back(firsts.size());
+        std::size_t next = 0;  // the group's first window not listed yet
+        for (const auto& found : occurrences.of(plan.keys[i])) {
+            const byte_search::Hit hit{found.at, i, found.index};
+            const std::uint64_t start = hit.index;
+            const std::uint64_t end = start + pieces.lengths[hit.key];
+            // The last token that starts at or before the piece, and the first
+            // that ends at or after it.
+            const std::size_t starts_after = places.first_starting_after(start);
+            const std::size_t ending = places.first_ending_from(end);
+            if (starts_after == 0 || ending == count) continue;
+            const std::size_t last = std::min<std::size_t>(starts_after - 1, last_first);
+            const std::size_t first = ending + 1 >= window ? ending + 1 - window : 0;
+            // Another hit of the piece may place a window that this one does
+            // not, so each is tried for every window that holds it.
+            for (std::size_t f = std::max(first, next); f <= last; ++f) {
+                if (aligned(text, places.tokens[f], places.tokens[f + window - 1], hit, pieces,
+                            plan.key.size(), plan.shift)) {
+                    firsts.push_back(f);
+                    next = f + 1;
+                }
             }
         }
     }
@@ -450,13 +451,13 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns) co
         const auto add = [&](const Candidate& c) { rows.push_back({j, c}); };
         const std::string_view pattern = index.prepared_patterns[j];
         if (const auto& plan = index.plans[j]) {
-            piece_hits.clear();
-            for (std::uint32_t i = 0; i < plan->keys.size(); ++i) {
-                for (const auto& found : occurrences.of(plan->keys[i])) {
-                    piece_hits.push_back({found.at, i, found.index});
-                }
-            }
             if (o.mode == Mode::fuzzy_raw) {
+                piece_hits.clear();
+                for (std::uint32_t i = 0; i < plan->keys.size(); ++i) {
+                    for (const auto& found : occurrences.of(plan->keys[i])) {
+                        piece_hits.push_back({found.at, i, found.index});
+                    }
+                }
                 if (piece_hits.empty()) continue;  // no window passes
                 fuzzy_raw_extract::extract_in(
                     prepared.text, plan->pattern, o.metric, o.threshold, o.threshold_kind,
@@ -469,23 +470,25 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns) co
                     places.emplace(prepared.text, prepared.ascii, index.prepared_separator);
                 }
                 const auto& tokens = places->tokens;
+                std::size_t found = 0;  // occurrences of the pieces
+                for (const std::uint32_t key : plan->keys) found += occurrences.of(key).size();
                 // One token: the distinct tokens are scored where they are
                 // fewer than the pieces' occurrences, or where no cut serves.
                 if (plan->window == 1) {
                     if (!vocabulary) vocabulary = fuzzy_token_extract::vocabulary(prepared.text, tokens);
                     const std::size_t budget =
-                        plan->keys.empty() ? SIZE_MAX : piece_hits.size();
+                        plan->keys.empty() ? SIZE_MAX : found;
                     if (fuzzy_token_extract::extract_distinct(
                             prepared.text, prepared.ascii, tokens, *vocabulary, plan->key, o.metric,
                             o.threshold, o.threshold_kind, o.strategies, budget, add)) {
                         continue;
                     }
                 }
-                if (piece_hits.empty()) continue;  // no window passes
+                if (found == 0) continue;  // no window passes
                 fuzzy_token_extract::extract_windows(
                     prepared.text, prepared.ascii, plan->key, o.metric, o.threshold,
                     o.threshold_kind, o.strategies,
-                    windows_around(prepared.text, *places, *plan, piece_hits), add);
+                    windows_around(prepared.text, *places, *plan, occurrences), add);
             }
             continue;
         }
