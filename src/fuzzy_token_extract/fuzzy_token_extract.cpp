@@ -309,12 +309,12 @@ std::optional<piece_filter::Pieces> pieces_for(std::u32string_view key, std::str
     // for each of them.
     if (distance) {
         if (2 * *distance + 1 > m) return std::nullopt;
-        return piece_filter::cut_apart(key, *distance);
+        return piece_filter::cut_rare(key, *distance, true);
     }
     // Otherwise each Levenshtein edit changes one piece at most.
     const auto edits = compare.max_edits(longest);
     if (!edits || *edits >= m) return std::nullopt;
-    return piece_filter::cut(key, *edits);
+    return piece_filter::cut_rare(key, *edits, false);
 }
 
 std::optional<std::uint64_t> piece_shift(std::u32string_view key, std::string_view metric,

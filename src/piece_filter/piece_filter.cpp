@@ -1,6 +1,8 @@
 #include "piece_filter/piece_filter.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <queue>
 #include <string>
@@ -13,6 +15,10 @@
 namespace spotter::piece_filter {
 
 namespace {
+
+// Keys longer than this are cut evenly: choosing the cut places takes time
+// that grows with the square of the key's length.
+constexpr std::size_t rare_cut_longest = 64;
 
 // Occurrences found in one block at most: a block of b bytes holds at most
 // b × pieces of them.
@@ -106,6 +112,62 @@ Pieces cut(std::u32string_view key, std::uint64_t k) {
     Pieces cut = cut_with_gaps(key, k, 0);
     cut.offsets.push_back(key.size());
     return cut;
+}
+
+Pieces cut_rare(std::u32string_view key, std::uint64_t k, bool apart) {
+    const std::size_t m = key.size();
+    const std::size_t gap = apart ? 1 : 0;
+    if (m > rare_cut_longest) return apart ? cut_apart(key, k) : cut(key, k);
+    // How often a stretch of the key may be met: the product of its bytes'
+    // shares of common text, from sums of their logarithms.
+    std::vector<double> logs(m + 1, 0.0);
+    for (std::size_t c = 0; c < m; ++c) {
+        logs[c + 1] = logs[c];
+        for (const char b : preprocessor::encode(key.substr(c, 1))) {
+            const double share =
+                std::max<double>(byte_search::frequency(static_cast<unsigned char>(b)), 1.0) /
+                10000.0;
+            logs[c + 1] += std::log(share);
+        }
+    }
+    const auto met = [&](std::size_t from, std::size_t to) {
+        return std::exp(logs[to] - logs[from]);
+    };
+    // least[i][e]: the least sum for pieces 0..i with piece i ending at e;
+    // piece i + 1 starts `gap` characters later, the last ends at m.
+    constexpr double none = std::numeric_limits<double>::infinity();
+    const std::size_t pieces = k + 1;
+    std::vector<std::vector<double>> least(pieces, std::vector<double>(m + 1, none));
+    std::vector<std::vector<std::size_t>> start(pieces, std::vector<std::size_t>(m + 1, 0));
+    for (std::size_t e = 1; e <= m; ++e) least[0][e] = met(0, e);
+    for (std::size_t i = 1; i < pieces; ++i) {
+        for (std::size_t e = 1; e <= m; ++e) {
+            for (std::size_t s = 1 + gap; s < e; ++s) {
+                if (least[i - 1][s - gap] == none) continue;
+                const double sum = least[i - 1][s - gap] + met(s, e);
+                if (sum < least[i][e]) {
+                    least[i][e] = sum;
+                    start[i][e] = s;
+                }
+            }
+        }
+    }
+    // No such cut (a key too short for its pieces): the even one.
+    if (least[k][m] == none) return apart ? cut_apart(key, k) : cut(key, k);
+    Pieces rare;
+    rare.offsets.resize(pieces);
+    rare.lengths.resize(pieces);
+    rare.keys.resize(pieces);
+    std::size_t e = m;
+    for (std::size_t i = pieces; i-- > 0;) {
+        const std::size_t s = i == 0 ? 0 : start[i][e];
+        rare.offsets[i] = s;
+        rare.lengths[i] = e - s;
+        rare.keys[i] = preprocessor::encode(key.substr(s, e - s));
+        e = s - (i == 0 ? 0 : gap);
+    }
+    if (!apart) rare.offsets.push_back(m);
+    return rare;
 }
 
 Pieces cut_apart(std::u32string_view key, std::uint64_t k) { return cut_with_gaps(key, k, 1); }

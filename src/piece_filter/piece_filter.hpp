@@ -44,6 +44,14 @@ Pieces cut(std::u32string_view key, std::uint64_t k);
 // Requires 2k + 1 <= key.size().
 Pieces cut_apart(std::u32string_view key, std::uint64_t k);
 
+// cut(), or cut_apart() where `apart`, with the places of the cuts chosen so
+// that the pieces are likely to be rare in a text: of every way to cut, the
+// one with the least sum over the pieces of the product of their bytes'
+// shares of common text (byte_search::frequency). Any k + 1 pieces serve as
+// well as pieces of equal length, since each edit still changes one of
+// them at most. Requires what cut() or cut_apart() requires.
+Pieces cut_rare(std::u32string_view key, std::uint64_t k, bool apart);
+
 // window_starts() from the occurrences of the pieces, found by the caller:
 // `hits` in any order, each naming its piece by its index in `pieces`. The
 // ranges come back at once, and never give way to every start.

@@ -155,6 +155,11 @@ void cuts() {
     check::that(shape(spotter::piece_filter::cut_apart(U"abcde", 2)) == "a@0/1 c@2/1 e@4/1 ",
                 "shortest key set apart");
     check::that(shape(spotter::piece_filter::cut_apart(U"ab", 0)) == "ab@0/2 ", "no edits");
+    // A rare byte draws the cut towards it: the common letters go in one long piece.
+    check::that(shape(spotter::piece_filter::cut_rare(U"eeeeXe", 1, false)) == "eeee@0/4 Xe@4/2 ",
+                "rare cut");
+    check::that(shape(spotter::piece_filter::cut_rare(U"eeeeXe", 1, true)) == "eee@0/3 Xe@4/2 ",
+                "rare cut, set apart");
 
     std::mt19937 random(77);
     const std::u32string alphabets[] = {U"ab", U"abc", U"aé中😀"};
@@ -174,12 +179,21 @@ void cuts() {
                 default: if (at + apart < text.size()) std::swap(text[at], text[at + apart]); break;
             }
         }
-        if (rapidfuzz::experimental::damerau_levenshtein_distance(text, key) > k) continue;  // osa is never lower
-        const Pieces pieces = spotter::piece_filter::cut_apart(key, k);
         const std::string utf8 = encode(text);
-        bool holds = false;
-        for (const std::string& piece : pieces.keys) holds |= utf8.find(piece) != std::string::npos;
-        check::that(holds, "swap round " + std::to_string(round));
+        const auto holds = [&](const Pieces& pieces) {
+            bool found = false;
+            for (const std::string& piece : pieces.keys) found |= utf8.find(piece) != std::string::npos;
+            return found;
+        };
+        if (rapidfuzz::levenshtein_distance(text, key) <= k) {
+            check::that(holds(spotter::piece_filter::cut_rare(key, k, false)),
+                        "rare cut round " + std::to_string(round));
+        }
+        if (rapidfuzz::experimental::damerau_levenshtein_distance(text, key) > k) continue;  // osa is never lower
+        check::that(holds(spotter::piece_filter::cut_apart(key, k)),
+                    "swap round " + std::to_string(round));
+        check::that(holds(spotter::piece_filter::cut_rare(key, k, true)),
+                    "rare swap round " + std::to_string(round));
     }
 }
 
