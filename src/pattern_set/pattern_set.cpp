@@ -129,17 +129,27 @@ public:
         }
     }
 
-    // Whether the bit at `at` is set; false outside the table.
-    bool test(std::int64_t at) const {
-        if (at < 0 || static_cast<std::uint64_t>(at) >= words_.size() * 64) return false;
-        const auto u = static_cast<std::uint64_t>(at);
-        return (words_[u / 64] >> (u % 64)) & 1;
+    // The `count` (at most 64) bits from position `at` on, bit i for
+    // position at + i; none set outside the table.
+    std::uint64_t bits(std::int64_t at, std::uint32_t count) const {
+        const auto size = static_cast<std::int64_t>(words_.size() * 64);
+        const std::int64_t from = std::max<std::int64_t>(at, 0);
+        const std::int64_t to = std::min<std::int64_t>(at + count, size);
+        if (from >= to) return 0;
+        const auto u = static_cast<std::uint64_t>(from);
+        const std::size_t w = u / 64;
+        std::uint64_t word = words_[w] >> (u % 64);
+        if (u % 64 != 0 && w + 1 < words_.size()) word |= words_[w + 1] << (64 - u % 64);
+        const auto n = static_cast<std::uint64_t>(to - from);
+        if (n < 64) word &= (std::uint64_t{1} << n) - 1;
+        return word << (from - at);
     }
 
     // The number of bits set before `at`, at most the positions given plus one.
     std::uint64_t rank(std::uint64_t at) const {
         const std::uint64_t below = (std::uint64_t{1} << (at % 64)) - 1;
-        return before_[at / 64] + static_cast<std::uint64_t>(std::popcount(words_[at / 64] & below));
+        return before_[at / 64] +
+               static_cast<std::uint64_t>(std::popcount(words_[at / 64] & below));
     }
 
 private:
@@ -178,7 +188,7 @@ public:
     }
 
     // Whether placed_windows() serves for `shift`.
-    bool places_by_bits(std::uint64_t shift) const { return starts_ && shift <= 64; }
+    bool places_by_bits(std::uint64_t shift) const { return starts_ && shift < 32; }
 
     // Appends to `spans` every window of `window` tokens whose start and end
     // are together at most `shift` characters away from `start` and `end`
@@ -186,19 +196,25 @@ public:
     // character to its last; in an ASCII text without reading the tokens.
     // Only where places_by_bits(shift).
     void placed_windows(std::int64_t start, std::int64_t end, std::uint64_t shift,
-                        std::uint64_t window, std::vector<fuzzy_token_extract::Token>& spans) const {
+                        std::uint64_t window,
+                        std::vector<fuzzy_token_extract::Token>& spans) const {
         const auto most = static_cast<std::int64_t>(shift);
-        for (std::int64_t d = -most; d <= most; ++d) {
+        for (std::uint64_t firsts = starts_->bits(start - most, 2 * shift + 1); firsts != 0;
+             firsts &= firsts - 1) {
+            const std::int64_t d = std::countr_zero(firsts) - most;
             const std::int64_t first = start + d;
-            if (!starts_->test(first)) continue;
             const std::int64_t rest = most - (d < 0 ? -d : d);
-            for (std::int64_t last = std::max(end - rest, first + 1); last <= end + rest; ++last) {
+            const std::int64_t from = std::max(end - rest, first + 1);
+            if (from > end + rest) continue;
+            const auto count = static_cast<std::uint32_t>(end + rest - from + 1);
+            for (std::uint64_t lasts = ends_->bits(from, count); lasts != 0;
+                 lasts &= lasts - 1) {
+                const std::int64_t last = from + std::countr_zero(lasts);
                 // The tokens from the one at `first` to the one that ends at
                 // `last`: as many as end after `first`, up to `last`.
-                if (!ends_->test(last) ||
-                    ends_->rank(static_cast<std::uint64_t>(last) + 1) -
-                            ends_->rank(static_cast<std::uint64_t>(first) + 1) !=
-                        window) {
+                if (ends_->rank(static_cast<std::uint64_t>(last) + 1) -
+                        ends_->rank(static_cast<std::uint64_t>(first) + 1) !=
+                    window) {
                     continue;
                 }
                 const auto from = static_cast<std::uint64_t>(first);
@@ -207,7 +223,8 @@ public:
                     spans.push_back({from, to, from, to});
                 } else {
                     const std::size_t f = starts_->rank(from);
-                    spans.push_back({from, to, tokens[f].start_byte, tokens[f + window - 1].end_byte});
+                    spans.push_back(
+                        {from, to, tokens[f].start_byte, tokens[f + window - 1].end_byte});
                 }
             }
         }
@@ -413,7 +430,8 @@ PatternSet::PatternSet(std::vector<std::string> patterns, Options options) {
             PiecePlan plan{{}, std::u32string(key), window, {}, 0, {}};
             if (pieces) {
                 plan.pieces = std::move(*pieces);
-                plan.shift = fuzzy_token_extract::piece_shift(key, options.metric, options.threshold,
+                plan.shift = fuzzy_token_extract::piece_shift(key, options.metric,
+                                                              options.threshold,
                                                               options.threshold_kind)
                                  .value_or(UINT64_MAX);
             }
@@ -479,8 +497,8 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns) co
                     const std::size_t budget =
                         plan->keys.empty() ? SIZE_MAX : found;
                     if (fuzzy_token_extract::extract_distinct(
-                            prepared.text, prepared.ascii, tokens, *vocabulary, plan->key, o.metric,
-                            o.threshold, o.threshold_kind, o.strategies, budget, add)) {
+                            prepared.text, prepared.ascii, tokens, *vocabulary, plan->key,
+                            o.metric, o.threshold, o.threshold_kind, o.strategies, budget, add)) {
                         continue;
                     }
                 }
