@@ -252,6 +252,39 @@ def test_near_misses_of_names_match_the_loop_of_single_calls(call, metric, thres
         case_insensitive=ci))
 
 
+# Names of two or three words cut from a text of short words over a few
+# letters, with up to three edits: pieces hit often and off their place in the
+# key, windows of the right length start and end near the hits, and a word
+# with white space at an edge ("\xa0") now and then makes windows trim.
+short_words = st.lists(st.sampled_from(["ab", "ba", "abb", "bab", "aab", "b", "ba\xa0"]),
+                       min_size=2, max_size=80)
+
+
+@st.composite
+def edited_names(draw):
+    words = draw(short_words)
+    names = []
+    for _ in range(draw(st.integers(1, 6))):
+        start = draw(st.integers(0, len(words) - 2))
+        name = list(" ".join(words[start:start + draw(st.integers(2, 3))]))
+        for _ in range(draw(st.integers(0, 3))):
+            at = draw(st.integers(0, len(name) - 1))
+            name[at:at + draw(st.integers(0, 1))] = draw(st.sampled_from(["", "a", "b", "c"]))
+        names.append("".join(name))
+    return names, " ".join(words)
+
+
+@settings(max_examples=150, deadline=None)
+@given(edited_names(),
+       st.sampled_from(["levenshtein", "indel", "osa", "lcs_seq", "damerau_levenshtein",
+                        "hamming", "prefix", "postfix"]),
+       st.sampled_from([(1, 0), (2, 0), (3, 0), (0.1, 1), (0.2, 1), (0.34, 1)]))
+def test_edited_names_match_the_loop_of_single_calls(names_and_text, metric, threshold):
+    names, s = names_and_text
+    check_against_single_calls(names, "fuzzy_token", s, **options_of(
+        "fuzzy_token", metric=metric, threshold=threshold[0], threshold_kind=threshold[1]))
+
+
 # Windows that keep only the one piece that the metric's cut promises: the
 # key's head ("prefix"), its tail ("postfix"), one piece set apart after swaps.
 PIECE_CASES = [

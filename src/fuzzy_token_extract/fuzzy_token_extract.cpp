@@ -22,14 +22,6 @@ namespace spotter::fuzzy_token_extract {
 
 namespace {
 
-// Whether the window from token `first` to token `last` neither starts nor
-// ends with white space: then it is its own trimmed text.
-bool untrimmed(std::string_view text, const Token& first, const Token& last) {
-    return !preprocessor::is_white_space(preprocessor::decode_at(text, first.start_byte)) &&
-           !preprocessor::is_white_space(
-               preprocessor::decode_at(text, preprocessor::char_before(text, last.end_byte)));
-}
-
 // Scores the window from token `first` to token `last`: its distance if it
 // passes. Every window is scored, also one that trims to nothing. An `ascii`
 // text is scored from its bytes; any other is decoded into `chars`, working
@@ -203,21 +195,22 @@ std::optional<std::uint64_t> longest_passing(const comparator::fuzzy::PreparedSe
 // across deleted characters, which costs one more for each of them), longer
 // than the 2d + 1 pieces that d swaps need as Levenshtein edits; the other
 // metrics with such a bound by their Levenshtein edits, each of which changes
-// one piece at most. Nothing where no cut leaves a piece (when 2d + 1 exceeds
-// the key's length, so do 2d edits).
+// one piece at most; the cut points placed where the pieces are rare
+// (piece_filter::cut_rare). Nothing where no cut leaves a piece (when 2d + 1
+// exceeds the key's length, so do 2d edits).
 std::optional<piece_filter::Pieces> filter_pieces(const comparator::fuzzy::PreparedSearch& compare,
                                                   std::string_view metric,
                                                   std::u32string_view key,
                                                   std::uint64_t longest) {
     if (metric == "osa" || metric == "damerau_levenshtein") {
-        const auto distance = compare.max_distance(longest);
-        if (distance && 2 * *distance + 1 <= key.size()) {
-            return piece_filter::cut_apart(key, *distance);
+        if (const auto distance = compare.max_distance(longest)) {
+            if (2 * *distance + 1 > key.size()) return std::nullopt;
+            return piece_filter::cut_rare(key, *distance, true);
         }
     }
     const auto edits = compare.max_edits(longest);
     if (!edits || *edits >= key.size()) return std::nullopt;
-    return piece_filter::cut(key, *edits);
+    return piece_filter::cut_rare(key, *edits, false);
 }
 
 // scan_windows() scoring only the windows whose trimmed text can hold one of
@@ -299,41 +292,75 @@ std::vector<Token> tokens(std::string_view text, bool ascii, std::string_view se
     return all;
 }
 
+namespace {
+
+// The longest trimmed window that its length lets pass, below twice the
+// key's length. Past the key's length the difference outgrows its
+// denominator, so the first length rejected ends the search; a window twice
+// the key's length is as many edits away as the key has characters, where
+// no cut serves.
+std::optional<std::size_t> longest_cut_window(const comparator::fuzzy::PreparedSearch& compare,
+                                              std::size_t m) {
+    std::size_t longest = m;
+    while (longest < 2 * m && compare.may_accept_length(longest + 1)) ++longest;
+    if (longest == 2 * m) return std::nullopt;
+    return longest;
+}
+
+}  // namespace
+
 std::optional<piece_filter::Pieces> pieces_for(std::u32string_view key, std::string_view metric,
                                                double threshold, std::uint8_t threshold_kind) {
     const std::size_t m = key.size();
     if (m == 0) return std::nullopt;
     const comparator::fuzzy::PreparedSearch compare(key, metric, threshold_kind, threshold);
-    // The longest trimmed window that its length lets pass. Past the key's
-    // length the difference outgrows its denominator, so the first length
-    // rejected ends the search; a window twice the key's length is as many
-    // edits away as the key has characters, where no cut serves.
-    std::size_t longest = m;
-    while (longest < 2 * m && compare.may_accept_length(longest + 1)) ++longest;
-    if (longest == 2 * m) return std::nullopt;
+    const auto longest_window = longest_cut_window(compare, m);
+    if (!longest_window) return std::nullopt;
+    const std::size_t longest = *longest_window;
     const auto distance = compare.max_distance(longest);
     // A window within d of the key by "prefix" ("postfix") starts (ends)
     // with all of the key but its last (first) d characters.
     if (distance && (metric == "prefix" || metric == "postfix")) {
         if (*distance >= m) return std::nullopt;
         const std::size_t kept = m - *distance;
-        return piece_filter::cut(metric == "prefix" ? key.substr(0, kept) : key.substr(m - kept),
-                                 0);
+        if (metric == "prefix") return piece_filter::cut(key.substr(0, kept), 0);
+        // The tail's place in the key.
+        piece_filter::Pieces tail = piece_filter::cut(key.substr(m - kept), 0);
+        for (std::uint64_t& offset : tail.offsets) offset += m - kept;
+        return tail;
     }
     return filter_pieces(compare, metric, key, longest);
 }
 
-void extract_windows(std::string_view text, const std::vector<Token>& tokens,
-                     std::u32string_view key, std::string_view metric, double threshold,
-                     std::uint8_t threshold_kind, const std::vector<std::string>& strategies,
-                     std::uint64_t window, const std::vector<std::size_t>& firsts,
-                     const CandidateSink& out) {
+std::optional<std::uint64_t> piece_shift(std::u32string_view key, std::string_view metric,
+                                         double threshold, std::uint8_t threshold_kind) {
+    if (key.empty()) return std::nullopt;
+    const comparator::fuzzy::PreparedSearch compare(key, metric, threshold_kind, threshold);
+    const auto longest = longest_cut_window(compare, key.size());
+    if (!longest) return std::nullopt;
+    // The alignment that leaves a piece unchanged inserts and deletes no more
+    // characters than it makes edits: for pieces set apart, the metric's own
+    // edits; for the others, the Levenshtein edits that bound it.
+    const auto distance = compare.max_distance(*longest);
+    if (distance && metric != "prefix" && metric != "postfix") return distance;
+    return compare.max_edits(*longest);
+}
+
+bool untrimmed(std::string_view text, const Token& first, const Token& last) {
+    return !preprocessor::is_white_space(preprocessor::decode_at(text, first.start_byte)) &&
+           !preprocessor::is_white_space(
+               preprocessor::decode_at(text, preprocessor::char_before(text, last.end_byte)));
+}
+
+void extract_windows(std::string_view text, bool ascii, std::u32string_view key,
+                     std::string_view metric, double threshold, std::uint8_t threshold_kind,
+                     const std::vector<std::string>& strategies,
+                     const std::vector<Token>& windows, const CandidateSink& out) {
     const comparator::fuzzy::PreparedSearch compare(key, metric, threshold_kind, threshold);
     conflict_solver::SolverStream solver(text, strategies, out);
     std::u32string chars;
-    for (const std::size_t first : firsts) {
-        score_window(text, false, tokens[first], tokens[first + window - 1], compare, chars,
-                     solver);
+    for (const Token& window : windows) {
+        score_window(text, ascii, window, window, compare, chars, solver);
     }
     solver.finish();
 }
@@ -353,17 +380,17 @@ Vocabulary vocabulary(std::string_view text, const std::vector<Token>& tokens) {
             continue;
         }
         if (!untrimmed(text, t, t)) {
-            v.white_edged.push_back(i);
+            v.white_edged.push_back({i, t});
             continue;
         }
         const auto length = static_cast<std::size_t>(t.end - t.start);
         if (length >= v.by_length.size()) v.by_length.resize(length + 1);
-        v.by_length[length].push_back(i);
+        v.by_length[length].push_back({i, t});
     }
     return v;
 }
 
-bool extract_distinct(std::string_view text, const std::vector<Token>& tokens,
+bool extract_distinct(std::string_view text, bool ascii, const std::vector<Token>& tokens,
                       const Vocabulary& vocabulary, std::u32string_view key,
                       std::string_view metric, double threshold, std::uint8_t threshold_kind,
                       const std::vector<std::string>& strategies, std::size_t budget,
@@ -383,9 +410,9 @@ bool extract_distinct(std::string_view text, const std::vector<Token>& tokens,
     // Every occurrence of a distinct token that passes, with its distance.
     std::vector<std::pair<std::size_t, double>> passing;
     std::u32string chars;
-    const auto score_all = [&](const std::vector<std::size_t>& firsts) {
-        for (const std::size_t first : firsts) {
-            const auto distance = window_score(text, false, tokens[first], tokens[first], compare, chars);
+    const auto score_all = [&](const std::vector<Vocabulary::Distinct>& distinct) {
+        for (const auto& [first, token] : distinct) {
+            const auto distance = window_score(text, ascii, token, token, compare, chars);
             if (!distance) continue;
             for (std::size_t i = first; i != SIZE_MAX; i = vocabulary.next[i]) {
                 passing.emplace_back(i, *distance);

@@ -43,28 +43,46 @@ std::vector<Token> tokens(std::string_view text, bool ascii, std::string_view se
 // PreparedSearch::max_edits) need k + 1 pieces, k "osa" or
 // "damerau_levenshtein" edits k + 1 pieces set apart; "prefix" ("postfix")
 // within d keeps the key's first (last) m - d characters as one piece.
+// Offsets are places in the key.
 std::optional<piece_filter::Pieces> pieces_for(std::u32string_view key, std::string_view metric,
                                                double threshold, std::uint8_t threshold_kind);
 
+// For the pieces of pieces_for(): a window that passes holds one of them
+// unchanged where its trimmed text, placed so that the piece lies where it
+// lies in the key, starts and ends no more than this many characters in all
+// away from the key's start and end (the insertions and deletions of the
+// alignment that keeps the piece). Nothing where pieces_for() gives nothing.
+std::optional<std::uint64_t> piece_shift(std::u32string_view key, std::string_view metric,
+                                         double threshold, std::uint8_t threshold_kind);
+
+// Whether the window from token `first` to token `last` of `text` neither
+// starts nor ends with white space: then it is its own trimmed text.
+bool untrimmed(std::string_view text, const Token& first, const Token& last);
+
 // extract() with a one-character separator for the prepared trimmed pattern
-// `key` of `window` tokens, scoring only the windows whose first token is in
-// `firsts` (ascending, distinct): what extract() returns when every other
-// window is rejected.
-void extract_windows(std::string_view text, const std::vector<Token>& tokens,
-                     std::u32string_view key, std::string_view metric, double threshold,
-                     std::uint8_t threshold_kind, const std::vector<std::string>& strategies,
-                     std::uint64_t window, const std::vector<std::size_t>& firsts,
-                     const CandidateSink& out);
+// `key`, scoring only `windows`, each given as one token from the first
+// character of its first token to the last of its last (ascending by start,
+// distinct): what extract() returns when every other window is rejected.
+// `ascii` as prepare() says of `text`.
+void extract_windows(std::string_view text, bool ascii, std::u32string_view key,
+                     std::string_view metric, double threshold, std::uint8_t threshold_kind,
+                     const std::vector<std::string>& strategies,
+                     const std::vector<Token>& windows, const CandidateSink& out);
 
 // The distinct tokens of a text, for patterns of one token: a window of one
 // token is scored on its bytes alone, so equal tokens score alike.
 struct Vocabulary {
-    // Per character count, the first occurrence (an index into the tokens)
-    // of each distinct token that neither starts nor ends with white space,
-    // in order of first occurrence.
-    std::vector<std::vector<std::size_t>> by_length;
-    // The first occurrences of the other distinct tokens.
-    std::vector<std::size_t> white_edged;
+    // A distinct token: its first occurrence, as an index into the tokens
+    // and as a copy kept beside the others, so that they are read in order.
+    struct Distinct {
+        std::size_t first;
+        Token token;
+    };
+    // Per character count, each distinct token that neither starts nor ends
+    // with white space, in order of first occurrence.
+    std::vector<std::vector<Distinct>> by_length;
+    // The other distinct tokens.
+    std::vector<Distinct> white_edged;
     // Per token, the index of the next token equal to it, or none (SIZE_MAX).
     std::vector<std::size_t> next;
 };
@@ -73,8 +91,8 @@ Vocabulary vocabulary(std::string_view text, const std::vector<Token>& tokens);
 // extract_windows() for a key of one token and every window of the text,
 // each distinct token scored once: what extract() returns. Scores nothing
 // and returns false when more than `budget` distinct tokens have a length
-// that may pass.
-bool extract_distinct(std::string_view text, const std::vector<Token>& tokens,
+// that may pass. `ascii` as prepare() says of `text`.
+bool extract_distinct(std::string_view text, bool ascii, const std::vector<Token>& tokens,
                       const Vocabulary& vocabulary, std::u32string_view key,
                       std::string_view metric, double threshold, std::uint8_t threshold_kind,
                       const std::vector<std::string>& strategies, std::size_t budget,

@@ -34,6 +34,7 @@ struct PiecePlan {
     std::uint64_t longest;   // fuzzy_raw
     std::vector<std::uint32_t> keys;
     std::optional<piece_filter::CharacterBound> bound;  // fuzzy_raw, an ASCII key
+    std::uint64_t shift = UINT64_MAX;  // fuzzy_token: piece_shift(), or none known
 };
 
 // What the set keeps: the caller's patterns and options, the patterns and
@@ -127,20 +128,124 @@ Occurrences group_by_key(const std::vector<multi_search::Hit>& hits, std::size_t
     return grouped;
 }
 
+// One bit per character position, with the number of bits set before each
+// word: ranks without a search, from a table small enough to stay in cache.
+class RankedBits {
+public:
+    explicit RankedBits(std::uint64_t positions) : words_(positions / 64 + 2, 0) {}
+
+    void set(std::uint64_t at) { words_[at / 64] |= std::uint64_t{1} << (at % 64); }
+
+    // Counts the bits before each word, once every bit is set.
+    void rank() {
+        before_.resize(words_.size());
+        std::uint32_t count = 0;
+        for (std::size_t w = 0; w < words_.size(); ++w) {
+            before_[w] = count;
+            count += static_cast<std::uint32_t>(std::popcount(words_[w]));
+        }
+    }
+
+    // The `count` (at most 64) bits from position `at` on, bit i for
+    // position at + i; none set outside the table.
+    std::uint64_t bits(std::int64_t at, std::uint32_t count) const {
+        const auto size = static_cast<std::int64_t>(words_.size() * 64);
+        const std::int64_t from = std::max<std::int64_t>(at, 0);
+        const std::int64_t to = std::min<std::int64_t>(at + count, size);
+        if (from >= to) return 0;
+        const auto u = static_cast<std::uint64_t>(from);
+        const std::size_t w = u / 64;
+        std::uint64_t word = words_[w] >> (u % 64);
+        if (u % 64 != 0 && w + 1 < words_.size()) word |= words_[w + 1] << (64 - u % 64);
+        const auto n = static_cast<std::uint64_t>(to - from);
+        if (n < 64) word &= (std::uint64_t{1} << n) - 1;
+        return word << (from - at);
+    }
+
+    // The number of bits set before `at`, at most the positions given plus one.
+    std::uint64_t rank(std::uint64_t at) const {
+        const std::uint64_t below = (std::uint64_t{1} << (at % 64)) - 1;
+        return before_[at / 64] +
+               static_cast<std::uint64_t>(std::popcount(words_[at / 64] & below));
+    }
+
+private:
+    std::vector<std::uint64_t> words_;
+    std::vector<std::uint32_t> before_;
+};
+
 // The tokens of a text and, every `stride` characters, how many of them
 // start before that character: where an occurrence falls among the tokens,
 // found with a few steps from the nearest such count. Tokens are set apart by
-// separators, so at most stride / 2 of them start between two counts.
+// separators, so at most stride / 2 of them start between two counts. Where
+// no token starts or ends with white space, so that every window is its own
+// trimmed text, also where tokens start and end as bits.
 class TokenPlaces {
 public:
     TokenPlaces(std::string_view text, bool ascii, std::string_view separator)
-        : tokens(fuzzy_token_extract::tokens(text, ascii, separator)) {
+        : tokens(fuzzy_token_extract::tokens(text, ascii, separator)), ascii_(ascii) {
         if (tokens.empty()) return;
         started_before_.resize(tokens.back().end / stride + 1);
-        std::size_t t = 0;
+        std::size_t started = 0;
         for (std::size_t i = 0; i < started_before_.size(); ++i) {
-            while (t < tokens.size() && tokens[t].start < i * stride) ++t;
-            started_before_[i] = t;
+            while (started < tokens.size() && tokens[started].start < i * stride) ++started;
+            started_before_[i] = started;
+        }
+        if (tokens.size() > UINT32_MAX) return;  // beyond the bits' counts
+        const bool all_untrimmed = std::all_of(tokens.begin(), tokens.end(), [&](const auto& t) {
+            return fuzzy_token_extract::untrimmed(text, t, t);
+        });
+        if (!all_untrimmed) return;
+        starts_.emplace(tokens.back().end);
+        ends_.emplace(tokens.back().end);
+        for (const fuzzy_token_extract::Token& t : tokens) {
+            starts_->set(t.start);
+            ends_->set(t.end);
+        }
+        starts_->rank();
+        ends_->rank();
+    }
+
+    // Whether placed_windows() serves for `shift`.
+    bool places_by_bits(std::uint64_t shift) const { return starts_ && shift < 32; }
+
+    // Appends to `spans` every window of `window` tokens whose start and end
+    // are together at most `shift` characters away from `start` and `end`
+    // (either may lie before the text), as one token from its first
+    // character to its last; in an ASCII text without reading the tokens.
+    // Only where places_by_bits(shift).
+    void placed_windows(std::int64_t start, std::int64_t end, std::uint64_t shift,
+                        std::uint64_t window,
+                        std::vector<fuzzy_token_extract::Token>& spans) const {
+        const auto most = static_cast<std::int64_t>(shift);
+        for (std::uint64_t firsts = starts_->bits(start - most, 2 * shift + 1); firsts != 0;
+             firsts &= firsts - 1) {
+            const std::int64_t d = std::countr_zero(firsts) - most;
+            const std::int64_t first = start + d;
+            const std::int64_t rest = most - (d < 0 ? -d : d);
+            const std::int64_t from = std::max(end - rest, first + 1);
+            if (from > end + rest) continue;
+            const auto count = static_cast<std::uint32_t>(end + rest - from + 1);
+            for (std::uint64_t lasts = ends_->bits(from, count); lasts != 0;
+                 lasts &= lasts - 1) {
+                const std::int64_t last = from + std::countr_zero(lasts);
+                // The tokens from the one at `first` to the one that ends at
+                // `last`: as many as end after `first`, up to `last`.
+                if (ends_->rank(static_cast<std::uint64_t>(last) + 1) -
+                        ends_->rank(static_cast<std::uint64_t>(first) + 1) !=
+                    window) {
+                    continue;
+                }
+                const auto first_char = static_cast<std::uint64_t>(first);
+                const auto last_char = static_cast<std::uint64_t>(last);
+                if (ascii_) {
+                    spans.push_back({first_char, last_char, first_char, last_char});
+                } else {
+                    const std::size_t f = starts_->rank(first_char);
+                    spans.push_back({first_char, last_char, tokens[f].start_byte,
+                                     tokens[f + window - 1].end_byte});
+                }
+            }
         }
     }
 
@@ -164,40 +269,93 @@ public:
 
 private:
     static constexpr std::uint64_t stride = 16;
+    bool ascii_;
     std::vector<std::size_t> started_before_;
+    std::optional<RankedBits> starts_, ends_;  // none where some token trims
 };
 
-// The first tokens of the windows of `window` tokens that hold a hit of a
-// piece: ascending, distinct. A window holds the hit when it starts at or
-// before the piece and ends at or after its end. The hits come grouped by
-// piece, each group ascending, so each group's windows ascend too and the
-// groups are merged rather than sorted.
-std::vector<std::size_t> windows_around(const TokenPlaces& places, std::uint64_t window,
-                                        const piece_filter::Pieces& pieces,
-                                        const std::vector<byte_search::Hit>& hits) {
-    std::vector<std::size_t> firsts;
+// Whether the window from token `first` to token `last` may be the one that
+// holds `hit` of a piece in the place that the piece has in the key of
+// `key_length` characters: where the window is its own trimmed text, its
+// start and end are together no more than `shift` characters away from the
+// key's, placed by the piece. A window that trims is kept.
+bool aligned(std::string_view text, const fuzzy_token_extract::Token& first,
+             const fuzzy_token_extract::Token& last, const byte_search::Hit& hit,
+             const piece_filter::Pieces& pieces, std::uint64_t key_length, std::uint64_t shift) {
+    if (shift == UINT64_MAX) return true;
+    // Positions relative to where the key would start, kept non-negative by
+    // adding the piece's offset to the window's side.
+    const std::uint64_t start = first.start + pieces.offsets[hit.key];
+    const std::uint64_t end = last.end + pieces.offsets[hit.key];
+    const std::uint64_t key_start = hit.index;
+    const std::uint64_t key_end = hit.index + key_length;
+    const std::uint64_t apart = (start > key_start ? start - key_start : key_start - start) +
+                                (end > key_end ? end - key_end : key_end - end);
+    return apart <= shift || !fuzzy_token_extract::untrimmed(text, first, last);
+}
+
+// The windows of `window` tokens that may hold a hit of a piece in its
+// place, each as one token from its first character to its last: ascending,
+// distinct. Where the token places serve,
+// those that start and end near the key placed by each hit, whether they
+// hold it or not. Otherwise those that hold the hit, starting at or before
+// the piece and ending at or after its end, and are aligned(): the hits come
+// found for each piece in ascending order, so each piece's windows ascend too
+// and the groups are merged rather than sorted.
+std::vector<fuzzy_token_extract::Token> windows_around(std::string_view text,
+                                                       const TokenPlaces& places,
+                                                       const PiecePlan& plan,
+                                                       const Occurrences& occurrences) {
+    const std::uint64_t window = plan.window;
+    const piece_filter::Pieces& pieces = plan.pieces;
+    std::vector<fuzzy_token_extract::Token> spans;
     const std::size_t count = places.tokens.size();
-    if (window == 0 || window > count) return firsts;
+    if (window == 0 || window > count) return spans;
+    if (places.places_by_bits(plan.shift)) {
+        for (std::uint32_t i = 0; i < plan.keys.size(); ++i) {
+            const auto offset = static_cast<std::int64_t>(pieces.offsets[i]);
+            for (const auto& found : occurrences.of(plan.keys[i])) {
+                const std::int64_t key_start = static_cast<std::int64_t>(found.index) - offset;
+                places.placed_windows(key_start,
+                                      key_start + static_cast<std::int64_t>(plan.key.size()),
+                                      plan.shift, window, spans);
+            }
+        }
+        // A window of `window` tokens is known by its start.
+        const auto by_start = [](const auto& a, const auto& b) { return a.start < b.start; };
+        std::sort(spans.begin(), spans.end(), by_start);
+        spans.erase(std::unique(spans.begin(), spans.end(),
+                                [](const auto& a, const auto& b) { return a.start == b.start; }),
+                    spans.end());
+        return spans;
+    }
+    std::vector<std::size_t> firsts;
     const std::size_t last_first = count - window;
     std::vector<std::size_t> groups;  // where each group's windows begin in `firsts`
-    std::size_t next = 0;             // the group's first window not listed yet
-    for (std::size_t h = 0; h < hits.size(); ++h) {
-        const byte_search::Hit& hit = hits[h];
-        if (h == 0 || hit.key != hits[h - 1].key) {
-            groups.push_back(firsts.size());
-            next = 0;
+    for (std::uint32_t i = 0; i < plan.keys.size(); ++i) {
+        groups.push_back(firsts.size());
+        std::size_t next = 0;  // the group's first window not listed yet
+        for (const auto& found : occurrences.of(plan.keys[i])) {
+            const byte_search::Hit hit{found.at, i, found.index};
+            const std::uint64_t start = hit.index;
+            const std::uint64_t end = start + pieces.lengths[hit.key];
+            // The last token that starts at or before the piece, and the first
+            // that ends at or after it.
+            const std::size_t starts_after = places.first_starting_after(start);
+            const std::size_t ending = places.first_ending_from(end);
+            if (starts_after == 0 || ending == count) continue;
+            const std::size_t last = std::min<std::size_t>(starts_after - 1, last_first);
+            const std::size_t first = ending + 1 >= window ? ending + 1 - window : 0;
+            // Another hit of the piece may place a window that this one does
+            // not, so each is tried for every window that holds it.
+            for (std::size_t f = std::max(first, next); f <= last; ++f) {
+                if (aligned(text, places.tokens[f], places.tokens[f + window - 1], hit, pieces,
+                            plan.key.size(), plan.shift)) {
+                    firsts.push_back(f);
+                    next = f + 1;
+                }
+            }
         }
-        const std::uint64_t start = hit.index;
-        const std::uint64_t end = start + pieces.lengths[hit.key];
-        // The last token that starts at or before the piece, and the first
-        // that ends at or after it.
-        const std::size_t starts_after = places.first_starting_after(start);
-        const std::size_t ending = places.first_ending_from(end);
-        if (starts_after == 0 || ending == count) continue;
-        const std::size_t last = std::min<std::size_t>(starts_after - 1, last_first);
-        const std::size_t first = ending + 1 >= window ? ending + 1 - window : 0;
-        for (std::size_t f = std::max(first, next); f <= last; ++f) firsts.push_back(f);
-        next = std::max(next, last + 1);
     }
     groups.push_back(firsts.size());
     for (std::size_t g = 1; g + 1 < groups.size(); ++g) {
@@ -205,7 +363,13 @@ std::vector<std::size_t> windows_around(const TokenPlaces& places, std::uint64_t
                            firsts.begin() + static_cast<std::ptrdiff_t>(groups[g + 1]));
     }
     firsts.erase(std::unique(firsts.begin(), firsts.end()), firsts.end());
-    return firsts;
+    spans.reserve(firsts.size());
+    for (const std::size_t f : firsts) {
+        const auto& first = places.tokens[f];
+        const auto& last = places.tokens[f + window - 1];
+        spans.push_back({first.start, last.end, first.start_byte, last.end_byte});
+    }
+    return spans;
 }
 
 bool same(const Candidate& a, const Candidate& b) {
@@ -267,7 +431,7 @@ PatternSet::PatternSet(std::vector<std::string> patterns, Options options) {
             if (!budget) continue;
             PiecePlan plan{std::move(decoded), {}, 0, {}, budget->longest, {}, {}};
             const std::u32string_view key = preprocessor::trim_whitespace(plan.pattern);
-            plan.pieces = piece_filter::cut_rare(key, budget->edits);
+            plan.pieces = piece_filter::cut_rare(key, budget->edits, false);
             plan.bound = piece_filter::CharacterBound::of(key, budget->edits);
             for (const std::string& piece : plan.pieces.keys) plan.keys.push_back(key_number(piece));
             index->plans[j] = std::move(plan);
@@ -282,7 +446,13 @@ PatternSet::PatternSet(std::vector<std::string> patterns, Options options) {
             // the text can be scored instead.
             if (!pieces && window != 1) continue;
             PiecePlan plan{{}, std::u32string(key), window, {}, 0, {}, {}};
-            if (pieces) plan.pieces = std::move(*pieces);
+            if (pieces) {
+                plan.pieces = std::move(*pieces);
+                plan.shift = fuzzy_token_extract::piece_shift(key, options.metric,
+                                                              options.threshold,
+                                                              options.threshold_kind)
+                                 .value_or(UINT64_MAX);
+            }
             for (const std::string& piece : plan.pieces.keys) plan.keys.push_back(key_number(piece));
             index->plans[j] = std::move(plan);
         }
@@ -322,13 +492,13 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns) co
         const auto add = [&](const Candidate& c) { rows.push_back({j, c}); };
         const std::string_view pattern = index.prepared_patterns[j];
         if (const auto& plan = index.plans[j]) {
-            piece_hits.clear();
-            for (std::uint32_t i = 0; i < plan->keys.size(); ++i) {
-                for (const auto& found : occurrences.of(plan->keys[i])) {
-                    piece_hits.push_back({found.at, i, found.index});
-                }
-            }
             if (o.mode == Mode::fuzzy_raw) {
+                piece_hits.clear();
+                for (std::uint32_t i = 0; i < plan->keys.size(); ++i) {
+                    for (const auto& found : occurrences.of(plan->keys[i])) {
+                        piece_hits.push_back({found.at, i, found.index});
+                    }
+                }
                 if (piece_hits.empty()) continue;  // no window passes
                 const std::vector<piece_filter::StartRange> starts =
                     piece_filter::starts_around(prepared.text, prepared.ascii, plan->pieces,
@@ -342,23 +512,25 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns) co
                     places.emplace(prepared.text, prepared.ascii, index.prepared_separator);
                 }
                 const auto& tokens = places->tokens;
+                std::size_t found = 0;  // occurrences of the pieces
+                for (const std::uint32_t key : plan->keys) found += occurrences.of(key).size();
                 // One token: the distinct tokens are scored where they are
                 // fewer than the pieces' occurrences, or where no cut serves.
                 if (plan->window == 1) {
                     if (!vocabulary) vocabulary = fuzzy_token_extract::vocabulary(prepared.text, tokens);
                     const std::size_t budget =
-                        plan->keys.empty() ? SIZE_MAX : piece_hits.size();
+                        plan->keys.empty() ? SIZE_MAX : found;
                     if (fuzzy_token_extract::extract_distinct(
-                            prepared.text, tokens, *vocabulary, plan->key, o.metric,
-                            o.threshold, o.threshold_kind, o.strategies, budget, add)) {
+                            prepared.text, prepared.ascii, tokens, *vocabulary, plan->key,
+                            o.metric, o.threshold, o.threshold_kind, o.strategies, budget, add)) {
                         continue;
                     }
                 }
-                if (piece_hits.empty()) continue;  // no window passes
+                if (found == 0) continue;  // no window passes
                 fuzzy_token_extract::extract_windows(
-                    prepared.text, tokens, plan->key, o.metric, o.threshold, o.threshold_kind,
-                    o.strategies, plan->window,
-                    windows_around(*places, plan->window, plan->pieces, piece_hits), add);
+                    prepared.text, prepared.ascii, plan->key, o.metric, o.threshold,
+                    o.threshold_kind, o.strategies,
+                    windows_around(prepared.text, *places, *plan, occurrences), add);
             }
             continue;
         }

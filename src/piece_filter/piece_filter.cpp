@@ -16,6 +16,10 @@ namespace spotter::piece_filter {
 
 namespace {
 
+// Keys longer than this are cut evenly: choosing the cut places takes time
+// that grows with the square of the key's length.
+constexpr std::size_t rare_cut_longest = 64;
+
 // Occurrences found in one block at most: a block of b bytes holds at most
 // b × pieces of them. A text gets at most one for every `bytes_per_hit` of its
 // bytes, so that the hits (24 bytes each) and the ranges waiting for the
@@ -114,57 +118,63 @@ Pieces cut(std::u32string_view key, std::uint64_t k) {
     return cut;
 }
 
-Pieces cut_apart(std::u32string_view key, std::uint64_t k) { return cut_with_gaps(key, k, 1); }
-
-Pieces cut_rare(std::u32string_view key, std::uint64_t k) {
-    // The choice costs (k + 1) × |key|² steps: longer keys, whose pieces are
-    // long and rare anyway, are cut evenly.
-    constexpr std::size_t longest_chosen = 64;
-    const std::size_t n = key.size();
-    if (n > longest_chosen) return cut(key, k);
-    // A piece's share of text places, by the byte table: the product of its
-    // bytes' shares, as if bytes came independently; summed as logarithms.
-    std::vector<double> log_share(n + 1, 0.0);  // of key[0, i)
-    for (std::size_t i = 0; i < n; ++i) {
-        log_share[i + 1] = log_share[i];
-        for (const char b : preprocessor::encode(key.substr(i, 1))) {
-            const auto f = byte_search::frequency(static_cast<unsigned char>(b));
-            log_share[i + 1] += std::log(std::max<double>(f, 1) / 10000.0);
+Pieces cut_rare(std::u32string_view key, std::uint64_t k, bool apart) {
+    const std::size_t m = key.size();
+    const std::size_t gap = apart ? 1 : 0;
+    if (m > rare_cut_longest) return apart ? cut_apart(key, k) : cut(key, k);
+    // How often a stretch of the key may be met: the product of its bytes'
+    // shares of common text, from sums of their logarithms.
+    std::vector<double> logs(m + 1, 0.0);
+    for (std::size_t c = 0; c < m; ++c) {
+        logs[c + 1] = logs[c];
+        for (const char b : preprocessor::encode(key.substr(c, 1))) {
+            const double share =
+                std::max<double>(byte_search::frequency(static_cast<unsigned char>(b)), 1.0) /
+                10000.0;
+            logs[c + 1] += std::log(share);
         }
     }
-    const auto expected = [&](std::size_t from, std::size_t to) {
-        return std::exp(log_share[to] - log_share[from]);
+    const auto met = [&](std::size_t from, std::size_t to) {
+        return std::exp(logs[to] - logs[from]);
     };
-    // best[p][e]: the least sum of shares of p pieces that cover key[0, e);
-    // from[p][e]: where the last of them starts.
-    const std::size_t pieces = k + 1;
+    // least[i][e]: the least sum for pieces 0..i with piece i ending at e;
+    // piece i + 1 starts `gap` characters later, the last ends at m.
     constexpr double none = std::numeric_limits<double>::infinity();
-    std::vector<std::vector<double>> best(pieces + 1, std::vector<double>(n + 1, none));
-    std::vector<std::vector<std::size_t>> from(pieces + 1, std::vector<std::size_t>(n + 1, 0));
-    best[0][0] = 0.0;
-    for (std::size_t p = 1; p <= pieces; ++p) {
-        for (std::size_t e = p; e + (pieces - p) <= n; ++e) {
-            for (std::size_t b = p - 1; b < e; ++b) {
-                if (best[p - 1][b] == none) continue;
-                const double sum = best[p - 1][b] + expected(b, e);
-                if (sum < best[p][e]) {
-                    best[p][e] = sum;
-                    from[p][e] = b;
+    const std::size_t pieces = k + 1;
+    std::vector<std::vector<double>> least(pieces, std::vector<double>(m + 1, none));
+    std::vector<std::vector<std::size_t>> start(pieces, std::vector<std::size_t>(m + 1, 0));
+    for (std::size_t e = 1; e <= m; ++e) least[0][e] = met(0, e);
+    for (std::size_t i = 1; i < pieces; ++i) {
+        for (std::size_t e = 1; e <= m; ++e) {
+            for (std::size_t s = 1 + gap; s < e; ++s) {
+                if (least[i - 1][s - gap] == none) continue;
+                const double sum = least[i - 1][s - gap] + met(s, e);
+                if (sum < least[i][e]) {
+                    least[i][e] = sum;
+                    start[i][e] = s;
                 }
             }
         }
     }
-    std::vector<std::uint64_t> starts(pieces + 1, n);
-    for (std::size_t p = pieces; p > 0; --p) starts[p - 1] = from[p][starts[p]];
-    Pieces cut;
-    for (std::size_t p = 0; p < pieces; ++p) {
-        cut.offsets.push_back(starts[p]);
-        cut.lengths.push_back(starts[p + 1] - starts[p]);
-        cut.keys.push_back(preprocessor::encode(key.substr(starts[p], starts[p + 1] - starts[p])));
+    // No such cut (a key too short for its pieces): the even one.
+    if (least[k][m] == none) return apart ? cut_apart(key, k) : cut(key, k);
+    Pieces rare;
+    rare.offsets.resize(pieces);
+    rare.lengths.resize(pieces);
+    rare.keys.resize(pieces);
+    std::size_t e = m;
+    for (std::size_t i = pieces; i-- > 0;) {
+        const std::size_t s = i == 0 ? 0 : start[i][e];
+        rare.offsets[i] = s;
+        rare.lengths[i] = e - s;
+        rare.keys[i] = preprocessor::encode(key.substr(s, e - s));
+        e = s - (i == 0 ? 0 : gap);
     }
-    cut.offsets.push_back(n);
-    return cut;
+    if (!apart) rare.offsets.push_back(m);
+    return rare;
 }
+
+Pieces cut_apart(std::u32string_view key, std::uint64_t k) { return cut_with_gaps(key, k, 1); }
 
 std::optional<CharacterBound> CharacterBound::of(std::u32string_view key, std::uint64_t k) {
     CharacterBound bound;

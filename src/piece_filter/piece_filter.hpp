@@ -39,19 +39,21 @@ struct Pieces {
 };
 Pieces cut(std::u32string_view key, std::uint64_t k);
 
-// cut() with the cut points placed so that the pieces, by the byte table of
-// byte_search::frequency(), are expected to occur in text least often in
-// all: fewer occurrences to look at than near-equal pieces give where a key
-// mixes rare and common bytes. A key of more than 64 characters is cut as
-// cut() cuts it. Requires 1 <= k + 1 <= key.size().
-Pieces cut_rare(std::u32string_view key, std::uint64_t k);
-
 // `key` cut into `k + 1` pieces of near-equal length with one character left
 // out between each two, so that no two neighbouring characters of the key lie
 // in different pieces: a swap of neighbours, like any other single edit, then
 // changes at most one piece. `offsets` has no entry past the last piece.
 // Requires 2k + 1 <= key.size().
 Pieces cut_apart(std::u32string_view key, std::uint64_t k);
+
+// cut(), or cut_apart() where `apart`, with the places of the cuts chosen so
+// that the pieces are likely to be rare in a text: of every way to cut, the
+// one with the least sum over the pieces of the product of their bytes'
+// shares of common text (byte_search::frequency). Any k + 1 pieces serve as
+// well as pieces of equal length, since each edit still changes one of
+// them at most. A key of more than 64 characters is cut evenly. Requires
+// what cut() or cut_apart() requires.
+Pieces cut_rare(std::u32string_view key, std::uint64_t k, bool apart);
 
 // A bound on a stretch of text by the characters of an ASCII key alone: an
 // alignment within k edits matches at least |key| - k characters of the key

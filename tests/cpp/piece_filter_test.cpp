@@ -88,7 +88,7 @@ void check_promise(std::u32string_view text, std::u32string_view key, std::uint6
     const std::vector<StartRange> ranges = window_starts(utf8, ascii, key, k, longest);
     // A pattern set's ranges: pieces cut where they are rare, found by the
     // caller, and kept only where the character bound allows.
-    const auto rare = spotter::piece_filter::cut_rare(key, k);
+    const auto rare = spotter::piece_filter::cut_rare(key, k, false);
     const std::vector<StartRange> set_ranges = spotter::piece_filter::starts_around(
         utf8, ascii, rare, longest, spotter::byte_search::find_all(utf8, rare.keys, ascii),
         spotter::piece_filter::CharacterBound::of(key, k));
@@ -166,12 +166,12 @@ void cuts() {
     check::that(shape(spotter::piece_filter::cut_apart(U"abcde", 2)) == "a@0/1 c@2/1 e@4/1 ",
                 "shortest key set apart");
     check::that(shape(spotter::piece_filter::cut_apart(U"ab", 0)) == "ab@0/2 ", "no edits");
-    check::that(shape(spotter::piece_filter::cut_rare(U"Xeeeee", 1)) == "Xe@0/2 eeee@2/4 ",
+    check::that(shape(spotter::piece_filter::cut_rare(U"Xeeeee", 1, false)) == "Xe@0/2 eeee@2/4 ",
                 "a rare byte keeps a short piece");
-    check::that(shape(spotter::piece_filter::cut_rare(U"abc", 2)) == "a@0/1 b@1/1 c@2/1 ",
+    check::that(shape(spotter::piece_filter::cut_rare(U"abc", 2, false)) == "a@0/1 b@1/1 c@2/1 ",
                 "as many pieces as characters");
     const std::u32string long_key = U"X" + std::u32string(64, U'e');
-    check::that(shape(spotter::piece_filter::cut_rare(long_key, 3)) ==
+    check::that(shape(spotter::piece_filter::cut_rare(long_key, 3, false)) ==
                     shape(spotter::piece_filter::cut(long_key, 3)),
                 "a long key cut evenly");
 
@@ -199,6 +199,12 @@ void cuts() {
     }
     check::that(!spotter::piece_filter::CharacterBound::of(U"aé", 1), "no bound for a key beyond ASCII");
 
+    // A rare byte draws the cut towards it: the common letters go in one long piece.
+    check::that(shape(spotter::piece_filter::cut_rare(U"eeeeXe", 1, false)) == "eeee@0/4 Xe@4/2 ",
+                "rare cut");
+    check::that(shape(spotter::piece_filter::cut_rare(U"eeeeXe", 1, true)) == "eee@0/3 Xe@4/2 ",
+                "rare cut, set apart");
+
     std::mt19937 random(77);
     const std::u32string alphabets[] = {U"ab", U"abc", U"aé中😀"};
     for (int round = 0; round < 3000; ++round) {
@@ -217,13 +223,23 @@ void cuts() {
                 default: if (at + apart < text.size()) std::swap(text[at], text[at + apart]); break;
             }
         }
-        if (rapidfuzz::experimental::damerau_levenshtein_distance(text, key) > k) continue;  // osa is never lower
-        const Pieces pieces = spotter::piece_filter::cut_apart(key, k);
         const std::string utf8 = encode(text);
-        bool holds = false;
-        for (const std::string& piece : pieces.keys) holds |= utf8.find(piece) != std::string::npos;
-        check::that(holds, "swap round " + std::to_string(round));
-        // The filter on those pieces keeps the text's start among others.
+        const auto holds = [&](const Pieces& pieces) {
+            bool found = false;
+            for (const std::string& piece : pieces.keys) found |= utf8.find(piece) != std::string::npos;
+            return found;
+        };
+        if (rapidfuzz::levenshtein_distance(text, key) <= k) {
+            check::that(holds(spotter::piece_filter::cut_rare(key, k, false)),
+                        "rare cut round " + std::to_string(round));
+        }
+        if (rapidfuzz::experimental::damerau_levenshtein_distance(text, key) > k) continue;  // osa is never lower
+        check::that(holds(spotter::piece_filter::cut_apart(key, k)),
+                    "swap round " + std::to_string(round));
+        check::that(holds(spotter::piece_filter::cut_rare(key, k, true)),
+                    "rare swap round " + std::to_string(round));
+        // The filter on pieces set apart keeps the text's start among others.
+        const Pieces pieces = spotter::piece_filter::cut_rare(key, k, true);
         const std::u32string before = random_word(random, alphabet, random() % 5);
         const std::u32string around = before + text + random_word(random, alphabet, random() % 5);
         bool ascii = true;
