@@ -85,6 +85,26 @@ void anchors_and_cuts() {
             }
         }
     }
+    // White space of any kind is a cut on either side of it (searches grow
+    // pieces over whole white runs), next to the characters that decide a
+    // capital sigma's form.
+    const std::u32string neighbours = U"aZ7'.:^`-Σσς\u0130\u0307\u0301\u0345\u02B0\u00AD\u00B7"
+                                      U"ΆάДÉß\u2019\u212A\U00010400\U0001F600";
+    for (char32_t w = 1; w < 0x3001; ++w) {
+        if (!spotter::preprocessor::is_white_space(w)) continue;
+        for (const char32_t c : neighbours) {
+            for (const std::u32string_view around : {U"aΣ'", U".Σ", U"Σ"}) {
+                const std::u32string left = std::u32string(around) + c;
+                const std::u32string right = std::u32string(1, c) + std::u32string(around);
+                const std::u32string white(1, w);
+                check::that(lowercase(encode(left + white)) + lowercase(encode(right)) ==
+                                    lowercase_whole(encode(left + white + right)) &&
+                                lowercase(encode(left)) + lowercase(encode(white + right)) ==
+                                    lowercase_whole(encode(left + white + right)),
+                            "cut next to white U+" + std::to_string(static_cast<unsigned>(w)));
+            }
+        }
+    }
 }
 
 void random_texts() {
