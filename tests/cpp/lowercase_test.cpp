@@ -94,13 +94,17 @@ void anchors_and_cuts() {
         if (!spotter::preprocessor::is_white_space(w)) continue;
         for (const char32_t c : neighbours) {
             for (const std::u32string_view around : {U"aΣ'", U".Σ", U"Σ"}) {
-                const std::u32string left = std::u32string(around) + c;
-                const std::u32string right = std::u32string(1, c) + std::u32string(around);
-                const std::u32string white(1, w);
-                check::that(lowercase(encode(left + white)) + lowercase(encode(right)) ==
-                                    lowercase_whole(encode(left + white + right)) &&
-                                lowercase(encode(left)) + lowercase(encode(white + right)) ==
-                                    lowercase_whole(encode(left + white + right)),
+                std::u32string left(around);
+                left += c;
+                std::u32string right(1, c);
+                right += around;
+                std::u32string left_white = left;
+                left_white += w;
+                std::u32string white_right(1, w);
+                white_right += right;
+                const std::string whole = lowercase_whole(encode(left_white + right));
+                check::that(lowercase(encode(left_white)) + lowercase(encode(right)) == whole &&
+                                lowercase(encode(left)) + lowercase(encode(white_right)) == whole,
                             "cut next to white U+" + std::to_string(static_cast<unsigned>(w)));
             }
         }
