@@ -114,6 +114,13 @@ def workloads(text, data, flavour):
                 lambda mine, ends, n=len(raw): compare(
                     mine, literal_spans(data, [(0, e) for e in ends], n)),
                 True, None))
+    scan_caseless_phrase = hyperscan_scanner([re.escape(raw)], utf8 | hyperscan.HS_FLAG_CASELESS)
+    out.append((f"token phrase '{phrase}', case-insensitive",
+                lambda: spotter.exact_token_extract(text, phrase, " ", True, False),
+                lambda: bounded(scan_caseless_phrase(data)),
+                lambda mine, ends, n=len(raw): compare(
+                    mine, literal_spans(data, [(0, e) for e in ends], n)),
+                True, f"token phrase '{phrase}'"))
 
     if flavour == "ascii":
         # Without its UTF-8 flag Hyperscan counts edits in bytes, so only the
@@ -206,7 +213,7 @@ def markdown(rows):
         "## Exact search against Hyperscan and the memchr limit", "",
         "Hyperscan (PyPI `hyperscan`) scans the UTF-8 bytes of the same text, encoded once "
         "outside the timing, and reports each hit to a Python callback; *unicode* patterns "
-        "are compiled with its UTF-8 and Unicode-property flags. The token row adds a "
+        "are compiled with its UTF-8 and Unicode-property flags. The token rows add a "
         f"boundary check in Python on each hit. '{COMMON}' hardly occurs in the generated "
         "corpora, but its letters are everywhere: its row times the search itself. "
         "**Ratio** = Hyperscan time ÷ spotter time, "

@@ -14,3 +14,30 @@ patterns = st.text(alphabet=PATTERN_ALPHABET, max_size=6)
 flags = st.booleans()
 STRATEGY_NAMES = ["best_match", "shortest", "longest", "minimum_isolated_character", "other", ""]
 strategy_lists = st.lists(st.sampled_from(STRATEGY_NAMES), max_size=4)
+
+# Texts for searches that prepare only pieces around a key's anchors: crowded
+# with characters that prepare to another length or to ASCII letters (İ, the
+# Kelvin sign, folded accents, '@', '€'), capital sigmas, case-ignorable
+# characters and two-byte characters next to anchors.
+FOLDED_CHUNKS = ["ab", "AB", "x", "X", " ", "  ", "\n", "7", "İ", "\u212a", "Σ", "ΣA", "'",
+                 ".", "é", "É", "à", "@", "€", "\u0301", "\u1e9e", "\u023a", "\t", "zq", "ZQ",
+                 # two-byte characters right next to anchors: their preparation's
+                 # first or last byte is compared with the key's
+                 "zÉ", "ΣZ", "\u023aq", "Qß", "zα",
+                 # a run of U+0130, where a piece's inner scan for anchors may begin
+                 "İİİİİİİİİİİİİİİİİİİİ",
+                 # filler that keeps anchors apart, so that the text falls into pieces
+                 "ttt ttt ", "42 42  "]
+
+
+@st.composite
+def folded_texts(draw, chunks=FOLDED_CHUNKS):
+    """A text of `chunks`, a stretch of it trimmed to search for, and folding
+    flags with at least one set."""
+    s = "".join(draw(st.lists(st.sampled_from(chunks), max_size=150)))
+    start = draw(st.integers(0, len(s)))
+    # Keys of up to 64 characters have their margin walked character by
+    # character; longer ones take it in bytes.
+    length = draw(st.one_of(st.integers(1, 12), st.integers(60, 90)))
+    flags = draw(st.sampled_from([(True, False), (True, True), (False, True)]))
+    return s, s[start:start + length].strip() or "x", flags

@@ -6,7 +6,7 @@ from hypothesis import strategies as st
 
 import spotter
 from model import exact_raw
-from strategies import flags, patterns, strategy_lists, texts
+from strategies import flags, folded_texts, patterns, strategy_lists, texts
 
 
 def find(s, pattern, case_insensitive=False, special_char_insensitive=False, strategies=()):
@@ -136,34 +136,14 @@ def test_line_feeds_read_as_spaces_match_the_plain_procedure(data):
 
 # With folding, only the pieces of text around the key's rarest byte that
 # nothing else prepares to are prepared, cut where lowercasing looks at no
-# context. Texts crowded with characters that prepare to another length or
-# to ASCII letters (İ, the Kelvin sign, folded accents, '@', '€'), capital
-# sigmas, case-ignorable characters and two-byte characters next to anchors
-# must give what the whole text gives.
-FOLDED_CHUNKS = ["ab", "AB", "x", "X", " ", "  ", "\n", "7", "İ", "\u212a", "Σ", "ΣA", "'",
-                 ".", "é", "É", "à", "@", "€", "\u0301", "\u1e9e", "\u023a", "\t", "zq", "ZQ",
-                 # two-byte characters right next to anchors: their preparation's
-                 # first or last byte is compared with the key's
-                 "zÉ", "ΣZ", "\u023aq", "Qß", "zα",
-                 # a run of U+0130, where a piece's inner scan for anchors may begin
-                 "İİİİİİİİİİİİİİİİİİİİ",
-                 # filler that keeps anchors apart, so that the text falls into pieces
-                 "ttt ttt ", "42 42  "]
-
-
+# context; texts of FOLDED_CHUNKS must give what the whole text gives.
 @settings(max_examples=300, deadline=None)
-@given(st.data())
-def test_folded_pieces_match_the_plain_procedure(data):
-    s = "".join(data.draw(st.lists(st.sampled_from(FOLDED_CHUNKS), max_size=150)))
-    start = data.draw(st.integers(0, len(s)))
-    # Keys of up to 64 characters have their margin walked character by
-    # character; longer ones take it in bytes.
-    length = data.draw(st.one_of(st.integers(1, 12), st.integers(60, 90)))
-    piece = s[start:start + length].strip() or "x"
+@given(folded_texts(), st.data())
+def test_folded_pieces_match_the_plain_procedure(call, data):
+    s, piece, (ci, sci) = call
     # White space around the key lets windows reach across piece boundaries.
     ends = st.sampled_from(["", " ", "\n", "\t", "  \n "])
     pattern = data.draw(ends) + piece + data.draw(ends)
-    ci, sci = data.draw(st.sampled_from([(True, False), (True, True), (False, True)]))
     strategies = data.draw(strategy_lists)
     assert find(s, pattern, ci, sci, strategies) == \
         exact_raw.extract(s, pattern, ci, sci, strategies)

@@ -2,9 +2,11 @@
 
 import pytest
 from hypothesis import given, settings
+from hypothesis import strategies as st
 
 import spotter
 from model.tokens import exact_token_extract as model_exact_token_extract
+from strategies import FOLDED_CHUNKS, folded_texts
 from token_calls import one_separator_calls, token_texts
 
 CASES = [
@@ -97,3 +99,43 @@ def test_periodic_texts_match_the_model(s, pattern, separator):
     for ci, sci in [(False, False), (True, True)]:
         assert spotter.exact_token_extract(s, pattern, separator, ci, sci) == \
             model_exact_token_extract(s, pattern, separator, ci, sci)
+
+
+# With folding and a white separator, only pieces around the key's anchors
+# are prepared, each grown to the whole white runs at its ends; the boundary
+# check reads what lies past them. Texts of FOLDED_CHUNKS, with white space
+# of every kind and separators next to anchors, must give what the whole text
+# gives.
+@settings(max_examples=400, deadline=None)
+@given(folded_texts(FOLDED_CHUNKS + ["\u00a0", "\u3000", " zq ", "\nZQ\n", "x\t  ", "  \tx"]),
+       st.data())
+def test_folded_pieces_match_the_model(call, data):
+    s, piece, (ci, sci) = call
+    separator = data.draw(st.sampled_from([" ", "\n", "\t", "\u00a0", "\u3000", ",", "'"]))
+    # White space other than the separator at the pattern's ends makes
+    # tokens of its own: whether one starts or ends there depends on the
+    # character just past the white run, which may lie outside a piece.
+    ends = st.sampled_from(["", " ", "\n", "\t", " \t", "\t ", separator, separator * 2])
+    pattern = data.draw(ends) + piece + data.draw(ends)
+    assert spotter.exact_token_extract(s, pattern, separator, ci, sci) == \
+        model_exact_token_extract(s, pattern, separator, ci, sci)
+
+
+# A piece ends within reach of the key, at a space grown to its whole white
+# run; a tab there is white space but no separator, so the token it belongs
+# to runs on into the character past the piece.
+PIECE_ENDS = [
+    # (id, s, pattern)
+    ("token runs on before the piece", "ttt ttt x\t  zq ttt", "\t zq"),
+    ("token runs on after the piece", "ttt zq\t \tx ttt ttt", "zq \t"),
+    ("text ends at the piece", "x\t  ZQ", "\t zq"),
+    ("text begins at the piece", "\t  ZQ\t", "\t zq \t"),
+]
+
+
+@pytest.mark.parametrize("s, pattern", [case[1:] for case in PIECE_ENDS],
+                         ids=[case[0] for case in PIECE_ENDS])
+def test_folded_piece_ends_match_the_model(s, pattern):
+    for ci, sci in [(True, False), (False, True)]:
+        assert spotter.exact_token_extract(s, pattern, " ", ci, sci) == \
+            model_exact_token_extract(s, pattern, " ", ci, sci)

@@ -9,6 +9,7 @@
 
 #include "byte_search/byte_search.hpp"
 #include "conflict_solver/solver.hpp"
+#include "preprocessor/anchors.hpp"
 #include "preprocessor/chars.hpp"
 #include "preprocessor/preprocessor.hpp"
 
@@ -84,27 +85,6 @@ void windows_around_key(std::string_view text, bool ascii, std::uint64_t base,
     }
 }
 
-// The key's rarest byte that only known bytes of the original prepare to, as
-// the sources of that byte (anchor_sources); empty when it has none.
-std::string anchor_for(std::string_view key, bool case_insensitive,
-                       bool special_char_insensitive) {
-    std::string best;
-    std::uint32_t best_frequency = UINT32_MAX;
-    for (const char b : key) {
-        std::string sources =
-            preprocessor::anchor_sources(b, case_insensitive, special_char_insensitive);
-        std::uint32_t frequency = 0;
-        for (const char source : sources) {
-            frequency += byte_search::frequency(static_cast<unsigned char>(source));
-        }
-        if (!sources.empty() && frequency < best_frequency) {
-            best = std::move(sources);
-            best_frequency = frequency;
-        }
-    }
-    return best;
-}
-
 // An empty key (a pattern of white space only) matches every window that is
 // white space throughout: the windows that start in a white run and end
 // within it.
@@ -127,84 +107,6 @@ void white_windows(std::string_view text, std::uint64_t t, std::uint64_t n,
             if (stop <= i) solver.add({j, stop, 0.0});
         }
     }
-}
-
-// The first and last bytes of the preparation of two-byte characters, which
-// needs no context but for capital sigma (left out), prepared as first met.
-class TwoByteEnds {
-public:
-    TwoByteEnds(bool case_insensitive, bool special_char_insensitive)
-        : case_insensitive_(case_insensitive),
-          special_char_insensitive_(special_char_insensitive), ends_(0x800) {}
-
-    // Whether the preparation of the character at byte `at` may begin
-    // (`front`) or end with byte `b`: false only for a two-byte character
-    // whose preparation does not.
-    bool may_meet(std::string_view text, std::size_t at, char b, bool front) {
-        const auto lead = static_cast<unsigned char>(text[at]);
-        if (lead < 0xC2 || lead >= 0xE0) return true;
-        const char32_t c = decode_at(text, at);
-        if (c == U'\u03A3') return true;
-        Ends& ends = ends_[c];
-        if (!ends.known) {
-            const std::string prepared = preprocessor::preprocess(
-                text.substr(at, 2), case_insensitive_, special_char_insensitive_);
-            ends = {prepared.front(), prepared.back(), true};
-        }
-        return (front ? ends.first : ends.last) == b;
-    }
-
-private:
-    struct Ends {
-        char first = 0;
-        char last = 0;
-        bool known = false;
-    };
-    bool case_insensitive_;
-    bool special_char_insensitive_;
-    std::vector<Ends> ends_;  // by code point
-};
-
-// Whether an occurrence of the key in the prepared text can hold the anchor
-// (`anchor`, a byte of the key) at byte `hit` of the original. ASCII
-// characters prepare one to one and without context, so for each place j of
-// the anchor in the key, the ASCII bytes next to the hit, up to the first
-// other byte either way, must prepare to the key's bytes next to j (and the
-// text must not end among them); a two-byte character met there must
-// prepare to something that begins (after the run) or ends (before it) with
-// the key's byte at its place.
-bool may_hold(std::string_view original, std::size_t hit, std::string_view key, char anchor,
-              bool case_insensitive, bool special_char_insensitive, TwoByteEnds& two_byte) {
-    // Whether key[k] can stand for the original byte at `at`: false only
-    // for an ASCII byte that prepares to something else.
-    const auto agrees = [&](std::size_t at, std::size_t k, bool& stop) {
-        const char c = original[at];
-        stop = static_cast<unsigned char>(c) >= 0x80;
-        return stop ||
-               preprocessor::prepare_ascii(c, case_insensitive, special_char_insensitive) == key[k];
-    };
-    for (std::size_t j = key.find(anchor); j != std::string_view::npos;
-         j = key.find(anchor, j + 1)) {
-        bool possible = true;
-        bool stop = false;
-        std::size_t i = 1;
-        for (; possible && !stop && j + i < key.size(); ++i) {
-            possible = hit + i < original.size() && agrees(hit + i, j + i, stop);
-        }
-        if (possible && stop) {  // a character that is not ASCII at hit + i - 1
-            possible = two_byte.may_meet(original, hit + i - 1, key[j + i - 1], true);
-        }
-        stop = false;
-        for (i = 1; possible && !stop && i <= j; ++i) {
-            possible = i <= hit && agrees(hit - i, j - i, stop);
-        }
-        if (possible && stop) {  // one that ends at hit - i + 1
-            possible = two_byte.may_meet(original, preprocessor::char_before(original, hit - i + 2),
-                                         key[j - i + 1], false);
-        }
-        if (possible) return true;
-    }
-    return false;
 }
 
 }  // namespace
@@ -241,14 +143,14 @@ void extract(std::string_view s, std::string_view pattern, bool case_insensitive
     // prepared. Isolated-character counts read the whole prepared text.
     const std::string sources =
         key.empty() ? std::string()
-                    : anchor_for(key, case_insensitive, special_char_insensitive);
+                    : preprocessor::anchor_for(key, case_insensitive, special_char_insensitive);
     if (!sources.empty() && std::find(strategies.begin(), strategies.end(),
                                       "minimum_isolated_character") == strategies.end()) {
         conflict_solver::SolverStream solver(s, strategies, out);
-        TwoByteEnds two_byte(case_insensitive, special_char_insensitive);
+        preprocessor::TwoByteEnds two_byte(case_insensitive, special_char_insensitive);
         preprocessor::PreparedStretches stretches(
             s, case_insensitive, special_char_insensitive, sources, n, [&](std::size_t hit) {
-                return may_hold(s, hit, key, sources.front(), case_insensitive,
+                return preprocessor::may_hold(s, hit, key, sources.front(), case_insensitive,
                                 special_char_insensitive, two_byte);
             });
         TextLength t([&] { return stretches.prepared_length(); });

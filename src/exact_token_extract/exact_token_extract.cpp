@@ -7,6 +7,7 @@
 
 #include "byte_search/byte_search.hpp"
 #include "iterator/tokens/tokens.hpp"
+#include "preprocessor/anchors.hpp"
 #include "preprocessor/chars.hpp"
 #include "preprocessor/preprocessor.hpp"
 
@@ -75,9 +76,12 @@ struct TokenCount {
 // first token, and no window is found twice.
 class Windows {
 public:
-    Windows(std::string_view text, char32_t c, std::string_view key, std::uint64_t window)
+    // `text` may be a piece of a longer text that holds other characters
+    // than c just before it (`more_before`) or after it (`more_after`).
+    Windows(std::string_view text, char32_t c, std::string_view key, std::uint64_t window,
+            bool more_before = false, bool more_after = false)
         : text_(text), c_(c), key_bytes_(key.size()), key_chars_(preprocessor::char_count(key)),
-          window_(window) {
+          window_(window), more_before_(more_before), more_after_(more_after) {
         TokenCount inside{key, c, 0, false};  // starts after the key's first character
         while (inside.byte < key.size()) inside.step();
         inner_starts_ = inside.starts;
@@ -88,7 +92,8 @@ public:
         const preprocessor::WhiteRun lead = preprocessor::white_run_before(text_, at);
         starts_.clear();
         TokenCount before{text_, c_, lead.byte,
-                          lead.byte == 0 || is_separator(text_, char_before(text_, lead.byte), c_)};
+                          lead.byte == 0 ? !more_before_
+                                         : is_separator(text_, char_before(text_, lead.byte), c_)};
         for (Place place{lead.byte, o.index - lead.chars}; place.byte <= at; ++place.index) {
             if (before.step()) starts_.push_back({place, before.starts});
             place.byte = before.byte;
@@ -101,7 +106,7 @@ public:
         TokenCount after{text_, c_, key_end, is_separator(text_, char_before(text_, key_end), c_)};
         for (Place place{key_end, o.index + key_chars_};; ++place.index) {
             if (!after.after_separator &&
-                (place.byte == text_.size() || after.separator_at(place.byte))) {
+                (place.byte == text_.size() ? !more_after_ : after.separator_at(place.byte))) {
                 ends_.push_back({place, after.starts});
             }
             if (place.byte == last || place.byte == text_.size()) break;
@@ -130,6 +135,8 @@ private:
     std::size_t key_bytes_;
     std::uint64_t key_chars_;
     std::uint64_t window_;
+    bool more_before_;
+    bool more_after_;
     std::uint64_t inner_starts_;  // token starts in the key after its first character
     std::vector<Boundary> starts_;
     std::vector<Boundary> ends_;
@@ -139,15 +146,49 @@ private:
 // boundaries, and byte equality is the comparison required. With
 // `line_feeds` the text is the original, whose line feeds the key's spaces
 // also match.
-void single_separator(std::string_view text, bool ascii, bool line_feeds, char32_t c,
-                      std::string_view key, std::uint64_t window, const CandidateSink& out) {
+// Positions in `text` are counted from `base`.
+void windows_around_key(std::string_view text, bool ascii, std::uint64_t base, Windows& windows,
+                        const byte_search::Searcher& searcher, const CandidateSink& out) {
     preprocessor::Utf8Cursor cursor(text, ascii);
-    Windows windows(text, c, key, window);
-    const byte_search::Searcher searcher(key, line_feeds);
     for (std::size_t at = searcher.find(text, 0); at != std::string_view::npos;
          at = searcher.find(text, at + 1)) {
-        windows.at({at, cursor.index_of(at)}, out);
+        windows.at({at, base + cursor.index_of(at)}, out);
     }
+}
+
+void single_separator(std::string_view text, bool ascii, bool line_feeds, char32_t c,
+                      std::string_view key, std::uint64_t window, const CandidateSink& out) {
+    Windows windows(text, c, key, window);
+    windows_around_key(text, ascii, 0, windows, byte_search::Searcher(key, line_feeds), out);
+}
+
+// With folding and a white separator, only pieces around anchors of the key
+// are prepared, each holding the whole white runs at its ends: a window's
+// white runs around the key then lie in the piece, and what lies just
+// outside it is a character that is neither white nor the separator, as the
+// whole prepared text shows it there. False when the key has no anchor.
+bool folded_pieces(std::string_view s, bool case_insensitive, bool special_char_insensitive,
+                   char32_t c, std::string_view key, std::uint64_t window,
+                   const CandidateSink& out) {
+    const std::string sources =
+        preprocessor::anchor_for(key, case_insensitive, special_char_insensitive);
+    if (sources.empty()) return false;
+    preprocessor::TwoByteEnds two_byte(case_insensitive, special_char_insensitive);
+    preprocessor::PreparedStretches stretches(
+        s, case_insensitive, special_char_insensitive, sources, preprocessor::char_count(key),
+        [&](std::size_t hit) {
+            return preprocessor::may_hold(s, hit, key, sources.front(), case_insensitive,
+                                          special_char_insensitive, two_byte);
+        },
+        true);
+    const byte_search::Searcher searcher(key);
+    while (stretches.next()) {
+        const preprocessor::PreparedText& piece = stretches.piece();
+        Windows windows(piece.text, c, key, window, !stretches.at_text_start(),
+                        !stretches.at_text_end());
+        windows_around_key(piece.text, piece.ascii, stretches.index(), windows, searcher, out);
+    }
+    return true;
 }
 
 }  // namespace
@@ -164,7 +205,9 @@ void extract(std::string_view s, std::string_view pattern, std::string_view toke
         // taken for spaces.
         if (preprocessor::only_line_feeds_change(case_insensitive, special_char_insensitive)) {
             single_separator(s, s_ascii, true, c, key, prepared.window, out);
-        } else {
+        } else if (!preprocessor::is_white_space(c) ||
+                   !folded_pieces(s, case_insensitive, special_char_insensitive, c, key,
+                                  prepared.window, out)) {
             prepared.text = preprocessor::prepare(s, case_insensitive, special_char_insensitive);
             single_separator(prepared.text.text, prepared.text.ascii, false, c, key,
                              prepared.window, out);

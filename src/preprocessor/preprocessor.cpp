@@ -172,11 +172,12 @@ std::string anchor_sources(char b, bool case_insensitive, bool special_char_inse
 PreparedStretches::PreparedStretches(std::string_view original, bool case_insensitive,
                                      bool special_char_insensitive, std::string_view sources,
                                      std::uint64_t margin,
-                                     std::function<bool(std::size_t)> may_hold)
+                                     std::function<bool(std::size_t)> may_hold,
+                                     bool whole_white_runs)
     : original_(original), case_insensitive_(case_insensitive),
       special_char_insensitive_(special_char_insensitive), first_source_(sources.front()),
       second_source_(sources.back()), may_hold_(std::move(may_hold)),
-      margin_(margin),
+      margin_(margin), whole_white_runs_(whole_white_runs),
       reach_(margin < original.size() / 4 ? static_cast<std::size_t>(margin) * 4
                                           : original.size()),
       hit_(find(0)) {}
@@ -248,29 +249,45 @@ std::uint64_t PreparedStretches::prepared_length() const { return prepared_chars
 
 // The end of a piece that covers `reach_` bytes past `hit`, at least `end`
 // (a cut, or the text's end).
+// White space is a cut either side: no context rule looks across it.
 std::size_t PreparedStretches::cut_after(std::size_t hit, std::size_t end) const {
     std::size_t at = std::max(end, reach_after(hit));
     while (at < original_.size() && !is_lowercase_cut(original_[at])) ++at;
+    while (whole_white_runs_ && at < original_.size() && is_white_space(decode_at(original_, at))) {
+        at = next_char(original_, at);
+    }
     return at;
+}
+
+std::size_t PreparedStretches::cut_before(std::size_t hit, std::size_t floor) const {
+    std::size_t start = std::max(floor, reach_before(hit));
+    while (start > floor && !is_lowercase_cut(original_[start])) --start;
+    while (whole_white_runs_ && start > floor &&
+           is_white_space(decode_at(original_, char_before(original_, start)))) {
+        start = char_before(original_, start);
+    }
+    return start;
 }
 
 bool PreparedStretches::next() {
     if (hit_ == std::string_view::npos) return false;
     // Back from the anchor, not into the last piece, to a cut.
-    std::size_t start = std::max(end_, reach_before(hit_));
-    while (start > end_ && !is_lowercase_cut(original_[start])) --start;
+    const std::size_t start = cut_before(hit_, end_);
     count_to(start);  // back from the anchor
     index_ = counted_chars_;
-    // Forward while the anchors ahead reach past the piece's end, either way.
+    // Forward while the anchors ahead reach past the piece's end, either way
+    // (with whole white runs: reach back to it).
     std::size_t end = cut_after(hit_, 0);
     for (;;) {
         const std::size_t covered = end - std::min(end, reach_);  // anchors before it reach no further
         hit_ = find(std::max(hit_ + 1, covered));
-        if (hit_ == std::string_view::npos || reach_before(hit_) >= end) break;
+        if (hit_ == std::string_view::npos) break;
+        if (reach_before(hit_) >= end && (!whole_white_runs_ || cut_before(hit_, end) > end)) break;
         end = cut_after(hit_, end);
     }
     piece_ = prepare(original_.substr(start, end - start), case_insensitive_,
                      special_char_insensitive_);
+    start_ = start;
     end_ = end;
     return true;
 }

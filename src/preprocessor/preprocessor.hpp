@@ -58,20 +58,26 @@ std::string anchor_sources(char b, bool case_insensitive, bool special_char_inse
 // gives them). A piece begins and ends at a cut of lowercasing
 // (is_lowercase_cut) or at an end of the text, so it is prepared as it is
 // within the whole text. Pieces come in order and do not overlap; the rest
-// of the text is neither copied nor prepared.
+// of the text is neither copied nor prepared. With `whole_white_runs` a
+// piece also holds the whole white runs at its ends: the characters just
+// outside it, if any, are not white space, and no two pieces touch.
 class PreparedStretches {
 public:
     // `may_hold(hit)` false says that the anchor at byte `hit` needs no
     // piece (its caller knows that no match holds it).
     PreparedStretches(std::string_view original, bool case_insensitive,
                       bool special_char_insensitive, std::string_view sources,
-                      std::uint64_t margin, std::function<bool(std::size_t)> may_hold);
+                      std::uint64_t margin, std::function<bool(std::size_t)> may_hold,
+                      bool whole_white_runs = false);
 
     // Moves to the next piece; false when there is none.
     bool next();
     const PreparedText& piece() const { return piece_; }
     // Characters of the prepared text before the piece.
     std::uint64_t index() const { return index_; }
+    // Whether the piece begins where the text begins, ends where it ends.
+    bool at_text_start() const { return start_ == 0; }
+    bool at_text_end() const { return end_ == original_.size(); }
     // The prepared text's length in characters.
     std::uint64_t prepared_length() const;
 
@@ -81,6 +87,9 @@ private:
     // Moves the count of prepared characters to byte `at`.
     void count_to(std::size_t at);
     std::size_t cut_after(std::size_t hit, std::size_t end) const;
+    // The start of a piece that covers `margin` characters before `hit`,
+    // not before `floor`.
+    std::size_t cut_before(std::size_t hit, std::size_t floor) const;
     // The first and the last byte of the original within `margin`
     // characters of the anchor at byte `hit`, the latter exclusive (or at
     // least those bytes).
@@ -94,11 +103,13 @@ private:
     char second_source_;
     std::function<bool(std::size_t)> may_hold_;
     std::uint64_t margin_;
+    bool whole_white_runs_;
     std::size_t reach_;  // bytes that hold at least `margin` characters
     std::size_t counted_byte_ = 0;     // a byte of the original, and the number of
     std::uint64_t counted_chars_ = 0;  // characters of the prepared text before it
     std::size_t hit_;    // the next anchor not yet covered by a piece
-    std::size_t end_ = 0;             // where the last piece ended
+    std::size_t start_ = 0;           // where the last piece began
+    std::size_t end_ = 0;             // and where it ended
     std::uint64_t index_ = 0;
     PreparedText piece_;
 };

@@ -85,6 +85,30 @@ void anchors_and_cuts() {
             }
         }
     }
+    // White space of any kind is a cut on either side of it (searches grow
+    // pieces over whole white runs), next to the characters that decide a
+    // capital sigma's form.
+    const std::u32string neighbours = U"aZ7'.:^`-Σσς\u0130\u0307\u0301\u0345\u02B0\u00AD\u00B7"
+                                      U"ΆάДÉß\u2019\u212A\U00010400\U0001F600";
+    for (char32_t w = 1; w < 0x3001; ++w) {
+        if (!spotter::preprocessor::is_white_space(w)) continue;
+        for (const char32_t c : neighbours) {
+            for (const std::u32string_view around : {U"aΣ'", U".Σ", U"Σ"}) {
+                std::u32string left(around);
+                left += c;
+                std::u32string right(1, c);
+                right += around;
+                std::u32string left_white = left;
+                left_white += w;
+                std::u32string white_right(1, w);
+                white_right += right;
+                const std::string whole = lowercase_whole(encode(left_white + right));
+                check::that(lowercase(encode(left_white)) + lowercase(encode(right)) == whole &&
+                                lowercase(encode(left)) + lowercase(encode(white_right)) == whole,
+                            "cut next to white U+" + std::to_string(static_cast<unsigned>(w)));
+            }
+        }
+    }
 }
 
 void random_texts() {
