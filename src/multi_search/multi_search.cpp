@@ -5,6 +5,10 @@
 #include <cstring>
 #include <numeric>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "preprocessor/chars.hpp"
 
 namespace spotter::multi_search {
@@ -38,6 +42,78 @@ QuadBits quad_bits(const std::uint8_t* bytes) {
     return {static_cast<std::uint32_t>(h >> (64 - quad_words_log)),
             std::uint64_t{1} << (h >> 40 & 63) | std::uint64_t{1} << (h >> 34 & 63)};
 }
+
+using ByteClass = std::array<std::uint8_t, 32>;
+
+// A set of byte values laid out for a byte shuffle: member b sets bit
+// (b >> 4 & 7) of entry (b >> 7) * 16 + (b & 15), so that a byte's low four
+// bits pick the entry in the half of its top bit and the next three the bit.
+void add_to_class(ByteClass& members, unsigned b) {
+    members[(b >> 7) * 16 + (b & 15)] |= static_cast<std::uint8_t>(1U << (b >> 4 & 7));
+}
+
+#if defined(__x86_64__)
+
+struct ClassRows {
+    __m256i low;   // the entries of bytes below 0x80, in both lanes
+    __m256i high;  // those of the bytes from 0x80 up
+};
+
+__attribute__((target("avx2"))) inline ClassRows class_rows(const ByteClass& members) {
+    const auto* entries = reinterpret_cast<const __m128i*>(members.data());
+    return {_mm256_broadcastsi128_si256(_mm_loadu_si128(entries)),
+            _mm256_broadcastsi128_si256(_mm_loadu_si128(entries + 1))};
+}
+
+__attribute__((target("avx2"))) inline __m256i load(const std::uint8_t* at) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+// 0xFF in each byte of `v` that is in the class, 0 in the others.
+__attribute__((target("avx2"))) inline __m256i members_of(__m256i v, const ClassRows& rows) {
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i bits = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128,
+                                          1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    const __m256i low = _mm256_and_si256(v, nibble);
+    const __m256i bit = _mm256_shuffle_epi8(bits, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+    // The top bit of each byte of `v` picks its half.
+    const __m256i entry = _mm256_blendv_epi8(_mm256_shuffle_epi8(rows.low, low),
+                                             _mm256_shuffle_epi8(rows.high, low), v);
+    return _mm256_cmpeq_epi8(_mm256_and_si256(entry, bit), bit);
+}
+
+// From place p on, 32 places at a time: the first block with places whose
+// byte is in `firsts`, whose next byte is in `seconds` and (`with_before`,
+// then p > 0) whose previous byte is in `before`; returns the block's start
+// with those places as the bits of `found`. Returns with `found` 0 at the
+// first block whose next byte lies past the text.
+template <bool with_before>
+__attribute__((target("avx2"))) std::size_t next_places_avx2(const std::uint8_t* bytes,
+                                                             std::size_t p, std::size_t n,
+                                                             const ByteClass& firsts,
+                                                             const ByteClass& seconds,
+                                                             const ByteClass& before,
+                                                             std::uint32_t& found) {
+    const ClassRows first_rows = class_rows(firsts);
+    const ClassRows second_rows = class_rows(seconds);
+    const ClassRows before_rows = class_rows(before);
+    for (; p + 33 <= n; p += 32) {
+        __m256i wanted = _mm256_and_si256(members_of(load(bytes + p), first_rows),
+                                          members_of(load(bytes + p + 1), second_rows));
+        if constexpr (with_before) {
+            wanted = _mm256_and_si256(wanted, members_of(load(bytes + p - 1), before_rows));
+        }
+        const auto places = static_cast<std::uint32_t>(_mm256_movemask_epi8(wanted));
+        if (places != 0) {
+            found = places;
+            return p;
+        }
+    }
+    found = 0;
+    return p;
+}
+
+#endif
 
 }  // namespace
 
@@ -136,6 +212,12 @@ KeySearch::KeySearch(const std::vector<std::string>& keys)
     key_chars_.reserve(keys.size());
     for (const std::string& key : keys) {
         const auto b0 = static_cast<std::uint8_t>(key[0]);
+        add_to_class(firsts_, b0);
+        if (key.size() == 1) {
+            for (unsigned b1 = 0; b1 < 256; ++b1) add_to_class(seconds_, b1);
+        } else {
+            add_to_class(seconds_, static_cast<std::uint8_t>(key[1]));
+        }
         if (key.size() >= quad) {
             const QuadBits q = quad_bits(reinterpret_cast<const std::uint8_t*>(key.data()));
             quads_[q.word] |= q.bits;
@@ -222,41 +304,69 @@ std::vector<Hit> KeySearch::find_all(std::string_view text, bool ascii,
             report();
         }
     };
-    // Eight places at once: their first two bytes tested without branches
-    // (with `follows`, only those of the places it admits, which are few),
-    // then the first four bytes of those that only a longer key can start
-    // at, then the walks in order.
-    constexpr std::size_t block = 8;
-    for (std::size_t p = 0; p < n; p += block) {
-        const std::size_t places = std::min(block, n - p);
-        unsigned short_keys = 0;
-        unsigned long_keys = 0;
-        const auto test = [&](std::size_t j) {
+    // The places p + j for the bits j of `places` (j < 32): their first two
+    // bytes tested, without branches for a full block of eight, then the
+    // first four bytes of those that only a longer key can start at, then
+    // the walks in order.
+    const auto visit = [&](std::size_t p, std::uint32_t places) {
+        std::uint32_t short_keys = 0;
+        std::uint32_t long_keys = 0;
+        const auto test = [&](unsigned j) {
             const unsigned kinds = pair_kinds(p + j);
             short_keys |= (kinds & 1) << j;
             long_keys |= (kinds >> 1) << j;
         };
-        if (follows == nullptr) {
-            if (places == block) {
-                for (std::size_t j = 0; j < block; ++j) test(j);
-            } else {
-                for (std::size_t j = 0; j < places; ++j) test(j);
-            }
+        if (places == 0xFF) {
+            for (unsigned j = 0; j < 8; ++j) test(j);
         } else {
-            unsigned admitted = 0;
-            for (std::size_t j = 0; j < places; ++j) {
-                admitted |= unsigned{(*follows)[p + j > 0 ? bytes[p + j - 1] : 256]} << j;
-            }
-            for (; admitted != 0; admitted &= admitted - 1) test(std::countr_zero(admitted));
+            for (; places != 0; places &= places - 1) test(std::countr_zero(places));
         }
         long_keys &= ~short_keys;
-        for (unsigned rest = long_keys; rest != 0; rest &= rest - 1) {
+        for (std::uint32_t rest = long_keys; rest != 0; rest &= rest - 1) {
             const std::size_t at = p + static_cast<std::size_t>(std::countr_zero(rest));
             if (at + quad > n || !quad_passes(at)) long_keys &= ~(1U << (at - p));
         }
-        for (unsigned starts = short_keys | long_keys; starts != 0; starts &= starts - 1) {
+        for (std::uint32_t starts = short_keys | long_keys; starts != 0; starts &= starts - 1) {
             walk(p + static_cast<std::size_t>(std::countr_zero(starts)));
         }
+    };
+#if defined(__x86_64__)
+    const bool vectors = __builtin_cpu_supports("avx2");
+    ByteClass before{};
+    if (follows != nullptr) {
+        for (unsigned b = 0; b < 256; ++b) {
+            if ((*follows)[b]) add_to_class(before, b);
+        }
+    }
+#endif
+    // Blocks of 32 places picked by vectors where the bytes around them are
+    // all in the text, else blocks of eight (with `follows`, only the places
+    // it admits, which are few).
+    constexpr std::size_t block = 8;
+    for (std::size_t p = 0; p < n;) {
+#if defined(__x86_64__)
+        if (vectors && (follows == nullptr || p > 0) && p + 33 <= n) {
+            std::uint32_t places = 0;
+            p = follows == nullptr
+                    ? next_places_avx2<false>(bytes, p, n, firsts_, seconds_, before, places)
+                    : next_places_avx2<true>(bytes, p, n, firsts_, seconds_, before, places);
+            if (places != 0) {
+                visit(p, places);
+                p += 32;
+            }
+            continue;
+        }
+#endif
+        const std::size_t places = std::min(block, n - p);
+        std::uint32_t admitted = (1U << places) - 1;
+        if (follows != nullptr) {
+            admitted = 0;
+            for (std::size_t j = 0; j < places; ++j) {
+                admitted |= std::uint32_t{(*follows)[p + j > 0 ? bytes[p + j - 1] : 256]} << j;
+            }
+        }
+        visit(p, admitted);
+        p += places;
     }
     return hits;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
-// Every occurrence of many byte keys in a text, found in one pass: a table of
+// Every occurrence of many byte keys in a text, found in one pass: where the
+// processor has AVX2, 32 places at a time are picked by their first byte, the
+// byte after it and (for wanted places only) the byte before it; then a table of
 // the keys' first two bytes and a small Bloom filter of the longer keys'
 // first four bytes pick the places where a key can start, and a trie of the
 // keys, walked from each such place, finds those that do.
@@ -68,6 +70,10 @@ private:
     std::vector<std::uint64_t> quad_nodes_;
     unsigned quad_slot_shift_ = 0;
     std::vector<std::uint32_t> key_chars_;
+    // The bytes a key can start with, and those that can come second (every
+    // byte if a key has one byte only), as `ByteClass` tables.
+    std::array<std::uint8_t, 32> firsts_{};
+    std::array<std::uint8_t, 32> seconds_{};
 
     std::uint32_t child(std::uint32_t node, std::uint8_t byte) const;
     std::uint32_t quad_node(std::uint32_t four) const;

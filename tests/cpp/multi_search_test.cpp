@@ -2,7 +2,9 @@
 // and texts: keys of one to three bytes (picked by their first two bytes) and
 // longer ones (by their first four, then walked from the node those reach),
 // many keys sharing long prefixes, UTF-8 texts, and places admitted only
-// after some bytes.
+// after some bytes; keys that start with every byte a UTF-8 key can start
+// with, in long texts of every byte class, so that places picked 32 at a
+// time by their bytes meet the plain scan too.
 
 #include <algorithm>
 #include <cstdint>
@@ -85,9 +87,58 @@ void random_keys_and_texts() {
     }
 }
 
+// A code point of UTF-8 length 1 to 4, the lengths drawn alike, so that
+// every lead byte and continuation bytes turn up.
+char32_t any_char(std::mt19937& random) {
+    switch (random() % 4) {
+        case 0: return static_cast<char32_t>(random() % 0x80);
+        case 1: return static_cast<char32_t>(0x80 + random() % (0x800 - 0x80));
+        case 2: {
+            const char32_t c = 0x800 + random() % (0x10000 - 0x800);
+            return c >= 0xD800 && c < 0xE000 ? c - 0x800 : c;  // no surrogates
+        }
+        default: return static_cast<char32_t>(0x10000 + random() % (0x110000 - 0x10000));
+    }
+}
+
+void keys_on_every_byte() {
+    std::mt19937 random(977);
+    for (int round = 0; round < 300; ++round) {
+        // A small alphabet drawn from all lengths, so that keys recur in the
+        // text, and as many keys as their first bytes vary.
+        std::u32string alphabet;
+        for (std::size_t i = 0, size = 2 + random() % 12; i < size; ++i) {
+            alphabet += any_char(random);
+        }
+        std::set<std::string> distinct;
+        for (std::size_t i = 0, count = round % 3 == 0 ? 400 : 1 + random() % 20; i < count; ++i) {
+            std::u32string key = random_word(random, alphabet, 1 + random() % 5);
+            if (random() % 2 == 0) key[0] = any_char(random);
+            distinct.insert(spotter::preprocessor::encode(key));
+        }
+        const std::vector<std::string> keys(distinct.begin(), distinct.end());
+        std::string text;
+        for (std::size_t length = random() % 400; text.size() < length;) {
+            text += random() % 4 == 0 ? keys[random() % keys.size()]
+                                      : spotter::preprocessor::encode(
+                                            random_word(random, alphabet, 1 + random() % 4));
+        }
+        Follows follows{};
+        for (bool& admitted : follows) admitted = random() % 3 == 0;
+        const bool ascii = std::all_of(text.begin(), text.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        const KeySearch search(keys);
+        const std::string name = "every byte round " + std::to_string(round);
+        check::that(same(search.find_all(text, ascii), plain_find_all(text, keys, nullptr)), name);
+        check::that(same(search.find_all(text, ascii, &follows), plain_find_all(text, keys, &follows)),
+                    name + " with follows");
+    }
+}
+
 }  // namespace
 
 int main() {
     random_keys_and_texts();
+    keys_on_every_byte();
     return check::report();
 }
