@@ -31,10 +31,8 @@ PrefixPattern prefix_pattern_of(std::u32string_view pattern) {
         p.word_positions[p.ids[j] * words + j / 64] |= std::uint64_t{1} << (j % 64);
     }
     if (words == 1) {
-        for (std::size_t c = 0; c < 128; ++c) {
-            if (p.ascii_ids[c] != PrefixPattern::none) {
-                p.ascii_positions[c] = p.word_positions[p.ascii_ids[c]];
-            }
+        for (std::size_t id = 0; id < p.distinct.size(); ++id) {
+            if (p.distinct[id] < 128) p.ascii_positions[p.distinct[id]] = p.word_positions[id];
         }
     }
     return p;
