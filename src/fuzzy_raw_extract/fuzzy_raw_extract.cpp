@@ -219,6 +219,13 @@ void score_prefixes(std::u32string_view chars, std::uint64_t first, std::int64_t
     }
 }
 
+// Working space of walk_starts(), kept across the ranges of one walk.
+struct WalkSpace {
+    comparator::fuzzy::PlaceBits near;
+    std::vector<std::int64_t> ends;
+    std::vector<comparator::fuzzy::Score> prefixes;
+};
+
 // Every window from the starts `from` to `last`, in a text of `n` characters
 // whose stretch from character `first` on `chars` holds. With `edits`, it
 // skips each window whose trimmed text ends where no stretch of `chars`
@@ -226,8 +233,9 @@ void score_prefixes(std::u32string_view chars, std::uint64_t first, std::int64_t
 void walk_starts(std::u32string_view chars, std::uint64_t first, std::int64_t from,
                  std::int64_t last, std::int64_t n, const Windows& windows,
                  const comparator::fuzzy::PreparedSearch& compare,
-                 std::optional<std::uint64_t> edits, conflict_solver::SolverStream& solver) {
-    comparator::fuzzy::PlaceBits near;
+                 std::optional<std::uint64_t> edits, WalkSpace& space,
+                 conflict_solver::SolverStream& solver) {
+    comparator::fuzzy::PlaceBits& near = space.near;
     if (edits) compare.ends_within(chars, *edits, near);
     const auto offset = static_cast<std::int64_t>(first);
     const auto may_pass = [&](std::int64_t start, std::int64_t end) {
@@ -241,8 +249,7 @@ void walk_starts(std::u32string_view chars, std::uint64_t first, std::int64_t fr
                comparator::fuzzy::place_bit(near, static_cast<std::size_t>(trimmed_end - offset));
     };
     NearStarts near_starts(chars, offset, near, windows, n);
-    std::vector<std::int64_t> ends;
-    std::vector<comparator::fuzzy::Score> prefixes;
+    std::vector<std::int64_t>& ends = space.ends;
     for (std::int64_t start = from; start <= last; ++start) {
         std::uint64_t passed_over = 0;
         if (edits) {
@@ -262,7 +269,7 @@ void walk_starts(std::u32string_view chars, std::uint64_t first, std::int64_t fr
             if (ends.empty()) continue;
         }
         if (ends.size() > 1 && compare.scores_prefixes()) {
-            score_prefixes(chars, first, start, ends, compare, prefixes, solver);
+            score_prefixes(chars, first, start, ends, compare, space.prefixes, solver);
         } else {
             score_each(chars, first, start, ends, compare, solver);
         }
@@ -281,6 +288,7 @@ void filtered_walk(std::string_view text, const Windows& windows, std::uint64_t 
                    const StartSource& starts, const comparator::fuzzy::PreparedSearch& compare,
                    conflict_solver::SolverStream& solver) {
     std::u32string chars;  // the decoded stretch of text that one range of starts reads
+    WalkSpace space;
     starts([&](const piece_filter::StartRange& range) {
         preprocessor::decode_into(
             text.substr(range.first_byte, range.stretch_end - range.first_byte), chars);
@@ -290,7 +298,8 @@ void filtered_walk(std::string_view text, const Windows& windows, std::uint64_t 
                                    ? static_cast<std::int64_t>(range.first + chars.size())
                                    : std::numeric_limits<std::int64_t>::max();
         walk_starts(chars, range.first, static_cast<std::int64_t>(range.first),
-                    static_cast<std::int64_t>(range.last), n, windows, compare, edits, solver);
+                    static_cast<std::int64_t>(range.last), n, windows, compare, edits, space,
+                    solver);
     });
 }
 
@@ -374,7 +383,8 @@ void extract(std::string_view s, std::string_view pattern, bool case_insensitive
     conflict_solver::SolverStream solver(std::u32string_view(text), strategies, out);
     // With as many edits as the key has characters, every end is near it.
     const auto n = static_cast<std::int64_t>(text.size());
-    walk_starts(text, 0, 0, n - 1, n, windows, compare, std::nullopt, solver);
+    WalkSpace space;
+    walk_starts(text, 0, 0, n - 1, n, windows, compare, std::nullopt, space, solver);
     solver.finish();
 }
 

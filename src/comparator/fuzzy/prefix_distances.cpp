@@ -30,6 +30,11 @@ PrefixPattern prefix_pattern_of(std::u32string_view pattern) {
     for (std::size_t j = 0; j < pattern.size(); ++j) {
         p.word_positions[p.ids[j] * words + j / 64] |= std::uint64_t{1} << (j % 64);
     }
+    if (words == 1) {
+        for (std::size_t id = 0; id < p.distinct.size(); ++id) {
+            if (p.distinct[id] < 128) p.ascii_positions[p.distinct[id]] = p.word_positions[id];
+        }
+    }
     return p;
 }
 
@@ -54,9 +59,9 @@ namespace {
 // time, writing the bit of each place from `first_place` on into `ends`.
 class OneWordColumn {
 public:
-    OneWordColumn(const std::array<std::uint64_t, 128>& ascii_positions, const PrefixPattern& p,
-                  std::uint64_t edits, std::size_t first_place, PlaceBits& ends)
-        : ascii_positions_(ascii_positions), p_(p), edits_(edits), first_place_(first_place),
+    OneWordColumn(const PrefixPattern& p, std::uint64_t edits, std::size_t first_place,
+                  PlaceBits& ends)
+        : p_(p), edits_(edits), first_place_(first_place),
           ends_(ends), last_row_(std::uint64_t{1} << (p.chars.size() - 1)),
           bottom_(p.chars.size()) {}
 
@@ -64,7 +69,7 @@ public:
     void add(char32_t c, std::size_t place) {
         std::uint64_t pm = 0;
         if (c < 128) {
-            pm = ascii_positions_[c];
+            pm = p_.ascii_positions[c];
         } else if (const std::size_t id = p_.id_of(c); id != PrefixPattern::none) {
             pm = p_.word_positions[id];
         }
@@ -88,7 +93,6 @@ public:
     }
 
 private:
-    const std::array<std::uint64_t, 128>& ascii_positions_;
     const PrefixPattern& p_;
     std::uint64_t edits_;
     std::size_t first_place_;
@@ -100,27 +104,23 @@ private:
     std::uint64_t word_ = 0;  // bits of the places in the word of the last place added
 };
 
-// ends_within_edits() for a pattern of one word, with the pattern's positions
-// of each ASCII character at hand. A stretch within `edits` of the pattern
-// has at most m + edits characters, so a column started afresh that many
-// characters before a place (top row zeros, row j at j, never below the true
-// values) gives the right bit there: a long text is read as two halves that
-// overlap by that much, their columns interleaved, as each step waits on the
-// one before it in its own column.
+// ends_within_edits() for a pattern of one word, reading the pattern's
+// positions of each ASCII character from its table. A stretch within `edits`
+// of the pattern has at most m + edits characters, so a column started afresh
+// that many characters before a place (top row zeros, row j at j, never below
+// the true values) gives the right bit there: a long text is read as two
+// halves that overlap by that much, their columns interleaved, as each step
+// waits on the one before it in its own column.
 void ends_within_one_word(std::u32string_view text, const PrefixPattern& p, std::uint64_t edits,
                           PlaceBits& ends) {
-    std::array<std::uint64_t, 128> ascii_positions{};
-    for (std::size_t c = 0; c < 128; ++c) {
-        if (p.ascii_ids[c] != PrefixPattern::none) ascii_positions[c] = p.word_positions[p.ascii_ids[c]];
-    }
     const std::size_t n = text.size();
     ends.assign(n / 64 + 1, 0);
     const std::size_t overlap = p.chars.size() + edits;
     // The first column gives places 1 to `middle`, the second those after it
     // from the text's character `middle - overlap` on.
     const std::size_t middle = n >= 2 * overlap ? (n + overlap) / 2 : n;
-    OneWordColumn first(ascii_positions, p, edits, 1, ends);
-    OneWordColumn second(ascii_positions, p, edits, middle + 1, ends);
+    OneWordColumn first(p, edits, 1, ends);
+    OneWordColumn second(p, edits, middle + 1, ends);
     const std::size_t second_from = middle < n ? middle - overlap : n;
     const std::size_t together = std::min(middle, n - second_from);
     for (std::size_t from = 0; from < together; from += 4096) {

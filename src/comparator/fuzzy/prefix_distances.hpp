@@ -29,6 +29,9 @@ struct PrefixPattern {
     // Bit j % 64 of word j / 64 of each distinct character's words() words:
     // chars[j] is that character.
     std::vector<std::uint64_t> word_positions;
+    // For a pattern of one word, its word of positions of each ASCII
+    // character (0 where it does not occur): one lookup per text character.
+    std::array<std::uint64_t, 128> ascii_positions{};
 
     std::size_t words() const { return (chars.size() + 63) / 64; }
 
