@@ -210,7 +210,7 @@ void cuts() {
     for (int round = 0; round < 3000; ++round) {
         const std::u32string_view alphabet = alphabets[round % 3];
         const std::u32string key = random_word(random, alphabet, 1 + random() % 9);
-        const std::uint64_t k = random() % (key.size() / 2 + 1);  // 2k + 1 <= key.size()
+        const std::uint64_t k = random() % ((key.size() - 1) / 2 + 1);  // 2k + 1 <= key.size()
         // Texts near the key: a few random edits, swaps among them.
         std::u32string text = key;
         for (std::uint64_t e = random() % (k + 2); e > 0; --e) {
