@@ -194,8 +194,10 @@ std::optional<std::uint64_t> longest_passing(const comparator::fuzzy::PreparedSe
 // (a swap of neighbours changes one at most, and so does a Damerau swap
 // across deleted characters, which costs one more for each of them), longer
 // than the 2d + 1 pieces that d swaps need as Levenshtein edits; the other
-// metrics with such a bound by their Levenshtein edits, each of which changes
-// one piece at most; the cut points placed where the pieces are rare
+// metrics with such a bound by the edits that change one piece at most
+// (PreparedSearch::piece_edits: Levenshtein edits, or for "indel" and
+// "lcs_seq" the deletions and insertions along a longest common
+// subsequence); the cut points placed where the pieces are rare
 // (piece_filter::cut_rare). Nothing where no cut leaves a piece (when 2d + 1
 // exceeds the key's length, so do 2d edits).
 std::optional<piece_filter::Pieces> filter_pieces(const comparator::fuzzy::PreparedSearch& compare,
@@ -208,7 +210,7 @@ std::optional<piece_filter::Pieces> filter_pieces(const comparator::fuzzy::Prepa
             return piece_filter::cut_rare(key, *distance, true);
         }
     }
-    const auto edits = compare.max_edits(longest);
+    const auto edits = compare.piece_edits(longest);
     if (!edits || *edits >= key.size()) return std::nullopt;
     return piece_filter::cut_rare(key, *edits, false);
 }
@@ -340,10 +342,10 @@ std::optional<std::uint64_t> piece_shift(std::u32string_view key, std::string_vi
     if (!longest) return std::nullopt;
     // The alignment that leaves a piece unchanged inserts and deletes no more
     // characters than it makes edits: for pieces set apart, the metric's own
-    // edits; for the others, the Levenshtein edits that bound it.
+    // edits; for the others, the edits that filter_pieces() counts.
     const auto distance = compare.max_distance(*longest);
     if (distance && metric != "prefix" && metric != "postfix") return distance;
-    return compare.max_edits(*longest);
+    return compare.piece_edits(*longest);
 }
 
 bool untrimmed(std::string_view text, const Token& first, const Token& last) {

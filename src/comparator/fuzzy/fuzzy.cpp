@@ -465,6 +465,30 @@ std::optional<std::uint64_t> PreparedSearch::max_edits(std::uint64_t longest_win
     return std::min(2 * low, std::max<std::uint64_t>(longest_window, s.pattern_length));
 }
 
+std::optional<std::uint64_t> PreparedSearch::piece_edits(std::uint64_t longest_window) const {
+    const Scorer& s = *scorer_;
+    const bool indel = std::holds_alternative<Indel>(s.metric);
+    if (!indel && !std::holds_alternative<LCSseq>(s.metric)) return max_edits(longest_window);
+    if (!(s.threshold >= 0.0)) return std::nullopt;
+    // A text of L characters sharing a longest common subsequence of c
+    // characters with the pattern is m + L - 2c from it by "indel" and
+    // max(m, L) - c by "lcs_seq"; the alignment along that subsequence
+    // deletes m - c characters and inserts L - c.
+    const std::uint64_t m = s.pattern_length;
+    std::uint64_t most = 0;
+    for (std::uint64_t length = 0; length <= longest_window; ++length) {
+        const auto distance = s.most_passing(length);
+        if (!distance) continue;
+        const std::uint64_t top = indel ? m + length : std::max(m, length);
+        const std::uint64_t d = std::min<std::uint64_t>(*distance, top);
+        // The fewest common characters at the largest distance that passes.
+        const std::uint64_t common = indel ? (top - d + 1) / 2 : top - d;
+        if (common > std::min(m, length)) continue;
+        most = std::max(most, m + length - 2 * common);
+    }
+    return most;
+}
+
 std::optional<std::uint64_t> PreparedSearch::max_distance(std::uint64_t longest_window) const {
     const Scorer& s = *scorer_;
     const bool counted = std::holds_alternative<OSA>(s.metric) ||

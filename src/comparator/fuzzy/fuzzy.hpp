@@ -91,6 +91,17 @@ public:
     // NaN.
     std::optional<std::uint64_t> max_edits(std::uint64_t longest_window) const;
 
+    // How many pieces of the pattern, however it is cut, a text of at most
+    // `longest_window` characters that operator() accepts can leave changed
+    // in some alignment that also deletes no more pattern characters than
+    // that: max_edits() for the metrics it bounds, except "indel" and
+    // "lcs_seq", which count the characters outside a longest common
+    // subsequence (each deleted pattern character and each run of inserted
+    // characters changes one piece at most), so that at every length only the
+    // deletions and insertions that a passing distance allows there count.
+    // Nothing where max_edits() gives nothing.
+    std::optional<std::uint64_t> piece_edits(std::uint64_t longest_window) const;
+
     // For "osa", "damerau_levenshtein", "prefix" and "postfix": the largest
     // distance, as the metric counts it, that operator() accepts for a text
     // of at most `longest_window` characters. Nothing for other metrics, or
