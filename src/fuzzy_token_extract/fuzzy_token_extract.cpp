@@ -90,18 +90,22 @@ public:
     TokenReader(std::string_view text, bool ascii, std::string_view separator)
         : text_(text), separator_(separator), cursor_(text, ascii) {}
 
-    // The next token, or nothing at the text's end.
-    std::optional<Token> next() {
+    // Reads the next token into `token`; false at the text's end. Written
+    // in place: a token built apart and copied in costs a stalled copy.
+    bool next(Token& token) {
         while (at_ < text_.size()) {
             const std::size_t stop = next_separator(at_);
             const std::size_t from = at_;
             at_ = stop == text_.size() ? stop : stop + separator_.size();
             if (stop > from) {
-                const std::uint64_t start = cursor_.index_of(from);
-                return Token{start, cursor_.index_of(stop), from, stop};
+                token.start = cursor_.index_of(from);
+                token.end = cursor_.index_of(stop);
+                token.start_byte = from;
+                token.end_byte = stop;
+                return true;
             }
         }
-        return std::nullopt;
+        return false;
     }
 
     // Where the next token's search starts.
@@ -142,23 +146,29 @@ public:
     WindowReader(TokenReader& tokens, std::uint64_t window)
         : tokens_(tokens), recent_(window) {}
 
-    // The next window's first and last tokens, or nothing at the text's end.
-    std::optional<std::pair<Token, Token>> next() {
-        const std::size_t window = recent_.size();
-        while (const auto token = tokens_.next()) {
-            recent_[read_ % window] = *token;
+    // Moves to the next window; false at the text's end.
+    bool next() {
+        while (tokens_.next(recent_[slot_])) {
+            last_ = slot_;
+            if (++slot_ == recent_.size()) slot_ = 0;
             ++read_;
-            if (read_ >= window) return std::pair{recent_[read_ % window], *token};
+            if (read_ >= recent_.size()) return true;
         }
-        return std::nullopt;
+        return false;
     }
+
+    // The current window's first and last tokens, until next() or restart().
+    const Token& first() const { return recent_[slot_]; }
+    const Token& last() const { return recent_[last_]; }
 
     void restart() { read_ = 0; }
 
 private:
     TokenReader& tokens_;
     std::vector<Token> recent_;  // ring of the last tokens read
-    std::uint64_t read_ = 0;
+    std::size_t slot_ = 0;       // where the next token goes: the oldest once the ring is full
+    std::size_t last_ = 0;       // the last token read
+    std::uint64_t read_ = 0;     // tokens read since the start or restart()
 };
 
 // With a one-character separator the tokens can be read off the UTF-8 text
@@ -172,8 +182,8 @@ void scan_windows(std::string_view text, bool ascii, std::string_view separator,
     TokenReader tokens(text, ascii, separator);
     WindowReader windows(tokens, window);
     std::u32string chars;  // the current window's text, decoded
-    while (const auto next = windows.next()) {
-        score_window(text, ascii, next->first, next->second, compare, chars, solver);
+    while (windows.next()) {
+        score_window(text, ascii, windows.first(), windows.last(), compare, chars, solver);
     }
 }
 
@@ -230,8 +240,8 @@ void scan_filtered(std::string_view text, bool ascii, std::string_view separator
     TokenReader tokens(text, ascii, separator);
     WindowReader windows(tokens, window);
     std::u32string chars;
-    std::optional<std::pair<Token, Token>> pending;  // read, not yet placed in a range
-    std::uint64_t pending_start = 0;                 // its trimmed text's start
+    bool pending = false;            // the window read, not yet placed in a range
+    std::uint64_t pending_start = 0;  // its trimmed text's start
     bool ended = false;
     // Skipping pays only past a few windows' worth of text.
     const std::size_t worth_skipping = 256 + 8 * longest;
@@ -266,7 +276,8 @@ void scan_filtered(std::string_view text, bool ascii, std::string_view separator
                     // The window's first character that is not white space;
                     // for a window of white space only (which no piece is
                     // in), its end, which no later window's start precedes.
-                    const auto& [first, last] = *pending;
+                    const Token& first = windows.first();
+                    const Token& last = windows.last();
                     std::size_t byte = first.start_byte;
                     pending_start = first.start;
                     while (byte < last.end_byte &&
@@ -277,10 +288,10 @@ void scan_filtered(std::string_view text, bool ascii, std::string_view separator
                 }
                 if (pending_start > range.last) return;
                 if (pending_start >= range.first) {
-                    score_window(text, ascii, pending->first, pending->second, compare, chars,
+                    score_window(text, ascii, windows.first(), windows.last(), compare, chars,
                                  solver);
                 }
-                pending.reset();
+                pending = false;
             }
         });
 }
@@ -290,7 +301,7 @@ void scan_filtered(std::string_view text, bool ascii, std::string_view separator
 std::vector<Token> tokens(std::string_view text, bool ascii, std::string_view separator) {
     std::vector<Token> all;
     TokenReader reader(text, ascii, separator);
-    while (const auto token = reader.next()) all.push_back(*token);
+    for (Token token; reader.next(token);) all.push_back(token);
     return all;
 }
 
