@@ -178,7 +178,12 @@ struct PreparedSearch::Scorer {
     CharacterBuckets buckets = CharacterBuckets({});
     UnmatchedRule unmatched = UnmatchedRule::none;
     static constexpr std::size_t unknown_limit = static_cast<std::size_t>(-2);
+    static constexpr std::size_t kept_lengths = 4096;  // lengths whose answers are kept
     mutable std::vector<std::size_t> limits = {};  // limit_for() by length, or unknown_limit
+    // may_accept_length() by length: 1 or 0, or unknown_length. It is asked
+    // of every window, and each answer costs a division.
+    static constexpr std::uint8_t unknown_length = 2;
+    mutable std::vector<std::uint8_t> length_passes = {};
     mutable std::vector<std::size_t> table = {}, last_row = {}, distances = {};
     mutable std::vector<std::uint64_t> columns = {};
 
@@ -305,7 +310,7 @@ struct PreparedSearch::Scorer {
         } else {
             limit = most_passing(length).value_or(none_pass);
         }
-        if (length < 4096) {
+        if (length < kept_lengths) {
             if (limits.size() <= length) limits.resize(length + 1, unknown_limit);
             limits[length] = limit;
         }
@@ -343,6 +348,21 @@ PreparedSearch::PreparedSearch(PreparedSearch&&) noexcept = default;
 PreparedSearch& PreparedSearch::operator=(PreparedSearch&&) noexcept = default;
 
 bool PreparedSearch::may_accept_length(std::size_t length) const {
+    const Scorer& s = *scorer_;
+    if (length < s.length_passes.size() && s.length_passes[length] != Scorer::unknown_length) {
+        return s.length_passes[length] != 0;
+    }
+    const bool passes = length_may_pass(length);
+    if (length < Scorer::kept_lengths) {
+        if (s.length_passes.size() <= length) {
+            s.length_passes.resize(length + 1, Scorer::unknown_length);
+        }
+        s.length_passes[length] = passes ? 1 : 0;
+    }
+    return passes;
+}
+
+bool PreparedSearch::length_may_pass(std::size_t length) const {
     const Scorer& s = *scorer_;
     if (std::holds_alternative<Hamming>(s.metric) && length != s.pattern_length) {
         // Scored 1.0 normalized, else the larger UTF-8 length, which is at

@@ -117,6 +117,9 @@ public:
                      std::vector<std::uint64_t>& ends) const;
 
 private:
+    // may_accept_length() without the lengths kept.
+    bool length_may_pass(std::size_t length) const;
+
     struct Scorer;
     std::unique_ptr<const Scorer> scorer_;
 };
