@@ -59,6 +59,12 @@ CASES = [
     ("reversed token",
      dict(s="ababab", pattern="ab", separator="abab", threshold=math.inf, strategies=()),
      [(0, 0, 2.0), (4, 2, 0.0)]),
+    # The reversed span's text "abΣx" has four characters in five bytes:
+    # "hamming" scores another length than the key's by its UTF-8 length.
+    ("reversed span scored by its bytes",
+     dict(s="abababΣx", pattern="x", separator="abab", metric="hamming", threshold=5.0,
+          strategies=()),
+     [(0, 0, 1.0), (4, 2, 5.0), (6, 8, 3.0)]),
     ("strategies choose among overlaps",
      dict(s="ab abc abd", pattern="x y", threshold=math.inf, strategies=["best_match"]),
      [(0, 6, 5.0)]),

@@ -482,6 +482,10 @@ void extract(std::string_view s, std::string_view pattern, std::string_view toke
     iterator::tokens::TokenIterator windows(text, prepared.separator, prepared.window);
     std::optional<SuffixScores> suffixes;  // made at the first reversed span
     std::size_t suffix_start = 0;          // the last reversed window's trimmed start
+    // Where the trimmed suffixes start and end in the UTF-8 text, for the
+    // scores that lengths alone decide.
+    preprocessor::Utf8Cursor suffix_bytes(prepared.text.text, prepared.text.ascii);
+    std::size_t end_byte = 0;
     Candidates accepted;
     while (const auto next = windows.next()) {
         comparator::fuzzy::Score score;
@@ -489,7 +493,11 @@ void extract(std::string_view s, std::string_view pattern, std::string_view toke
             // The rest of the text: its trimmed form is a suffix of the text
             // without its trailing white space. Starts ascend, so one forward
             // scan finds each first non-white character.
-            if (!suffixes) suffixes.emplace(text, prepared.key, metric, threshold_kind, threshold);
+            if (!suffixes) {
+                suffixes.emplace(text, prepared.key, metric, threshold_kind, threshold);
+                end_byte = preprocessor::Utf8Cursor(prepared.text.text, prepared.text.ascii)
+                               .byte_of(suffixes->end);
+            }
             suffix_start = std::max<std::size_t>(suffix_start, next->start);
             while (suffix_start < suffixes->end &&
                    preprocessor::is_white_space(text[suffix_start])) {
@@ -497,13 +505,17 @@ void extract(std::string_view s, std::string_view pattern, std::string_view toke
             }
             const std::size_t length =
                 suffix_start < suffixes->end ? suffixes->end - suffix_start : 0;
-            if (suffixes->scores.empty()) {
+            const std::size_t bytes = end_byte - suffix_bytes.byte_of(suffixes->end - length);
+            if (!suffixes->scores.empty()) {
+                interrupt::poll(1);
+                score = suffixes->scores[length];
+            } else if (const auto decided = compare.by_length(length, bytes)) {
+                interrupt::poll(1);
+                score = *decided;
+            } else {
                 interrupt::poll(length + 1);
                 const std::u32string_view rest(text.data() + suffixes->end - length, length);
                 score = compare.bounded(rest);
-            } else {
-                interrupt::poll(1);
-                score = suffixes->scores[length];
             }
         } else {
             interrupt::poll(next->text.size() + 1);

@@ -317,6 +317,12 @@ struct PreparedSearch::Scorer {
         return limit;
     }
 
+    // The Hamming distance to a text of another length than the pattern's,
+    // `bytes` long in UTF-8: 1 normalized, else the larger UTF-8 length.
+    double hamming_of_another_length(std::size_t bytes) const {
+        return normalized ? 1.0 : static_cast<double>(std::max(bytes, pattern_bytes));
+    }
+
     // operator() on the characters from `first` to `last`.
     template <typename It>
     Score exact(It first, It last) const;
@@ -540,9 +546,7 @@ Score PreparedSearch::Scorer::exact(It first, It last) const {
             } else {
                 if constexpr (std::is_same_v<T, Hamming>) {
                     if (static_cast<std::size_t>(last - first) != pattern_length) {
-                        return normalized ? 1.0
-                                          : static_cast<double>(std::max(
-                                                utf8_byte_count(first, last), pattern_bytes));
+                        return hamming_of_another_length(utf8_byte_count(first, last));
                     }
                 }
                 return normalized ? scorer.normalized_distance(first, last)
@@ -592,6 +596,15 @@ Score PreparedSearch::operator()(std::u32string_view text) const {
 Score PreparedSearch::bounded(std::u32string_view text) const {
     if (!may_accept_length(text.size())) return Score{false, 0.0};
     return scorer_->bounded(text.begin(), text.end());
+}
+
+std::optional<Score> PreparedSearch::by_length(std::size_t length, std::size_t bytes) const {
+    const Scorer& s = *scorer_;
+    if (!std::holds_alternative<Hamming>(s.metric) || length == s.pattern_length) {
+        return std::nullopt;
+    }
+    const double score = s.hamming_of_another_length(bytes);
+    return Score{score <= s.threshold, score};
 }
 
 Score PreparedSearch::bounded_ascii(std::string_view text) const {

@@ -62,6 +62,11 @@ public:
     // text's score is left out (any value).
     Score bounded(std::u32string_view text) const;
 
+    // operator() for any text of `length` characters, `bytes` long in UTF-8,
+    // where those alone decide the score: for "hamming" and a length other
+    // than the pattern's. Nothing otherwise.
+    std::optional<Score> by_length(std::size_t length, std::size_t bytes) const;
+
     // bounded() for a text of ASCII characters only, given as its bytes: no
     // decoding needed.
     Score bounded_ascii(std::string_view text) const;
