@@ -9,7 +9,7 @@ import spotter
 from spotter_cli.names import METRICS
 from model.tokens import fuzzy_token_extract as model_fuzzy_token_extract
 from token_calls import (long_window_calls, one_separator_calls, reversed_span_calls,
-                         sparse_match_calls, token_texts)
+                         sparse_match_calls, spread_edit_calls, token_texts)
 
 
 
@@ -59,6 +59,12 @@ CASES = [
     ("reversed token",
      dict(s="ababab", pattern="ab", separator="abab", threshold=math.inf, strategies=()),
      [(0, 0, 2.0), (4, 2, 0.0)]),
+    # The reversed span's text "abΣx" has four characters in five bytes:
+    # "hamming" scores another length than the key's by its UTF-8 length.
+    ("reversed span scored by its bytes",
+     dict(s="abababΣx", pattern="x", separator="abab", metric="hamming", threshold=5.0,
+          strategies=()),
+     [(0, 0, 1.0), (4, 2, 5.0), (6, 8, 3.0)]),
     ("strategies choose among overlaps",
      dict(s="ab abc abd", pattern="x y", threshold=math.inf, strategies=["best_match"]),
      [(0, 6, 5.0)]),
@@ -164,5 +170,20 @@ def test_sparse_matches_match_the_model(call, metric, threshold, threshold_kind,
        threshold=st.sampled_from([1.0, 2.0, 3.0, 0.1, 0.2, 0.3]),
        threshold_kind=st.sampled_from([0, 1]))
 def test_swapped_copies_match_the_model(call, metric, threshold, threshold_kind):
+    args = call + (metric, threshold, threshold_kind, ["best_match"])
+    assert spotter.fuzzy_token_extract(*args) == model_fuzzy_token_extract(*args)
+
+
+# "indel" and "lcs_seq" cut the pattern into as many pieces as a passing
+# window can have characters outside a common subsequence with it, at the
+# longest distance each length allows: copies with deletions and insertions
+# spread over the pattern, at thresholds that some copies meet exactly
+# (a distance over a length, or over a sum of lengths).
+@settings(max_examples=400, deadline=None)
+@given(call=spread_edit_calls(), metric=st.sampled_from(["indel", "lcs_seq"]),
+       distance=st.integers(0, 8), length=st.integers(3, 30),
+       threshold_kind=st.sampled_from([0, 1]))
+def test_spread_edits_match_the_model(call, metric, distance, length, threshold_kind):
+    threshold = distance / length if threshold_kind else float(distance)
     args = call + (metric, threshold, threshold_kind, ["best_match"])
     assert spotter.fuzzy_token_extract(*args) == model_fuzzy_token_extract(*args)

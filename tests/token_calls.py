@@ -110,3 +110,27 @@ def sparse_match_calls(draw, swaps=0.5):
         edge = st.sampled_from(["", "", "\t", " ", "x", "ab", "\t \t \t \t \t \t \t "])
         text.insert(draw(st.integers(0, len(text))), draw(edge) + "".join(planted) + draw(edge))
     return separator.join(text), pattern, separator, draw(st.booleans()), False
+
+
+@st.composite
+def spread_edit_calls(draw):
+    """Long texts of filler words that share no letter with the pattern, with
+    copies of the pattern planted far apart, each with a few characters
+    deleted and a few inserted at places of their own, so that the edits can
+    change as many pieces of the pattern as they count."""
+    pattern = draw(st.text(alphabet="abcdefgh", min_size=3, max_size=9))
+    if draw(st.booleans()):
+        pattern += " " + draw(st.text(alphabet="abcdefgh", min_size=1, max_size=8))
+    filler = draw(st.lists(st.text(alphabet="uvwxyz", min_size=1, max_size=6), min_size=1,
+                           max_size=5))
+    text = draw(st.lists(st.sampled_from(filler), min_size=40, max_size=400))
+    for _ in range(draw(st.integers(1, 5))):
+        planted = list(pattern)
+        for _ in range(draw(st.integers(0, 3))):
+            if len(planted) > 1:
+                del planted[draw(st.integers(0, len(planted) - 1))]
+        for _ in range(draw(st.integers(0, 5))):
+            planted.insert(draw(st.integers(0, len(planted))), draw(st.sampled_from("abxé")))
+        edge = st.sampled_from(["", "", "\t", "x"])
+        text.insert(draw(st.integers(0, len(text))), draw(edge) + "".join(planted) + draw(edge))
+    return " ".join(text), pattern, " ", False, False

@@ -90,18 +90,22 @@ public:
     TokenReader(std::string_view text, bool ascii, std::string_view separator)
         : text_(text), separator_(separator), cursor_(text, ascii) {}
 
-    // The next token, or nothing at the text's end.
-    std::optional<Token> next() {
+    // Reads the next token into `token`; false at the text's end. Written
+    // in place: a token built apart and copied in costs a stalled copy.
+    bool next(Token& token) {
         while (at_ < text_.size()) {
             const std::size_t stop = next_separator(at_);
             const std::size_t from = at_;
             at_ = stop == text_.size() ? stop : stop + separator_.size();
             if (stop > from) {
-                const std::uint64_t start = cursor_.index_of(from);
-                return Token{start, cursor_.index_of(stop), from, stop};
+                token.start = cursor_.index_of(from);
+                token.end = cursor_.index_of(stop);
+                token.start_byte = from;
+                token.end_byte = stop;
+                return true;
             }
         }
-        return std::nullopt;
+        return false;
     }
 
     // Where the next token's search starts.
@@ -142,23 +146,29 @@ public:
     WindowReader(TokenReader& tokens, std::uint64_t window)
         : tokens_(tokens), recent_(window) {}
 
-    // The next window's first and last tokens, or nothing at the text's end.
-    std::optional<std::pair<Token, Token>> next() {
-        const std::size_t window = recent_.size();
-        while (const auto token = tokens_.next()) {
-            recent_[read_ % window] = *token;
+    // Moves to the next window; false at the text's end.
+    bool next() {
+        while (tokens_.next(recent_[slot_])) {
+            last_ = slot_;
+            if (++slot_ == recent_.size()) slot_ = 0;
             ++read_;
-            if (read_ >= window) return std::pair{recent_[read_ % window], *token};
+            if (read_ >= recent_.size()) return true;
         }
-        return std::nullopt;
+        return false;
     }
+
+    // The current window's first and last tokens, until next() or restart().
+    const Token& first() const { return recent_[slot_]; }
+    const Token& last() const { return recent_[last_]; }
 
     void restart() { read_ = 0; }
 
 private:
     TokenReader& tokens_;
     std::vector<Token> recent_;  // ring of the last tokens read
-    std::uint64_t read_ = 0;
+    std::size_t slot_ = 0;       // where the next token goes: the oldest once the ring is full
+    std::size_t last_ = 0;       // the last token read
+    std::uint64_t read_ = 0;     // tokens read since the start or restart()
 };
 
 // With a one-character separator the tokens can be read off the UTF-8 text
@@ -172,8 +182,8 @@ void scan_windows(std::string_view text, bool ascii, std::string_view separator,
     TokenReader tokens(text, ascii, separator);
     WindowReader windows(tokens, window);
     std::u32string chars;  // the current window's text, decoded
-    while (const auto next = windows.next()) {
-        score_window(text, ascii, next->first, next->second, compare, chars, solver);
+    while (windows.next()) {
+        score_window(text, ascii, windows.first(), windows.last(), compare, chars, solver);
     }
 }
 
@@ -194,8 +204,10 @@ std::optional<std::uint64_t> longest_passing(const comparator::fuzzy::PreparedSe
 // (a swap of neighbours changes one at most, and so does a Damerau swap
 // across deleted characters, which costs one more for each of them), longer
 // than the 2d + 1 pieces that d swaps need as Levenshtein edits; the other
-// metrics with such a bound by their Levenshtein edits, each of which changes
-// one piece at most; the cut points placed where the pieces are rare
+// metrics with such a bound by the edits that change one piece at most
+// (PreparedSearch::piece_edits: Levenshtein edits, or for "indel" and
+// "lcs_seq" the deletions and insertions along a longest common
+// subsequence); the cut points placed where the pieces are rare
 // (piece_filter::cut_rare). Nothing where no cut leaves a piece (when 2d + 1
 // exceeds the key's length, so do 2d edits).
 std::optional<piece_filter::Pieces> filter_pieces(const comparator::fuzzy::PreparedSearch& compare,
@@ -208,7 +220,7 @@ std::optional<piece_filter::Pieces> filter_pieces(const comparator::fuzzy::Prepa
             return piece_filter::cut_rare(key, *distance, true);
         }
     }
-    const auto edits = compare.max_edits(longest);
+    const auto edits = compare.piece_edits(longest);
     if (!edits || *edits >= key.size()) return std::nullopt;
     return piece_filter::cut_rare(key, *edits, false);
 }
@@ -228,8 +240,8 @@ void scan_filtered(std::string_view text, bool ascii, std::string_view separator
     TokenReader tokens(text, ascii, separator);
     WindowReader windows(tokens, window);
     std::u32string chars;
-    std::optional<std::pair<Token, Token>> pending;  // read, not yet placed in a range
-    std::uint64_t pending_start = 0;                 // its trimmed text's start
+    bool pending = false;            // the window read, not yet placed in a range
+    std::uint64_t pending_start = 0;  // its trimmed text's start
     bool ended = false;
     // Skipping pays only past a few windows' worth of text.
     const std::size_t worth_skipping = 256 + 8 * longest;
@@ -264,7 +276,8 @@ void scan_filtered(std::string_view text, bool ascii, std::string_view separator
                     // The window's first character that is not white space;
                     // for a window of white space only (which no piece is
                     // in), its end, which no later window's start precedes.
-                    const auto& [first, last] = *pending;
+                    const Token& first = windows.first();
+                    const Token& last = windows.last();
                     std::size_t byte = first.start_byte;
                     pending_start = first.start;
                     while (byte < last.end_byte &&
@@ -275,10 +288,10 @@ void scan_filtered(std::string_view text, bool ascii, std::string_view separator
                 }
                 if (pending_start > range.last) return;
                 if (pending_start >= range.first) {
-                    score_window(text, ascii, pending->first, pending->second, compare, chars,
+                    score_window(text, ascii, windows.first(), windows.last(), compare, chars,
                                  solver);
                 }
-                pending.reset();
+                pending = false;
             }
         });
 }
@@ -288,7 +301,7 @@ void scan_filtered(std::string_view text, bool ascii, std::string_view separator
 std::vector<Token> tokens(std::string_view text, bool ascii, std::string_view separator) {
     std::vector<Token> all;
     TokenReader reader(text, ascii, separator);
-    while (const auto token = reader.next()) all.push_back(*token);
+    for (Token token; reader.next(token);) all.push_back(token);
     return all;
 }
 
@@ -340,10 +353,10 @@ std::optional<std::uint64_t> piece_shift(std::u32string_view key, std::string_vi
     if (!longest) return std::nullopt;
     // The alignment that leaves a piece unchanged inserts and deletes no more
     // characters than it makes edits: for pieces set apart, the metric's own
-    // edits; for the others, the Levenshtein edits that bound it.
+    // edits; for the others, the edits that filter_pieces() counts.
     const auto distance = compare.max_distance(*longest);
     if (distance && metric != "prefix" && metric != "postfix") return distance;
-    return compare.max_edits(*longest);
+    return compare.piece_edits(*longest);
 }
 
 bool untrimmed(std::string_view text, const Token& first, const Token& last) {
@@ -469,6 +482,10 @@ void extract(std::string_view s, std::string_view pattern, std::string_view toke
     iterator::tokens::TokenIterator windows(text, prepared.separator, prepared.window);
     std::optional<SuffixScores> suffixes;  // made at the first reversed span
     std::size_t suffix_start = 0;          // the last reversed window's trimmed start
+    // Where the trimmed suffixes start and end in the UTF-8 text, for the
+    // scores that lengths alone decide.
+    preprocessor::Utf8Cursor suffix_bytes(prepared.text.text, prepared.text.ascii);
+    std::size_t end_byte = 0;
     Candidates accepted;
     while (const auto next = windows.next()) {
         comparator::fuzzy::Score score;
@@ -476,7 +493,11 @@ void extract(std::string_view s, std::string_view pattern, std::string_view toke
             // The rest of the text: its trimmed form is a suffix of the text
             // without its trailing white space. Starts ascend, so one forward
             // scan finds each first non-white character.
-            if (!suffixes) suffixes.emplace(text, prepared.key, metric, threshold_kind, threshold);
+            if (!suffixes) {
+                suffixes.emplace(text, prepared.key, metric, threshold_kind, threshold);
+                end_byte = preprocessor::Utf8Cursor(prepared.text.text, prepared.text.ascii)
+                               .byte_of(suffixes->end);
+            }
             suffix_start = std::max<std::size_t>(suffix_start, next->start);
             while (suffix_start < suffixes->end &&
                    preprocessor::is_white_space(text[suffix_start])) {
@@ -484,13 +505,17 @@ void extract(std::string_view s, std::string_view pattern, std::string_view toke
             }
             const std::size_t length =
                 suffix_start < suffixes->end ? suffixes->end - suffix_start : 0;
-            if (suffixes->scores.empty()) {
+            const std::size_t bytes = end_byte - suffix_bytes.byte_of(suffixes->end - length);
+            if (!suffixes->scores.empty()) {
+                interrupt::poll(1);
+                score = suffixes->scores[length];
+            } else if (const auto decided = compare.by_length(length, bytes)) {
+                interrupt::poll(1);
+                score = *decided;
+            } else {
                 interrupt::poll(length + 1);
                 const std::u32string_view rest(text.data() + suffixes->end - length, length);
                 score = compare.bounded(rest);
-            } else {
-                interrupt::poll(1);
-                score = suffixes->scores[length];
             }
         } else {
             interrupt::poll(next->text.size() + 1);

@@ -1,6 +1,6 @@
 // Tests of the prepared comparator's questions beyond the score itself:
-// max_edits(), may_accept() and prefix_scores(), each held against
-// operator() on random texts, and max_edits() on a table of its values.
+// max_edits(), piece_edits(), may_accept() and prefix_scores(), each held
+// against operator() on random texts, and on tables of their values.
 
 #include <algorithm>
 #include <cmath>
@@ -31,15 +31,18 @@ const double infinity = std::numeric_limits<double>::infinity();
 const char* const metrics[] = {"levenshtein", "damerau_levenshtein", "osa", "indel", "lcs_seq",
                                "hamming", "prefix", "postfix", "jaro", "jaro_winkler"};
 
+// A bound's expected value for the pattern "abcde".
+struct EditRow {
+    const char* name;
+    const char* metric;
+    std::uint8_t kind;
+    double threshold;
+    std::uint64_t longest;
+    std::optional<std::uint64_t> edits;
+};
+
 void max_edits_values() {
-    const struct {
-        const char* name;
-        const char* metric;
-        std::uint8_t kind;
-        double threshold;
-        std::uint64_t longest;
-        std::optional<std::uint64_t> edits;
-    } table[] = {
+    const EditRow table[] = {
         {"raw, whole", "levenshtein", 0, 2.0, 5, 2},
         {"raw, rounded down", "levenshtein", 0, 2.9, 5, 2},
         {"raw zero", "levenshtein", 0, 0.0, 5, 0},
@@ -80,6 +83,23 @@ void max_edits_values() {
     check::that(PreparedSearch(U"abcde", "prefix", 1, 0.2).max_distance(10) == 2, "prefix");
     check::that(!PreparedSearch(U"abcde", "levenshtein", 0, 2.0).max_distance(5),
                 "levenshtein has no osa edits");
+    // Pieces changed: for "indel" and "lcs_seq" the characters outside a
+    // common subsequence at each length, fewer than max_edits() above.
+    const EditRow pieces[] = {
+        // Length 5 at distance 2, or 7 at distance 2 (two insertions).
+        {"indel normalized, by length and parity", "indel", 1, 0.2, 10, 2},
+        {"indel raw", "indel", 0, 4.0, 10, 4},
+        // Length 5 at distance 1: one deletion and one insertion.
+        {"lcs_seq normalized, both sides", "lcs_seq", 1, 0.2, 10, 2},
+        {"lcs_seq raw", "lcs_seq", 0, 2.0, 10, 4},
+        {"lcs_seq NaN threshold", "lcs_seq", 1, nan, 10, std::nullopt},
+        {"levenshtein as max_edits", "levenshtein", 1, 0.2, 10, 2},
+        {"jaro does not bound", "jaro", 1, 0.2, 5, std::nullopt},
+    };
+    for (const auto& row : pieces) {
+        const PreparedSearch compare(U"abcde", row.metric, row.kind, row.threshold);
+        check::that(compare.piece_edits(row.longest) == row.edits, row.name);
+    }
 }
 
 
@@ -127,6 +147,16 @@ void against_operator() {
             }
             if (const auto most = compare.max_edits(longest); most && score.accepted) {
                 check::that(edits <= *most, name + " max_edits");
+            }
+            if (const auto most = compare.piece_edits(longest); most && score.accepted) {
+                // "indel" and "lcs_seq" count the characters outside a longest
+                // common subsequence, the others Levenshtein edits.
+                const std::string_view m(metric);
+                const std::size_t common = rapidfuzz::lcs_seq_similarity(
+                    text.begin(), text.end(), pattern.begin(), pattern.end());
+                const std::size_t outside = pattern.size() + text.size() - 2 * common;
+                check::that((m == "indel" || m == "lcs_seq" ? outside : edits) <= *most,
+                            name + " piece_edits");
             }
             if (!compare.scores_prefixes()) continue;
             compare.prefix_scores(text, prefixes);

@@ -178,7 +178,12 @@ struct PreparedSearch::Scorer {
     CharacterBuckets buckets = CharacterBuckets({});
     UnmatchedRule unmatched = UnmatchedRule::none;
     static constexpr std::size_t unknown_limit = static_cast<std::size_t>(-2);
+    static constexpr std::size_t kept_lengths = 4096;  // lengths whose answers are kept
     mutable std::vector<std::size_t> limits = {};  // limit_for() by length, or unknown_limit
+    // may_accept_length() by length: 1 or 0, or unknown_length. It is asked
+    // of every window, and each answer costs a division.
+    static constexpr std::uint8_t unknown_length = 2;
+    mutable std::vector<std::uint8_t> length_passes = {};
     mutable std::vector<std::size_t> table = {}, last_row = {}, distances = {};
     mutable std::vector<std::uint64_t> columns = {};
 
@@ -305,11 +310,17 @@ struct PreparedSearch::Scorer {
         } else {
             limit = most_passing(length).value_or(none_pass);
         }
-        if (length < 4096) {
+        if (length < kept_lengths) {
             if (limits.size() <= length) limits.resize(length + 1, unknown_limit);
             limits[length] = limit;
         }
         return limit;
+    }
+
+    // The Hamming distance to a text of another length than the pattern's,
+    // `bytes` long in UTF-8: 1 normalized, else the larger UTF-8 length.
+    double hamming_of_another_length(std::size_t bytes) const {
+        return normalized ? 1.0 : static_cast<double>(std::max(bytes, pattern_bytes));
     }
 
     // operator() on the characters from `first` to `last`.
@@ -343,6 +354,21 @@ PreparedSearch::PreparedSearch(PreparedSearch&&) noexcept = default;
 PreparedSearch& PreparedSearch::operator=(PreparedSearch&&) noexcept = default;
 
 bool PreparedSearch::may_accept_length(std::size_t length) const {
+    const Scorer& s = *scorer_;
+    if (length < s.length_passes.size() && s.length_passes[length] != Scorer::unknown_length) {
+        return s.length_passes[length] != 0;
+    }
+    const bool passes = length_may_pass(length);
+    if (length < Scorer::kept_lengths) {
+        if (s.length_passes.size() <= length) {
+            s.length_passes.resize(length + 1, Scorer::unknown_length);
+        }
+        s.length_passes[length] = passes ? 1 : 0;
+    }
+    return passes;
+}
+
+bool PreparedSearch::length_may_pass(std::size_t length) const {
     const Scorer& s = *scorer_;
     if (std::holds_alternative<Hamming>(s.metric) && length != s.pattern_length) {
         // Scored 1.0 normalized, else the larger UTF-8 length, which is at
@@ -465,6 +491,30 @@ std::optional<std::uint64_t> PreparedSearch::max_edits(std::uint64_t longest_win
     return std::min(2 * low, std::max<std::uint64_t>(longest_window, s.pattern_length));
 }
 
+std::optional<std::uint64_t> PreparedSearch::piece_edits(std::uint64_t longest_window) const {
+    const Scorer& s = *scorer_;
+    const bool indel = std::holds_alternative<Indel>(s.metric);
+    if (!indel && !std::holds_alternative<LCSseq>(s.metric)) return max_edits(longest_window);
+    if (!(s.threshold >= 0.0)) return std::nullopt;
+    // A text of L characters sharing a longest common subsequence of c
+    // characters with the pattern is m + L - 2c from it by "indel" and
+    // max(m, L) - c by "lcs_seq"; the alignment along that subsequence
+    // deletes m - c characters and inserts L - c.
+    const std::uint64_t m = s.pattern_length;
+    std::uint64_t most = 0;
+    for (std::uint64_t length = 0; length <= longest_window; ++length) {
+        const auto distance = s.most_passing(length);
+        if (!distance) continue;
+        const std::uint64_t top = indel ? m + length : std::max(m, length);
+        const std::uint64_t d = std::min<std::uint64_t>(*distance, top);
+        // The fewest common characters at the largest distance that passes.
+        const std::uint64_t common = indel ? (top - d + 1) / 2 : top - d;
+        if (common > std::min(m, length)) continue;
+        most = std::max(most, m + length - 2 * common);
+    }
+    return most;
+}
+
 std::optional<std::uint64_t> PreparedSearch::max_distance(std::uint64_t longest_window) const {
     const Scorer& s = *scorer_;
     const bool counted = std::holds_alternative<OSA>(s.metric) ||
@@ -496,9 +546,7 @@ Score PreparedSearch::Scorer::exact(It first, It last) const {
             } else {
                 if constexpr (std::is_same_v<T, Hamming>) {
                     if (static_cast<std::size_t>(last - first) != pattern_length) {
-                        return normalized ? 1.0
-                                          : static_cast<double>(std::max(
-                                                utf8_byte_count(first, last), pattern_bytes));
+                        return hamming_of_another_length(utf8_byte_count(first, last));
                     }
                 }
                 return normalized ? scorer.normalized_distance(first, last)
@@ -548,6 +596,15 @@ Score PreparedSearch::operator()(std::u32string_view text) const {
 Score PreparedSearch::bounded(std::u32string_view text) const {
     if (!may_accept_length(text.size())) return Score{false, 0.0};
     return scorer_->bounded(text.begin(), text.end());
+}
+
+std::optional<Score> PreparedSearch::by_length(std::size_t length, std::size_t bytes) const {
+    const Scorer& s = *scorer_;
+    if (!std::holds_alternative<Hamming>(s.metric) || length == s.pattern_length) {
+        return std::nullopt;
+    }
+    const double score = s.hamming_of_another_length(bytes);
+    return Score{score <= s.threshold, score};
 }
 
 Score PreparedSearch::bounded_ascii(std::string_view text) const {

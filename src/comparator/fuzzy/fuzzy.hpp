@@ -62,6 +62,11 @@ public:
     // text's score is left out (any value).
     Score bounded(std::u32string_view text) const;
 
+    // operator() for any text of `length` characters, `bytes` long in UTF-8,
+    // where those alone decide the score: for "hamming" and a length other
+    // than the pattern's. Nothing otherwise.
+    std::optional<Score> by_length(std::size_t length, std::size_t bytes) const;
+
     // bounded() for a text of ASCII characters only, given as its bytes: no
     // decoding needed.
     Score bounded_ascii(std::string_view text) const;
@@ -91,6 +96,17 @@ public:
     // NaN.
     std::optional<std::uint64_t> max_edits(std::uint64_t longest_window) const;
 
+    // How many pieces of the pattern, however it is cut, a text of at most
+    // `longest_window` characters that operator() accepts can leave changed
+    // in some alignment that also deletes no more pattern characters than
+    // that: max_edits() for the metrics it bounds, except "indel" and
+    // "lcs_seq", which count the characters outside a longest common
+    // subsequence (each deleted pattern character and each run of inserted
+    // characters changes one piece at most), so that at every length only the
+    // deletions and insertions that a passing distance allows there count.
+    // Nothing where max_edits() gives nothing.
+    std::optional<std::uint64_t> piece_edits(std::uint64_t longest_window) const;
+
     // For "osa", "damerau_levenshtein", "prefix" and "postfix": the largest
     // distance, as the metric counts it, that operator() accepts for a text
     // of at most `longest_window` characters. Nothing for other metrics, or
@@ -106,6 +122,9 @@ public:
                      std::vector<std::uint64_t>& ends) const;
 
 private:
+    // may_accept_length() without the lengths kept.
+    bool length_may_pass(std::size_t length) const;
+
     struct Scorer;
     std::unique_ptr<const Scorer> scorer_;
 };
