@@ -37,8 +37,16 @@ std::uint32_t four_bytes(const std::uint8_t* bytes) {
 // Every bit from 32 up of the product depends on all four bytes.
 std::uint64_t quad_hash(std::uint32_t four) { return std::uint64_t{four} * 0x9E3779B97F4A7C15ULL; }
 
-QuadBits quad_bits(const std::uint8_t* bytes) {
-    const std::uint64_t h = quad_hash(four_bytes(bytes));
+// Four bytes with each line feed among them read as a space: a line feed's
+// byte of `four ^ 0x0A0A0A0A` is zero, found without carries between bytes.
+std::uint32_t spaces_for_line_feeds(std::uint32_t four) {
+    const std::uint32_t x = four ^ 0x0A0A0A0AU;
+    const std::uint32_t nonzero = (((x & 0x7F7F7F7FU) + 0x7F7F7F7FU) | x) & 0x80808080U;
+    return four ^ ((~nonzero & 0x80808080U) >> 7) * (0x0AU ^ 0x20U);
+}
+
+QuadBits quad_bits(std::uint32_t four) {
+    const std::uint64_t h = quad_hash(four);
     return {static_cast<std::uint32_t>(h >> (64 - quad_words_log)),
             std::uint64_t{1} << (h >> 40 & 63) | std::uint64_t{1} << (h >> 34 & 63)};
 }
@@ -50,6 +58,10 @@ using ByteClass = std::array<std::uint8_t, 32>;
 // bits pick the entry in the half of its top bit and the next three the bit.
 void add_to_class(ByteClass& members, unsigned b) {
     members[(b >> 7) * 16 + (b & 15)] |= static_cast<std::uint8_t>(1U << (b >> 4 & 7));
+}
+
+bool in_class(const ByteClass& members, unsigned b) {
+    return (members[(b >> 7) * 16 + (b & 15)] >> (b >> 4 & 7) & 1) != 0;
 }
 
 #if defined(__x86_64__)
@@ -219,7 +231,7 @@ KeySearch::KeySearch(const std::vector<std::string>& keys)
             add_to_class(seconds_, static_cast<std::uint8_t>(key[1]));
         }
         if (key.size() >= quad) {
-            const QuadBits q = quad_bits(reinterpret_cast<const std::uint8_t*>(key.data()));
+            const QuadBits q = quad_bits(four_bytes(reinterpret_cast<const std::uint8_t*>(key.data())));
             quads_[q.word] |= q.bits;
             mark(b0 << 8 | static_cast<std::uint8_t>(key[1]), 2);
         } else if (key.size() == 1) {
@@ -228,6 +240,11 @@ KeySearch::KeySearch(const std::vector<std::string>& keys)
             mark(b0 << 8 | static_cast<std::uint8_t>(key[1]), 1);
         }
         key_chars_.push_back(static_cast<std::uint32_t>(preprocessor::char_count(key)));
+    }
+    // A text read with its line feeds as spaces has keys' spaces there too;
+    // the classes only pick places, so the other reading loses nothing.
+    for (ByteClass* members : {&firsts_, &seconds_}) {
+        if (in_class(*members, ' ')) add_to_class(*members, '\n');
     }
 }
 
@@ -258,11 +275,18 @@ std::uint32_t KeySearch::child(std::uint32_t node, std::uint8_t byte) const {
     return trie_[node + 2 + (edges + 3) / 4 + static_cast<std::uint32_t>(e - first)];
 }
 
-std::vector<Hit> KeySearch::find_all(std::string_view text, bool ascii,
-                                     const Follows* follows) const {
+std::vector<Hit> KeySearch::find_all(std::string_view text, bool ascii, const Follows* follows,
+                                     bool line_feeds_as_spaces) const {
     std::vector<Hit> hits;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     const std::size_t n = text.size();
+    const auto byte_at = [&](std::size_t i) -> std::uint8_t {
+        return line_feeds_as_spaces && bytes[i] == '\n' ? ' ' : bytes[i];
+    };
+    const auto four_at = [&](std::size_t i) {
+        const std::uint32_t four = four_bytes(bytes + i);
+        return line_feeds_as_spaces ? spaces_for_line_feeds(four) : four;
+    };
     std::size_t counted = 0;  // characters before byte `counted` are in `chars`
     std::uint64_t chars = 0;
     // Whether a wanted key can start with the bytes at p: a short key by its
@@ -270,12 +294,12 @@ std::vector<Hit> KeySearch::find_all(std::string_view text, bool ascii,
     // keys of one byte are marked with every second byte; a longer one, which
     // needs four bytes of text, by its first two and its first four.
     const auto pair_kinds = [&](std::size_t p) -> unsigned {
-        const unsigned pair = static_cast<unsigned>(bytes[p]) << 8 | (p + 1 < n ? bytes[p + 1] : 0);
+        const unsigned pair = static_cast<unsigned>(byte_at(p)) << 8 | (p + 1 < n ? byte_at(p + 1) : 0);
         return static_cast<unsigned>(pairs_[pair / 32] >> (pair % 32 * 2) & 3);
     };
     // Whether a longer key can start at p, which has four bytes of text.
     const auto quad_passes = [&](std::size_t p) -> bool {
-        const QuadBits q = quad_bits(bytes + p);
+        const QuadBits q = quad_bits(four_at(p));
         return (quads_[q.word] & q.bits) == q.bits;
     };
     // Every key that starts at p. Where no short key can, the walk starts
@@ -284,7 +308,7 @@ std::vector<Hit> KeySearch::find_all(std::string_view text, bool ascii,
         std::uint32_t node = 0;
         std::size_t i = p;
         if (p + quad <= n && (pair_kinds(p) & 1) == 0) {
-            node = quad_node(four_bytes(bytes + p));
+            node = quad_node(four_at(p));
             if (node == 0) return;
             i = p + quad;
         }
@@ -299,7 +323,7 @@ std::vector<Hit> KeySearch::find_all(std::string_view text, bool ascii,
         };
         if (node != 0) report();
         for (; i < n; ++i) {
-            node = child(node, bytes[i]);
+            node = child(node, byte_at(i));
             if (node == 0) break;
             report();
         }

@@ -43,9 +43,12 @@ public:
     // `ascii` says that `text` is all ASCII, so that character positions are
     // byte offsets; otherwise `text` must be valid UTF-8, and keys valid
     // UTF-8 too (then they match at character boundaries only). With
-    // `follows`, only the occurrences at places it admits.
+    // `follows`, only the occurrences at places it admits (by the byte as it
+    // stands). With `line_feeds_as_spaces`, each line feed of `text` is read
+    // as a space, as in a text that preparation has copied.
     std::vector<Hit> find_all(std::string_view text, bool ascii,
-                              const Follows* follows = nullptr) const;
+                              const Follows* follows = nullptr,
+                              bool line_feeds_as_spaces = false) const;
 
     // The number of keys.
     std::size_t size() const { return key_chars_.size(); }
