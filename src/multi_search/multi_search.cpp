@@ -18,37 +18,62 @@ namespace {
 // Above this many children a node's edges are searched by halving.
 constexpr std::uint32_t linear_edges = 12;
 
-// Keys of at least this many bytes are picked by their first four bytes,
-// which set two bits of one of 2^quad_words_log words.
+// Keys of at least this many bytes are picked by their first four bytes, or
+// those of at least `eight` bytes by their first eight, which set two bits of
+// one word of a table with about two keys to a word (`words_log_for`).
 constexpr std::size_t quad = 4;
-constexpr unsigned quad_words_log = 12;
+constexpr std::size_t eight = 8;
+
+// The size of a table of two bits per key, as a power of two: about two keys
+// to a word, so that a place of no key passes about one time in 250, in a
+// table small enough to stay in the nearest cache for a thousand keys.
+unsigned words_log_for(std::size_t keys) {
+    unsigned log = 4;
+    while (keys > std::size_t{2} << log) ++log;
+    return log;
+}
 
 struct QuadBits {
     std::uint32_t word;
     std::uint64_t bits;
 };
 
-std::uint32_t four_bytes(const std::uint8_t* bytes) {
-    std::uint32_t four;
-    std::memcpy(&four, bytes, sizeof four);
-    return four;
+template <typename Word>
+Word bytes_at(const std::uint8_t* bytes) {
+    Word word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
 }
+
+std::uint32_t four_bytes(const std::uint8_t* bytes) { return bytes_at<std::uint32_t>(bytes); }
 
 // Every bit from 32 up of the product depends on all four bytes.
 std::uint64_t quad_hash(std::uint32_t four) { return std::uint64_t{four} * 0x9E3779B97F4A7C15ULL; }
 
-// Four bytes with each line feed among them read as a space: a line feed's
-// byte of `four ^ 0x0A0A0A0A` is zero, found without carries between bytes.
-std::uint32_t spaces_for_line_feeds(std::uint32_t four) {
-    const std::uint32_t x = four ^ 0x0A0A0A0AU;
-    const std::uint32_t nonzero = (((x & 0x7F7F7F7FU) + 0x7F7F7F7FU) | x) & 0x80808080U;
-    return four ^ ((~nonzero & 0x80808080U) >> 7) * (0x0AU ^ 0x20U);
+// Bytes with each line feed among them read as a space: a line feed's byte
+// of `bytes ^ 0x0A0A...` is zero, found without carries between bytes.
+template <typename Word>
+Word spaces_for_line_feeds(Word bytes) {
+    constexpr Word ones = static_cast<Word>(~Word{0} / 0xFF);
+    const Word x = bytes ^ (ones * 0x0A);
+    const Word nonzero = (((x & ones * 0x7F) + ones * 0x7F) | x) & ones * 0x80;
+    return bytes ^ ((~nonzero & ones * 0x80) >> 7) * (0x0A ^ 0x20);
 }
 
-QuadBits quad_bits(std::uint32_t four) {
-    const std::uint64_t h = quad_hash(four);
-    return {static_cast<std::uint32_t>(h >> (64 - quad_words_log)),
+// Two bits of one of 2^words_log words, picked by the top bits of `h`.
+QuadBits bits_of(std::uint64_t h, unsigned words_log) {
+    return {static_cast<std::uint32_t>(h >> (64 - words_log)),
             std::uint64_t{1} << (h >> 40 & 63) | std::uint64_t{1} << (h >> 34 & 63)};
+}
+
+QuadBits quad_bits(std::uint32_t four, unsigned words_log) {
+    return bits_of(quad_hash(four), words_log);
+}
+
+// The folded word's low 33 bits depend on all eight bytes, so every bit of
+// the product from 33 up does.
+QuadBits eight_bits(std::uint64_t bytes, unsigned words_log) {
+    return bits_of((bytes ^ bytes >> 31) * 0x9E3779B97F4A7C15ULL, words_log);
 }
 
 using ByteClass = std::array<std::uint8_t, 32>;
@@ -130,7 +155,17 @@ __attribute__((target("avx2"))) std::size_t next_places_avx2(const std::uint8_t*
 }  // namespace
 
 KeySearch::KeySearch(const std::vector<std::string>& keys)
-    : pairs_(2 * 65536 / 64, 0), quads_(std::size_t{1} << quad_words_log, 0) {
+    : pairs_(2 * 65536 / 64, 0) {
+    const auto longer = [&](std::size_t least, std::size_t below) {
+        return std::count_if(keys.begin(), keys.end(), [&](const std::string& key) {
+            return key.size() >= least && key.size() < below;
+        });
+    };
+    quads_log_ = words_log_for(static_cast<std::size_t>(longer(quad, eight)));
+    quads_.assign(std::size_t{1} << quads_log_, 0);
+    eights_log_ = words_log_for(static_cast<std::size_t>(longer(eight, SIZE_MAX)));
+    eights_.assign(std::size_t{1} << eights_log_, 0);
+    short_keys_ = longer(1, quad) > 0;
     // The trie, built from the keys in byte order: each key shares its path
     // with the one before it up to their common prefix, so a node's children
     // are created in ascending order of their byte.
@@ -230,9 +265,15 @@ KeySearch::KeySearch(const std::vector<std::string>& keys)
         } else {
             add_to_class(seconds_, static_cast<std::uint8_t>(key[1]));
         }
-        if (key.size() >= quad) {
-            const QuadBits q = quad_bits(four_bytes(reinterpret_cast<const std::uint8_t*>(key.data())));
+        const auto* key_bytes = reinterpret_cast<const std::uint8_t*>(key.data());
+        if (key.size() >= eight) {
+            const QuadBits e = eight_bits(bytes_at<std::uint64_t>(key_bytes), eights_log_);
+            eights_[e.word] |= e.bits;
+        } else if (key.size() >= quad) {
+            const QuadBits q = quad_bits(four_bytes(key_bytes), quads_log_);
             quads_[q.word] |= q.bits;
+        }
+        if (key.size() >= quad) {
             mark(b0 << 8 | static_cast<std::uint8_t>(key[1]), 2);
         } else if (key.size() == 1) {
             for (unsigned b1 = 0; b1 < 256; ++b1) mark(b0 << 8 | b1, 1);
@@ -283,10 +324,11 @@ std::vector<Hit> KeySearch::find_all(std::string_view text, bool ascii, const Fo
     const auto byte_at = [&](std::size_t i) -> std::uint8_t {
         return line_feeds_as_spaces && bytes[i] == '\n' ? ' ' : bytes[i];
     };
-    const auto four_at = [&](std::size_t i) {
-        const std::uint32_t four = four_bytes(bytes + i);
-        return line_feeds_as_spaces ? spaces_for_line_feeds(four) : four;
+    const auto word_at = [&]<typename Word>(std::size_t i, Word) {
+        const Word word = bytes_at<Word>(bytes + i);
+        return line_feeds_as_spaces ? spaces_for_line_feeds(word) : word;
     };
+    const auto four_at = [&](std::size_t i) { return word_at(i, std::uint32_t{}); };
     std::size_t counted = 0;  // characters before byte `counted` are in `chars`
     std::uint64_t chars = 0;
     // Whether a wanted key can start with the bytes at p: a short key by its
@@ -297,17 +339,22 @@ std::vector<Hit> KeySearch::find_all(std::string_view text, bool ascii, const Fo
         const unsigned pair = static_cast<unsigned>(byte_at(p)) << 8 | (p + 1 < n ? byte_at(p + 1) : 0);
         return static_cast<unsigned>(pairs_[pair / 32] >> (pair % 32 * 2) & 3);
     };
-    // Whether a longer key can start at p, which has four bytes of text.
-    const auto quad_passes = [&](std::size_t p) -> bool {
-        const QuadBits q = quad_bits(four_at(p));
-        return (quads_[q.word] & q.bits) == q.bits;
+    // Whether a longer key can start at p: one of under eight bytes by the
+    // first four bytes, a longer one by the first eight.
+    const auto long_passes = [&](std::size_t p) -> bool {
+        if (p + quad > n) return false;
+        const QuadBits q = quad_bits(four_at(p), quads_log_);
+        if ((quads_[q.word] & q.bits) == q.bits) return true;
+        if (p + eight > n) return false;
+        const QuadBits e = eight_bits(word_at(p, std::uint64_t{}), eights_log_);
+        return (eights_[e.word] & e.bits) == e.bits;
     };
     // Every key that starts at p. Where no short key can, the walk starts
     // at the node of the first four bytes.
     const auto walk = [&](std::size_t p) {
         std::uint32_t node = 0;
         std::size_t i = p;
-        if (p + quad <= n && (pair_kinds(p) & 1) == 0) {
+        if (p + quad <= n && (!short_keys_ || (pair_kinds(p) & 1) == 0)) {
             node = quad_node(four_at(p));
             if (node == 0) return;
             i = p + quad;
@@ -330,25 +377,29 @@ std::vector<Hit> KeySearch::find_all(std::string_view text, bool ascii, const Fo
     };
     // The places p + j for the bits j of `places` (j < 32): their first two
     // bytes tested, without branches for a full block of eight, then the
-    // first four bytes of those that only a longer key can start at, then
-    // the walks in order.
+    // first four or eight bytes of those that only a longer key can start at,
+    // then the walks in order. Without keys of under four bytes, the first
+    // two bytes say nothing that the longer ones do not.
     const auto visit = [&](std::size_t p, std::uint32_t places) {
         std::uint32_t short_keys = 0;
-        std::uint32_t long_keys = 0;
+        std::uint32_t long_keys = places;
         const auto test = [&](unsigned j) {
             const unsigned kinds = pair_kinds(p + j);
             short_keys |= (kinds & 1) << j;
             long_keys |= (kinds >> 1) << j;
         };
-        if (places == 0xFF) {
-            for (unsigned j = 0; j < 8; ++j) test(j);
-        } else {
-            for (; places != 0; places &= places - 1) test(std::countr_zero(places));
+        if (short_keys_) {
+            long_keys = 0;
+            if (places == 0xFF) {
+                for (unsigned j = 0; j < 8; ++j) test(j);
+            } else {
+                for (; places != 0; places &= places - 1) test(std::countr_zero(places));
+            }
         }
         long_keys &= ~short_keys;
         for (std::uint32_t rest = long_keys; rest != 0; rest &= rest - 1) {
             const std::size_t at = p + static_cast<std::size_t>(std::countr_zero(rest));
-            if (at + quad > n || !quad_passes(at)) long_keys &= ~(1U << (at - p));
+            if (!long_passes(at)) long_keys &= ~(1U << (at - p));
         }
         for (std::uint32_t starts = short_keys | long_keys; starts != 0; starts &= starts - 1) {
             walk(p + static_cast<std::size_t>(std::countr_zero(starts)));
