@@ -190,53 +190,77 @@ def list_rows(names, text, quick):
     return out
 
 
-def set_rows(texts):
-    """Building BUILD_NAMES names (time in this process, memory in a child)
-    and two threads against one."""
-    if spotter_many is None or ONLY not in (None, "set"):
-        return {}
-    names = corpus.names(BUILD_NAMES)
-    build_s, _ = timed(lambda: pattern_set(names, "exact_raw", None, None, 0))
-    probe = memory_probe.probe("keywords", "build_set", (names, "exact_raw"), 60)
-    chars = sum(len(n) for n in names)
-    text = texts[0]
-    ps = pattern_set(names[:10_000], "exact_token", None, None, 0)
+THREAD_MODES = MODES[:3] + MODES[4:5]  # one set of each mode
+THREAD_SECONDS = 0.3   # one thread's work per half, at least (thread start-up is noise)
+
+
+def thread_ratio(ps, text):
+    """Throughput of two threads, each searching its own half of `text` with
+    the set `ps`, over that of one thread searching both halves in turn:
+    wall-clock time, since the point is two cores at once, the best of three
+    interleaved runs. Each half is searched as many times as makes a
+    thread's work last THREAD_SECONDS, so that starting threads is
+    negligible."""
     halves = [text[:len(text) // 2], text[len(text) // 2:]]
+    once, _ = timed(lambda: ps.search(halves[0]))
+    repeats = max(1, min(1000, round(THREAD_SECONDS / max(once, 1e-6))))
+
+    def work(h):
+        for _ in range(repeats):
+            ps.search(h)
 
     def one_thread():
         for h in halves:
-            ps.search(h)
+            work(h)
 
     def two_threads():
-        threads = [threading.Thread(target=ps.search, args=(h,)) for h in halves]
+        threads = [threading.Thread(target=work, args=(h,)) for h in halves]
         for t in threads:
             t.start()
         for t in threads:
             t.join()
 
-    # Wall-clock time, the best of three: the point is two cores at once.
     walls = {"one": [], "two": []}
     for _ in range(3):
         for label, fn in (("one", one_thread), ("two", two_threads)):
             t0 = time.perf_counter()
             fn()
             walls[label].append(time.perf_counter() - t0)
-    walls = {label: min(ts) for label, ts in walls.items()}
+    return min(walls["one"]) / min(walls["two"])
+
+
+def set_rows(names, text):
+    """Building BUILD_NAMES names (time in this process, memory in a child)
+    and, for a set of each mode on `names`, two threads against one on
+    `text`."""
+    if spotter_many is None or ONLY not in (None, "set"):
+        return {}
+    all_names = corpus.names(BUILD_NAMES)
+    build_s, _ = timed(lambda: pattern_set(all_names, "exact_raw", None, None, 0))
+    probe = memory_probe.probe("keywords", "build_set", (all_names, "exact_raw"), 60)
+    chars = sum(len(n) for n in all_names)
+    threads = {}
+    for options in THREAD_MODES:
+        threads[mode_label(*options)] = thread_ratio(pattern_set(names, *options), text)
+        print(f"keywords {len(names):6} names {mode_label(*options):36} two threads ÷ one "
+              f"{threads[mode_label(*options)]:.2f}", flush=True)
     return {"build_s": build_s, "build_status": probe["status"],
-            "bytes_per_char": (probe["added"] or 0) / chars,
-            "threads": walls["one"] / walls["two"]}
+            "bytes_per_char": (probe["added"] or 0) / chars, "threads": threads,
+            "thread_names": len(names)}
 
 
 def rows(texts, quick):
     megabytes = 1 if quick else 10
     base = corpus.cut(texts["ascii"], megabytes)
     lists = []
+    texts_of = {}
     for count in (1_000, 10_000):
         names = corpus.names(count)
         planted = 3 * count // 10
         text = corpus.plant(base, names, planted, planted)
+        texts_of[count] = (names, text)
         lists.append(list_rows(names, text, quick))
-    return {"lists": lists, "set": set_rows([base])}
+    return {"lists": lists, "set": set_rows(*texts_of[1_000])}
 
 
 # ---------------------------------------------------------------- targets
@@ -297,7 +321,8 @@ def set_checks(s):
     return [("build of 100,000 names, s", s["build_s"], s["build_s"] < BUILD_SECONDS),
             ("set memory, bytes per pattern character", s["bytes_per_char"],
              s["build_status"] == "ok" and s["bytes_per_char"] <= BUILD_BYTES_PER_CHAR),
-            ("two threads ÷ one thread, throughput", s["threads"], s["threads"] >= THREADS_TARGET)]
+            *((f"two threads ÷ one thread, throughput, {mode}, {s['thread_names']:,} names",
+               ratio, ratio >= THREADS_TARGET) for mode, ratio in s["threads"].items())]
 
 
 def markdown(result):
@@ -328,6 +353,11 @@ def markdown(result):
         f"exact_token; building {BUILD_NAMES:,} names < {BUILD_SECONDS:g} s and ≤ "
         f"{BUILD_BYTES_PER_CHAR} bytes per pattern character; two threads ≥ "
         f"{THREADS_TARGET:g} × one thread.", "",
+        "Two threads ÷ one thread: a set of each mode on the 1,000-name list, one thread "
+        "searching both halves of that list's text in turn against two threads searching "
+        f"one half each, every half searched as often as makes {THREAD_SECONDS:g} s of work; "
+        "wall-clock time (the point is two cores at once), best of three, so a machine busy "
+        "with other work reads low.", "",
     ]
     for lst in lists:
         lines += [f"### {lst['names']:,} names", "",
