@@ -119,18 +119,20 @@ __attribute__((target("avx2"))) inline __m256i members_of(__m256i v, const Class
     return _mm256_cmpeq_epi8(_mm256_and_si256(entry, bit), bit);
 }
 
-// From place p on, 32 places at a time: the first block with places whose
+// From place p on, 32 places at a time: hands each block with places whose
 // byte is in `firsts`, whose next byte is in `seconds` and (`with_before`,
-// then p > 0) whose previous byte is in `before`; returns the block's start
-// with those places as the bits of `found`. Returns with `found` 0 at the
-// first block whose next byte lies past the text.
-template <bool with_before>
-__attribute__((target("avx2"))) std::size_t next_places_avx2(const std::uint8_t* bytes,
+// then p > 0) whose previous byte is in `before` to `visit`: its start, those
+// places as the bits of a word, and (with `line_feeds`) whether a line feed
+// may lie among the eight bytes from each place on. Returns the first place
+// of the first block whose next byte lies past the text.
+template <bool with_before, typename Visit>
+__attribute__((target("avx2"))) std::size_t scan_places_avx2(const std::uint8_t* bytes,
                                                              std::size_t p, std::size_t n,
                                                              const ByteClass& firsts,
                                                              const ByteClass& seconds,
                                                              const ByteClass& before,
-                                                             std::uint32_t& found) {
+                                                             bool line_feeds, const Visit& visit) {
+    const __m256i line_feed = _mm256_set1_epi8('\n');
     const ClassRows first_rows = class_rows(firsts);
     const ClassRows second_rows = class_rows(seconds);
     const ClassRows before_rows = class_rows(before);
@@ -141,12 +143,16 @@ __attribute__((target("avx2"))) std::size_t next_places_avx2(const std::uint8_t*
             wanted = _mm256_and_si256(wanted, members_of(load(bytes + p - 1), before_rows));
         }
         const auto places = static_cast<std::uint32_t>(_mm256_movemask_epi8(wanted));
-        if (places != 0) {
-            found = places;
-            return p;
-        }
+        if (places == 0) continue;
+        // Bytes p to p + 39 hold the eight from each place on.
+        const bool near = line_feeds &&
+                          (p + 40 > n ||
+                           !_mm256_testz_si256(
+                               _mm256_or_si256(_mm256_cmpeq_epi8(load(bytes + p), line_feed),
+                                               _mm256_cmpeq_epi8(load(bytes + p + 8), line_feed)),
+                               _mm256_set1_epi8(-1)));
+        visit(p, places, near);
     }
-    found = 0;
     return p;
 }
 
@@ -166,6 +172,7 @@ KeySearch::KeySearch(const std::vector<std::string>& keys)
     eights_log_ = words_log_for(static_cast<std::size_t>(longer(eight, SIZE_MAX)));
     eights_.assign(std::size_t{1} << eights_log_, 0);
     short_keys_ = longer(1, quad) > 0;
+    medium_keys_ = longer(quad, eight) > 0;
     // The trie, built from the keys in byte order: each key shares its path
     // with the one before it up to their common prefix, so a node's children
     // are created in ascending order of their byte.
@@ -324,11 +331,14 @@ std::vector<Hit> KeySearch::find_all(std::string_view text, bool ascii, const Fo
     const auto byte_at = [&](std::size_t i) -> std::uint8_t {
         return line_feeds_as_spaces && bytes[i] == '\n' ? ' ' : bytes[i];
     };
-    const auto word_at = [&]<typename Word>(std::size_t i, Word) {
+    // The bytes from i on, with line feeds as spaces if `line_feeds`.
+    const auto word_at = [&]<typename Word>(std::size_t i, Word, bool line_feeds) {
         const Word word = bytes_at<Word>(bytes + i);
-        return line_feeds_as_spaces ? spaces_for_line_feeds(word) : word;
+        return line_feeds ? spaces_for_line_feeds(word) : word;
     };
-    const auto four_at = [&](std::size_t i) { return word_at(i, std::uint32_t{}); };
+    const auto four_at = [&](std::size_t i, bool line_feeds) {
+        return word_at(i, std::uint32_t{}, line_feeds);
+    };
     std::size_t counted = 0;  // characters before byte `counted` are in `chars`
     std::uint64_t chars = 0;
     // Whether a wanted key can start with the bytes at p: a short key by its
@@ -340,14 +350,16 @@ std::vector<Hit> KeySearch::find_all(std::string_view text, bool ascii, const Fo
         return static_cast<unsigned>(pairs_[pair / 32] >> (pair % 32 * 2) & 3);
     };
     // Whether a longer key can start at p: one of under eight bytes by the
-    // first four bytes, a longer one by the first eight.
-    const auto long_passes = [&](std::size_t p) -> bool {
-        if (p + quad > n) return false;
-        const QuadBits q = quad_bits(four_at(p), quads_log_);
-        if ((quads_[q.word] & q.bits) == q.bits) return true;
-        if (p + eight > n) return false;
-        const QuadBits e = eight_bits(word_at(p, std::uint64_t{}), eights_log_);
-        return (eights_[e.word] & e.bits) == e.bits;
+    // first four bytes, a longer one by the first eight. `line_feeds`: they
+    // may hold a line feed to be read as a space.
+    const auto long_passes = [&](std::size_t p, bool line_feeds) -> bool {
+        if (p + eight <= n) {
+            const QuadBits e = eight_bits(word_at(p, std::uint64_t{}, line_feeds), eights_log_);
+            if ((eights_[e.word] & e.bits) == e.bits) return true;
+        }
+        if (!medium_keys_ || p + quad > n) return false;
+        const QuadBits q = quad_bits(four_at(p, line_feeds), quads_log_);
+        return (quads_[q.word] & q.bits) == q.bits;
     };
     // Every key that starts at p. Where no short key can, the walk starts
     // at the node of the first four bytes.
@@ -355,7 +367,7 @@ std::vector<Hit> KeySearch::find_all(std::string_view text, bool ascii, const Fo
         std::uint32_t node = 0;
         std::size_t i = p;
         if (p + quad <= n && (!short_keys_ || (pair_kinds(p) & 1) == 0)) {
-            node = quad_node(four_at(p));
+            node = quad_node(four_at(p, line_feeds_as_spaces));
             if (node == 0) return;
             i = p + quad;
         }
@@ -380,7 +392,7 @@ std::vector<Hit> KeySearch::find_all(std::string_view text, bool ascii, const Fo
     // first four or eight bytes of those that only a longer key can start at,
     // then the walks in order. Without keys of under four bytes, the first
     // two bytes say nothing that the longer ones do not.
-    const auto visit = [&](std::size_t p, std::uint32_t places) {
+    const auto visit = [&](std::size_t p, std::uint32_t places, bool line_feeds) {
         std::uint32_t short_keys = 0;
         std::uint32_t long_keys = places;
         const auto test = [&](unsigned j) {
@@ -399,7 +411,7 @@ std::vector<Hit> KeySearch::find_all(std::string_view text, bool ascii, const Fo
         long_keys &= ~short_keys;
         for (std::uint32_t rest = long_keys; rest != 0; rest &= rest - 1) {
             const std::size_t at = p + static_cast<std::size_t>(std::countr_zero(rest));
-            if (!long_passes(at)) long_keys &= ~(1U << (at - p));
+            if (!long_passes(at, line_feeds)) long_keys &= ~(1U << (at - p));
         }
         for (std::uint32_t starts = short_keys | long_keys; starts != 0; starts &= starts - 1) {
             walk(p + static_cast<std::size_t>(std::countr_zero(starts)));
@@ -421,14 +433,11 @@ std::vector<Hit> KeySearch::find_all(std::string_view text, bool ascii, const Fo
     for (std::size_t p = 0; p < n;) {
 #if defined(__x86_64__)
         if (vectors && (follows == nullptr || p > 0) && p + 33 <= n) {
-            std::uint32_t places = 0;
             p = follows == nullptr
-                    ? next_places_avx2<false>(bytes, p, n, firsts_, seconds_, before, places)
-                    : next_places_avx2<true>(bytes, p, n, firsts_, seconds_, before, places);
-            if (places != 0) {
-                visit(p, places);
-                p += 32;
-            }
+                    ? scan_places_avx2<false>(bytes, p, n, firsts_, seconds_, before,
+                                              line_feeds_as_spaces, visit)
+                    : scan_places_avx2<true>(bytes, p, n, firsts_, seconds_, before,
+                                             line_feeds_as_spaces, visit);
             continue;
         }
 #endif
@@ -440,7 +449,7 @@ std::vector<Hit> KeySearch::find_all(std::string_view text, bool ascii, const Fo
                 admitted |= std::uint32_t{(*follows)[p + j > 0 ? bytes[p + j - 1] : 256]} << j;
             }
         }
-        visit(p, admitted);
+        visit(p, admitted, line_feeds_as_spaces);
         p += places;
     }
     return hits;

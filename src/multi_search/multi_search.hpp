@@ -73,7 +73,8 @@ private:
     std::vector<std::uint64_t> eights_;
     unsigned quads_log_ = 0;   // the tables' sizes, as powers of two
     unsigned eights_log_ = 0;
-    bool short_keys_ = false;  // whether a key has under four bytes
+    bool short_keys_ = false;   // whether a key has under four bytes
+    bool medium_keys_ = false;  // whether one has four to seven
     // Per distinct first four bytes of a longer key, (bytes << 32 | node):
     // the node they lead to; 0 for an empty slot.
     std::vector<std::uint64_t> quad_nodes_;
