@@ -10,7 +10,9 @@ timed on a sample of names and scaled to the list. The rows of
 `spotter_many.PatternSet` appear once that module is installed.
 """
 
+import gc
 import re
+import statistics
 import sys
 import threading
 import time
@@ -20,7 +22,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import corpus  # noqa: E402
 import memory_probe  # noqa: E402
-from timing import measure, section_main, timed  # noqa: E402
+from timing import clock, runs_for, section_main, timed  # noqa: E402
 
 try:
     import spotter_many
@@ -32,6 +34,8 @@ BUILD_NAMES = 100_000
 BUILD_SECONDS = 2.0    # target for building a set of BUILD_NAMES names
 BUILD_BYTES_PER_CHAR = 200
 THREADS_TARGET = 1.7
+RUN_BUDGET = 0.5       # seconds: see median_seconds
+MOST_RUNS = 41
 ONLY = None            # --only TEXT: just the mode rows whose label holds TEXT ("set": build, threads)
 
 # (mode, metric, threshold, threshold_kind) of each set; the single function
@@ -66,12 +70,33 @@ def single_call(name, text, mode, metric, threshold, kind):
                                        ["best_match"])
 
 
+def median_seconds(fn):
+    """(seconds, last result) of fn(): one run where it takes RUN_BUDGET or
+    more, else the median of as many runs as fit in RUN_BUDGET (3 to
+    MOST_RUNS) one after another, as a list is searched over many texts:
+    one run of a millisecond is all noise, and a collection before each one
+    (as `timed` does) leaves the caches cold for the next."""
+    first, result = timed(fn)
+    if first >= RUN_BUDGET:
+        return first, result
+    seconds = []
+    gc.disable()
+    try:
+        for _ in range(runs_for(first, RUN_BUDGET, MOST_RUNS)):
+            t0 = clock()
+            result = fn()
+            seconds.append(clock() - t0)
+    finally:
+        gc.enable()
+    return statistics.median(seconds), result
+
+
 def loop_seconds(names, text, options):
     """The loop of single calls over the whole list, timed on SAMPLE names
     spread over the list and scaled to its length."""
     step = max(1, len(names) // SAMPLE)
     sample = names[::step][:SAMPLE]
-    seconds, _ = timed(lambda: [single_call(n, text, *options) for n in sample])
+    seconds, _ = median_seconds(lambda: [single_call(n, text, *options) for n in sample])
     return seconds * len(names) / len(sample)
 
 
@@ -161,11 +186,11 @@ def list_rows(names, text, quick):
            "modes": [], "cap": cap}
     for name, build, search in peers(names, text):
         build_s, built = timed(build)
-        med, _, found = measure([(name, lambda: search(built))], 3)
-        out["peers"].append({"peer": name, "build_s": build_s, "search_s": med[name],
-                             "hits": len(found[name])})
+        search_s, found = median_seconds(lambda: search(built))
+        out["peers"].append({"peer": name, "build_s": build_s, "search_s": search_s,
+                             "hits": len(found)})
         print(f"keywords {len(names):6} names {name:36} build {build_s:7.3f} s "
-              f"search {med[name]:7.3f} s, {len(found[name])} hits", flush=True)
+              f"search {search_s:7.3f} s, {len(found)} hits", flush=True)
     for options in MODES + [("fuzzy_token",) + m for m in OTHER_TOKEN_METRICS]:
         mode, metric, threshold, kind = options
         if ONLY is not None and ONLY not in mode_label(*options):
@@ -180,8 +205,8 @@ def list_rows(names, text, quick):
             row["hyperscan_s"] = probe["seconds"] if probe["status"] == "ok" else cap
         if spotter_many is not None:
             build_s, ps = timed(lambda: pattern_set(names, *options))
-            med, _, found = measure([("set", lambda: ps.search(text))], 3)
-            row.update(set_build_s=build_s, set_s=med["set"], set_hits=len(found["set"]))
+            set_s, found = median_seconds(lambda: ps.search(text))
+            row.update(set_build_s=build_s, set_s=set_s, set_hits=len(found))
         out["modes"].append(row)
         print(f"keywords {len(names):6} names {row['mode']:36} loop {row['loop_s']:9.2f} s"
               + (f" set {row['set_s']:.3f} s" if "set_s" in row else "")
@@ -337,7 +362,9 @@ def markdown(result):
         "whole list and report whole-token hits (ahocorasick-rs and Hyperscan with a boundary "
         "check in Python on each hit; flashtext and flashtext2 use their own word "
         "boundaries). **Loop** is one `spotter` call per name over the whole text, timed on "
-        f"{SAMPLE} names spread over the list and scaled to its length. Hyperscan's "
+        f"{SAMPLE} names spread over the list and scaled to its length. A search or loop "
+        f"under {RUN_BUDGET:g} s is the median of up to {MOST_RUNS} runs one after another "
+        "(thread CPU time), a longer one a single run. Hyperscan's "
         "`edit_distance` runs (build and scan) in a child process capped at "
         f"{lists[0]['cap']:g} s.", "",
     ]
