@@ -220,26 +220,31 @@ THREAD_SECONDS = 0.3   # one thread's work per half, at least (thread start-up i
 
 
 def thread_ratio(ps, text):
-    """Throughput of two threads, each searching its own half of `text` with
-    the set `ps`, over that of one thread searching both halves in turn:
-    wall-clock time, since the point is two cores at once, the best of three
-    interleaved runs. Each half is searched as many times as makes a
-    thread's work last THREAD_SECONDS, so that starting threads is
-    negligible."""
+    """(throughput ratio, CPU ratio): the throughput of two threads, each
+    searching its own half of `text` with the set `ps`, over that of one
+    thread searching both halves in turn, in wall-clock time, since the
+    point is two cores at once, the best of three interleaved runs; and the
+    CPU time the searches take in two threads over that in one (about 1
+    where nothing the threads share slows them, whatever else the machine
+    runs). Each half is searched as many times as makes a thread's work last
+    THREAD_SECONDS, so that starting threads is negligible."""
     halves = [text[:len(text) // 2], text[len(text) // 2:]]
     once, _ = timed(lambda: ps.search(halves[0]))
     repeats = max(1, min(1000, round(THREAD_SECONDS / max(once, 1e-6))))
+    cpu = {"one": [], "two": []}
 
-    def work(h):
+    def work(h, label):
+        t0 = time.thread_time()
         for _ in range(repeats):
             ps.search(h)
+        cpu[label].append(time.thread_time() - t0)
 
     def one_thread():
         for h in halves:
-            work(h)
+            work(h, "one")
 
     def two_threads():
-        threads = [threading.Thread(target=work, args=(h,)) for h in halves]
+        threads = [threading.Thread(target=work, args=(h, "two")) for h in halves]
         for t in threads:
             t.start()
         for t in threads:
@@ -251,7 +256,7 @@ def thread_ratio(ps, text):
             t0 = time.perf_counter()
             fn()
             walls[label].append(time.perf_counter() - t0)
-    return min(walls["one"]) / min(walls["two"])
+    return min(walls["one"]) / min(walls["two"]), sum(cpu["two"]) / sum(cpu["one"])
 
 
 def set_rows(names, text):
@@ -266,9 +271,10 @@ def set_rows(names, text):
     chars = sum(len(n) for n in all_names)
     threads = {}
     for options in THREAD_MODES:
-        threads[mode_label(*options)] = thread_ratio(pattern_set(names, *options), text)
+        ratio, cpu = thread_ratio(pattern_set(names, *options), text)
+        threads[mode_label(*options)] = ratio
         print(f"keywords {len(names):6} names {mode_label(*options):36} two threads ÷ one "
-              f"{threads[mode_label(*options)]:.2f}", flush=True)
+              f"{ratio:.2f} (CPU time two ÷ one {cpu:.2f})", flush=True)
     return {"build_s": build_s, "build_status": probe["status"],
             "bytes_per_char": (probe["added"] or 0) / chars, "threads": threads,
             "thread_names": len(names)}
