@@ -346,7 +346,8 @@ std::vector<Hit> KeySearch::find_all(std::string_view text, bool ascii, const Fo
     // keys of one byte are marked with every second byte; a longer one, which
     // needs four bytes of text, by its first two and its first four.
     const auto pair_kinds = [&](std::size_t p) -> unsigned {
-        const unsigned pair = static_cast<unsigned>(byte_at(p)) << 8 | (p + 1 < n ? byte_at(p + 1) : 0);
+        const unsigned pair =
+            static_cast<unsigned>(byte_at(p)) << 8 | (p + 1 < n ? byte_at(p + 1) : 0);
         return static_cast<unsigned>(pairs_[pair / 32] >> (pair % 32 * 2) & 3);
     };
     // Whether a longer key can start at p: one of under eight bytes by the

@@ -489,8 +489,11 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns,
         (o.mode == Mode::exact_raw || o.mode == Mode::exact_token) &&
         preprocessor::only_line_feeds_change(o.case_insensitive, o.special_char_insensitive);
     preprocessor::PreparedText copy;
-    if (!as_it_stands) copy = preprocessor::prepare(s, o.case_insensitive, o.special_char_insensitive);
-    const TextRead prepared = as_it_stands ? TextRead{s, s_ascii} : TextRead{copy.text, copy.ascii};
+    if (!as_it_stands) {
+        copy = preprocessor::prepare(s, o.case_insensitive, o.special_char_insensitive);
+    }
+    const TextRead prepared =
+        as_it_stands ? TextRead{s, s_ascii} : TextRead{copy.text, copy.ascii};
     Occurrences occurrences;
     if (index.keys) {
         occurrences = group_by_key(
