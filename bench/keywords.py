@@ -10,7 +10,9 @@ timed on a sample of names and scaled to the list. The rows of
 `spotter_many.PatternSet` appear once that module is installed.
 """
 
+import gc
 import re
+import statistics
 import sys
 import threading
 import time
@@ -20,7 +22,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import corpus  # noqa: E402
 import memory_probe  # noqa: E402
-from timing import measure, section_main, timed  # noqa: E402
+from timing import clock, runs_for, section_main, timed  # noqa: E402
 
 try:
     import spotter_many
@@ -32,6 +34,8 @@ BUILD_NAMES = 100_000
 BUILD_SECONDS = 2.0    # target for building a set of BUILD_NAMES names
 BUILD_BYTES_PER_CHAR = 200
 THREADS_TARGET = 1.7
+RUN_BUDGET = 0.5       # seconds: see median_seconds
+MOST_RUNS = 41
 ONLY = None            # --only TEXT: just the mode rows whose label holds TEXT ("set": build, threads)
 
 # (mode, metric, threshold, threshold_kind) of each set; the single function
@@ -66,12 +70,33 @@ def single_call(name, text, mode, metric, threshold, kind):
                                        ["best_match"])
 
 
+def median_seconds(fn):
+    """(seconds, last result) of fn(): one run where it takes RUN_BUDGET or
+    more, else the median of as many runs as fit in RUN_BUDGET (3 to
+    MOST_RUNS) one after another, as a list is searched over many texts:
+    one run of a millisecond is all noise, and a collection before each one
+    (as `timed` does) leaves the caches cold for the next."""
+    first, result = timed(fn)
+    if first >= RUN_BUDGET:
+        return first, result
+    seconds = []
+    gc.disable()
+    try:
+        for _ in range(runs_for(first, RUN_BUDGET, MOST_RUNS)):
+            t0 = clock()
+            result = fn()
+            seconds.append(clock() - t0)
+    finally:
+        gc.enable()
+    return statistics.median(seconds), result
+
+
 def loop_seconds(names, text, options):
     """The loop of single calls over the whole list, timed on SAMPLE names
     spread over the list and scaled to its length."""
     step = max(1, len(names) // SAMPLE)
     sample = names[::step][:SAMPLE]
-    seconds, _ = timed(lambda: [single_call(n, text, *options) for n in sample])
+    seconds, _ = median_seconds(lambda: [single_call(n, text, *options) for n in sample])
     return seconds * len(names) / len(sample)
 
 
@@ -161,11 +186,11 @@ def list_rows(names, text, quick):
            "modes": [], "cap": cap}
     for name, build, search in peers(names, text):
         build_s, built = timed(build)
-        med, _, found = measure([(name, lambda: search(built))], 3)
-        out["peers"].append({"peer": name, "build_s": build_s, "search_s": med[name],
-                             "hits": len(found[name])})
+        search_s, found = median_seconds(lambda: search(built))
+        out["peers"].append({"peer": name, "build_s": build_s, "search_s": search_s,
+                             "hits": len(found)})
         print(f"keywords {len(names):6} names {name:36} build {build_s:7.3f} s "
-              f"search {med[name]:7.3f} s, {len(found[name])} hits", flush=True)
+              f"search {search_s:7.3f} s, {len(found)} hits", flush=True)
     for options in MODES + [("fuzzy_token",) + m for m in OTHER_TOKEN_METRICS]:
         mode, metric, threshold, kind = options
         if ONLY is not None and ONLY not in mode_label(*options):
@@ -180,8 +205,8 @@ def list_rows(names, text, quick):
             row["hyperscan_s"] = probe["seconds"] if probe["status"] == "ok" else cap
         if spotter_many is not None:
             build_s, ps = timed(lambda: pattern_set(names, *options))
-            med, _, found = measure([("set", lambda: ps.search(text))], 3)
-            row.update(set_build_s=build_s, set_s=med["set"], set_hits=len(found["set"]))
+            set_s, found = median_seconds(lambda: ps.search(text))
+            row.update(set_build_s=build_s, set_s=set_s, set_hits=len(found))
         out["modes"].append(row)
         print(f"keywords {len(names):6} names {row['mode']:36} loop {row['loop_s']:9.2f} s"
               + (f" set {row['set_s']:.3f} s" if "set_s" in row else "")
@@ -190,53 +215,83 @@ def list_rows(names, text, quick):
     return out
 
 
-def set_rows(texts):
-    """Building BUILD_NAMES names (time in this process, memory in a child)
-    and two threads against one."""
-    if spotter_many is None or ONLY not in (None, "set"):
-        return {}
-    names = corpus.names(BUILD_NAMES)
-    build_s, _ = timed(lambda: pattern_set(names, "exact_raw", None, None, 0))
-    probe = memory_probe.probe("keywords", "build_set", (names, "exact_raw"), 60)
-    chars = sum(len(n) for n in names)
-    text = texts[0]
-    ps = pattern_set(names[:10_000], "exact_token", None, None, 0)
+THREAD_MODES = MODES[:3] + MODES[4:5]  # one set of each mode
+THREAD_SECONDS = 0.3   # one thread's work per half, at least (thread start-up is noise)
+
+
+def thread_ratio(ps, text):
+    """(throughput ratio, CPU ratio): the throughput of two threads, each
+    searching its own half of `text` with the set `ps`, over that of one
+    thread searching both halves in turn, in wall-clock time, since the
+    point is two cores at once, the best of three interleaved runs; and the
+    CPU time the searches take in two threads over that in one (about 1
+    where nothing the threads share slows them, whatever else the machine
+    runs). Each half is searched as many times as makes a thread's work last
+    THREAD_SECONDS, so that starting threads is negligible."""
     halves = [text[:len(text) // 2], text[len(text) // 2:]]
+    once, _ = timed(lambda: ps.search(halves[0]))
+    repeats = max(1, min(1000, round(THREAD_SECONDS / max(once, 1e-6))))
+    cpu = {"one": [], "two": []}
+
+    def work(h, label):
+        t0 = time.thread_time()
+        for _ in range(repeats):
+            ps.search(h)
+        cpu[label].append(time.thread_time() - t0)
 
     def one_thread():
         for h in halves:
-            ps.search(h)
+            work(h, "one")
 
     def two_threads():
-        threads = [threading.Thread(target=ps.search, args=(h,)) for h in halves]
+        threads = [threading.Thread(target=work, args=(h, "two")) for h in halves]
         for t in threads:
             t.start()
         for t in threads:
             t.join()
 
-    # Wall-clock time, the best of three: the point is two cores at once.
     walls = {"one": [], "two": []}
     for _ in range(3):
         for label, fn in (("one", one_thread), ("two", two_threads)):
             t0 = time.perf_counter()
             fn()
             walls[label].append(time.perf_counter() - t0)
-    walls = {label: min(ts) for label, ts in walls.items()}
+    return min(walls["one"]) / min(walls["two"]), sum(cpu["two"]) / sum(cpu["one"])
+
+
+def set_rows(names, text):
+    """Building BUILD_NAMES names (time in this process, memory in a child)
+    and, for a set of each mode on `names`, two threads against one on
+    `text`."""
+    if spotter_many is None or ONLY not in (None, "set"):
+        return {}
+    all_names = corpus.names(BUILD_NAMES)
+    build_s, _ = timed(lambda: pattern_set(all_names, "exact_raw", None, None, 0))
+    probe = memory_probe.probe("keywords", "build_set", (all_names, "exact_raw"), 60)
+    chars = sum(len(n) for n in all_names)
+    threads = {}
+    for options in THREAD_MODES:
+        ratio, cpu = thread_ratio(pattern_set(names, *options), text)
+        threads[mode_label(*options)] = ratio
+        print(f"keywords {len(names):6} names {mode_label(*options):36} two threads ÷ one "
+              f"{ratio:.2f} (CPU time two ÷ one {cpu:.2f})", flush=True)
     return {"build_s": build_s, "build_status": probe["status"],
-            "bytes_per_char": (probe["added"] or 0) / chars,
-            "threads": walls["one"] / walls["two"]}
+            "bytes_per_char": (probe["added"] or 0) / chars, "threads": threads,
+            "thread_names": len(names)}
 
 
 def rows(texts, quick):
     megabytes = 1 if quick else 10
     base = corpus.cut(texts["ascii"], megabytes)
     lists = []
+    texts_of = {}
     for count in (1_000, 10_000):
         names = corpus.names(count)
         planted = 3 * count // 10
         text = corpus.plant(base, names, planted, planted)
+        texts_of[count] = (names, text)
         lists.append(list_rows(names, text, quick))
-    return {"lists": lists, "set": set_rows([base])}
+    return {"lists": lists, "set": set_rows(*texts_of[1_000])}
 
 
 # ---------------------------------------------------------------- targets
@@ -297,7 +352,8 @@ def set_checks(s):
     return [("build of 100,000 names, s", s["build_s"], s["build_s"] < BUILD_SECONDS),
             ("set memory, bytes per pattern character", s["bytes_per_char"],
              s["build_status"] == "ok" and s["bytes_per_char"] <= BUILD_BYTES_PER_CHAR),
-            ("two threads ÷ one thread, throughput", s["threads"], s["threads"] >= THREADS_TARGET)]
+            *((f"two threads ÷ one thread, throughput, {mode}, {s['thread_names']:,} names",
+               ratio, ratio >= THREADS_TARGET) for mode, ratio in s["threads"].items())]
 
 
 def markdown(result):
@@ -312,7 +368,9 @@ def markdown(result):
         "whole list and report whole-token hits (ahocorasick-rs and Hyperscan with a boundary "
         "check in Python on each hit; flashtext and flashtext2 use their own word "
         "boundaries). **Loop** is one `spotter` call per name over the whole text, timed on "
-        f"{SAMPLE} names spread over the list and scaled to its length. Hyperscan's "
+        f"{SAMPLE} names spread over the list and scaled to its length. A search or loop "
+        f"under {RUN_BUDGET:g} s is the median of up to {MOST_RUNS} runs one after another "
+        "(thread CPU time), a longer one a single run. Hyperscan's "
         "`edit_distance` runs (build and scan) in a child process capped at "
         f"{lists[0]['cap']:g} s.", "",
     ]
@@ -328,6 +386,11 @@ def markdown(result):
         f"exact_token; building {BUILD_NAMES:,} names < {BUILD_SECONDS:g} s and ≤ "
         f"{BUILD_BYTES_PER_CHAR} bytes per pattern character; two threads ≥ "
         f"{THREADS_TARGET:g} × one thread.", "",
+        "Two threads ÷ one thread: a set of each mode on the 1,000-name list, one thread "
+        "searching both halves of that list's text in turn against two threads searching "
+        f"one half each, every half searched as often as makes {THREAD_SECONDS:g} s of work; "
+        "wall-clock time (the point is two cores at once), best of three, so a machine busy "
+        "with other work reads low.", "",
     ]
     for lst in lists:
         lines += [f"### {lst['names']:,} names", "",

@@ -318,9 +318,10 @@ PyObject* pattern_set_search(PyObject* self, PyObject* const* args, Py_ssize_t n
         Slots slots;
         extract_arguments_fastcall(search_description, args, nargs, kwnames, slots);
         // The str's UTF-8 is read without the lock: a str never changes, and
-        // the caller's reference keeps it alive until the call returns. The
-        // core copies what it keeps (the prepared text) before it works.
-        const std::string_view s = convert_argument("s", slots[0], convert_text);
+        // the caller's reference keeps it, and the UTF-8 it caches, alive
+        // until the call returns. The core reads it as it stands or prepares
+        // a copy, and keeps nothing of it.
+        const LentText s = convert_argument("s", slots[0], convert_lent_text);
         const bool across = slots[1] != nullptr &&
                             convert_argument("across_patterns", slots[1], convert_flag);
         const pattern_set::PatternSet& set = *as_set(self)->set;
@@ -329,7 +330,7 @@ PyObject* pattern_set_search(PyObject* self, PyObject* const* args, Py_ssize_t n
         Py_BEGIN_ALLOW_THREADS
         try {
             const interrupt::Scope signals(run_signal_handlers);
-            rows = set.search(s, across);
+            rows = set.search(s.utf8, across, s.ascii);
         } catch (...) {
             failed = std::current_exception();
         }

@@ -18,29 +18,62 @@ namespace {
 // Above this many children a node's edges are searched by halving.
 constexpr std::uint32_t linear_edges = 12;
 
-// Keys of at least this many bytes are picked by their first four bytes,
-// which set two bits of one of 2^quad_words_log words.
+// Keys of at least this many bytes are picked by their first four bytes, or
+// those of at least `eight` bytes by their first eight, which set two bits of
+// one word of a table with about two keys to a word (`words_log_for`).
 constexpr std::size_t quad = 4;
-constexpr unsigned quad_words_log = 12;
+constexpr std::size_t eight = 8;
+
+// The size of a table of two bits per key, as a power of two: about two keys
+// to a word, so that a place of no key passes about one time in 250, in a
+// table small enough to stay in the nearest cache for a thousand keys.
+unsigned words_log_for(std::size_t keys) {
+    unsigned log = 4;
+    while (keys > std::size_t{2} << log) ++log;
+    return log;
+}
 
 struct QuadBits {
     std::uint32_t word;
     std::uint64_t bits;
 };
 
-std::uint32_t four_bytes(const std::uint8_t* bytes) {
-    std::uint32_t four;
-    std::memcpy(&four, bytes, sizeof four);
-    return four;
+template <typename Word>
+Word bytes_at(const std::uint8_t* bytes) {
+    Word word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
 }
+
+std::uint32_t four_bytes(const std::uint8_t* bytes) { return bytes_at<std::uint32_t>(bytes); }
 
 // Every bit from 32 up of the product depends on all four bytes.
 std::uint64_t quad_hash(std::uint32_t four) { return std::uint64_t{four} * 0x9E3779B97F4A7C15ULL; }
 
-QuadBits quad_bits(const std::uint8_t* bytes) {
-    const std::uint64_t h = quad_hash(four_bytes(bytes));
-    return {static_cast<std::uint32_t>(h >> (64 - quad_words_log)),
+// Bytes with each line feed among them read as a space: a line feed's byte
+// of `bytes ^ 0x0A0A...` is zero, found without carries between bytes.
+template <typename Word>
+Word spaces_for_line_feeds(Word bytes) {
+    constexpr Word ones = static_cast<Word>(~Word{0} / 0xFF);
+    const Word x = bytes ^ (ones * 0x0A);
+    const Word nonzero = (((x & ones * 0x7F) + ones * 0x7F) | x) & ones * 0x80;
+    return bytes ^ ((~nonzero & ones * 0x80) >> 7) * (0x0A ^ 0x20);
+}
+
+// Two bits of one of 2^words_log words, picked by the top bits of `h`.
+QuadBits bits_of(std::uint64_t h, unsigned words_log) {
+    return {static_cast<std::uint32_t>(h >> (64 - words_log)),
             std::uint64_t{1} << (h >> 40 & 63) | std::uint64_t{1} << (h >> 34 & 63)};
+}
+
+QuadBits quad_bits(std::uint32_t four, unsigned words_log) {
+    return bits_of(quad_hash(four), words_log);
+}
+
+// The folded word's low 33 bits depend on all eight bytes, so every bit of
+// the product from 33 up does.
+QuadBits eight_bits(std::uint64_t bytes, unsigned words_log) {
+    return bits_of((bytes ^ bytes >> 31) * 0x9E3779B97F4A7C15ULL, words_log);
 }
 
 using ByteClass = std::array<std::uint8_t, 32>;
@@ -50,6 +83,10 @@ using ByteClass = std::array<std::uint8_t, 32>;
 // bits pick the entry in the half of its top bit and the next three the bit.
 void add_to_class(ByteClass& members, unsigned b) {
     members[(b >> 7) * 16 + (b & 15)] |= static_cast<std::uint8_t>(1U << (b >> 4 & 7));
+}
+
+bool in_class(const ByteClass& members, unsigned b) {
+    return (members[(b >> 7) * 16 + (b & 15)] >> (b >> 4 & 7) & 1) != 0;
 }
 
 #if defined(__x86_64__)
@@ -82,18 +119,20 @@ __attribute__((target("avx2"))) inline __m256i members_of(__m256i v, const Class
     return _mm256_cmpeq_epi8(_mm256_and_si256(entry, bit), bit);
 }
 
-// From place p on, 32 places at a time: the first block with places whose
+// From place p on, 32 places at a time: hands each block with places whose
 // byte is in `firsts`, whose next byte is in `seconds` and (`with_before`,
-// then p > 0) whose previous byte is in `before`; returns the block's start
-// with those places as the bits of `found`. Returns with `found` 0 at the
-// first block whose next byte lies past the text.
-template <bool with_before>
-__attribute__((target("avx2"))) std::size_t next_places_avx2(const std::uint8_t* bytes,
+// then p > 0) whose previous byte is in `before` to `visit`: its start, those
+// places as the bits of a word, and (with `line_feeds`) whether a line feed
+// may lie among the eight bytes from each place on. Returns the first place
+// of the first block whose next byte lies past the text.
+template <bool with_before, typename Visit>
+__attribute__((target("avx2"))) std::size_t scan_places_avx2(const std::uint8_t* bytes,
                                                              std::size_t p, std::size_t n,
                                                              const ByteClass& firsts,
                                                              const ByteClass& seconds,
                                                              const ByteClass& before,
-                                                             std::uint32_t& found) {
+                                                             bool line_feeds, const Visit& visit) {
+    const __m256i line_feed = _mm256_set1_epi8('\n');
     const ClassRows first_rows = class_rows(firsts);
     const ClassRows second_rows = class_rows(seconds);
     const ClassRows before_rows = class_rows(before);
@@ -104,12 +143,16 @@ __attribute__((target("avx2"))) std::size_t next_places_avx2(const std::uint8_t*
             wanted = _mm256_and_si256(wanted, members_of(load(bytes + p - 1), before_rows));
         }
         const auto places = static_cast<std::uint32_t>(_mm256_movemask_epi8(wanted));
-        if (places != 0) {
-            found = places;
-            return p;
-        }
+        if (places == 0) continue;
+        // Bytes p to p + 39 hold the eight from each place on.
+        const bool near = line_feeds &&
+                          (p + 40 > n ||
+                           !_mm256_testz_si256(
+                               _mm256_or_si256(_mm256_cmpeq_epi8(load(bytes + p), line_feed),
+                                               _mm256_cmpeq_epi8(load(bytes + p + 8), line_feed)),
+                               _mm256_set1_epi8(-1)));
+        visit(p, places, near);
     }
-    found = 0;
     return p;
 }
 
@@ -118,7 +161,18 @@ __attribute__((target("avx2"))) std::size_t next_places_avx2(const std::uint8_t*
 }  // namespace
 
 KeySearch::KeySearch(const std::vector<std::string>& keys)
-    : pairs_(2 * 65536 / 64, 0), quads_(std::size_t{1} << quad_words_log, 0) {
+    : pairs_(2 * 65536 / 64, 0) {
+    const auto longer = [&](std::size_t least, std::size_t below) {
+        return std::count_if(keys.begin(), keys.end(), [&](const std::string& key) {
+            return key.size() >= least && key.size() < below;
+        });
+    };
+    quads_log_ = words_log_for(static_cast<std::size_t>(longer(quad, eight)));
+    quads_.assign(std::size_t{1} << quads_log_, 0);
+    eights_log_ = words_log_for(static_cast<std::size_t>(longer(eight, SIZE_MAX)));
+    eights_.assign(std::size_t{1} << eights_log_, 0);
+    short_keys_ = longer(1, quad) > 0;
+    medium_keys_ = longer(quad, eight) > 0;
     // The trie, built from the keys in byte order: each key shares its path
     // with the one before it up to their common prefix, so a node's children
     // are created in ascending order of their byte.
@@ -218,9 +272,15 @@ KeySearch::KeySearch(const std::vector<std::string>& keys)
         } else {
             add_to_class(seconds_, static_cast<std::uint8_t>(key[1]));
         }
-        if (key.size() >= quad) {
-            const QuadBits q = quad_bits(reinterpret_cast<const std::uint8_t*>(key.data()));
+        const auto* key_bytes = reinterpret_cast<const std::uint8_t*>(key.data());
+        if (key.size() >= eight) {
+            const QuadBits e = eight_bits(bytes_at<std::uint64_t>(key_bytes), eights_log_);
+            eights_[e.word] |= e.bits;
+        } else if (key.size() >= quad) {
+            const QuadBits q = quad_bits(four_bytes(key_bytes), quads_log_);
             quads_[q.word] |= q.bits;
+        }
+        if (key.size() >= quad) {
             mark(b0 << 8 | static_cast<std::uint8_t>(key[1]), 2);
         } else if (key.size() == 1) {
             for (unsigned b1 = 0; b1 < 256; ++b1) mark(b0 << 8 | b1, 1);
@@ -228,6 +288,11 @@ KeySearch::KeySearch(const std::vector<std::string>& keys)
             mark(b0 << 8 | static_cast<std::uint8_t>(key[1]), 1);
         }
         key_chars_.push_back(static_cast<std::uint32_t>(preprocessor::char_count(key)));
+    }
+    // A text read with its line feeds as spaces has keys' spaces there too;
+    // the classes only pick places, so the other reading loses nothing.
+    for (ByteClass* members : {&firsts_, &seconds_}) {
+        if (in_class(*members, ' ')) add_to_class(*members, '\n');
     }
 }
 
@@ -258,11 +323,22 @@ std::uint32_t KeySearch::child(std::uint32_t node, std::uint8_t byte) const {
     return trie_[node + 2 + (edges + 3) / 4 + static_cast<std::uint32_t>(e - first)];
 }
 
-std::vector<Hit> KeySearch::find_all(std::string_view text, bool ascii,
-                                     const Follows* follows) const {
+std::vector<Hit> KeySearch::find_all(std::string_view text, bool ascii, const Follows* follows,
+                                     bool line_feeds_as_spaces) const {
     std::vector<Hit> hits;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     const std::size_t n = text.size();
+    const auto byte_at = [&](std::size_t i) -> std::uint8_t {
+        return line_feeds_as_spaces && bytes[i] == '\n' ? ' ' : bytes[i];
+    };
+    // The bytes from i on, with line feeds as spaces if `line_feeds`.
+    const auto word_at = [&]<typename Word>(std::size_t i, Word, bool line_feeds) {
+        const Word word = bytes_at<Word>(bytes + i);
+        return line_feeds ? spaces_for_line_feeds(word) : word;
+    };
+    const auto four_at = [&](std::size_t i, bool line_feeds) {
+        return word_at(i, std::uint32_t{}, line_feeds);
+    };
     std::size_t counted = 0;  // characters before byte `counted` are in `chars`
     std::uint64_t chars = 0;
     // Whether a wanted key can start with the bytes at p: a short key by its
@@ -270,12 +346,20 @@ std::vector<Hit> KeySearch::find_all(std::string_view text, bool ascii,
     // keys of one byte are marked with every second byte; a longer one, which
     // needs four bytes of text, by its first two and its first four.
     const auto pair_kinds = [&](std::size_t p) -> unsigned {
-        const unsigned pair = static_cast<unsigned>(bytes[p]) << 8 | (p + 1 < n ? bytes[p + 1] : 0);
+        const unsigned pair =
+            static_cast<unsigned>(byte_at(p)) << 8 | (p + 1 < n ? byte_at(p + 1) : 0);
         return static_cast<unsigned>(pairs_[pair / 32] >> (pair % 32 * 2) & 3);
     };
-    // Whether a longer key can start at p, which has four bytes of text.
-    const auto quad_passes = [&](std::size_t p) -> bool {
-        const QuadBits q = quad_bits(bytes + p);
+    // Whether a longer key can start at p: one of under eight bytes by the
+    // first four bytes, a longer one by the first eight. `line_feeds`: they
+    // may hold a line feed to be read as a space.
+    const auto long_passes = [&](std::size_t p, bool line_feeds) -> bool {
+        if (p + eight <= n) {
+            const QuadBits e = eight_bits(word_at(p, std::uint64_t{}, line_feeds), eights_log_);
+            if ((eights_[e.word] & e.bits) == e.bits) return true;
+        }
+        if (!medium_keys_ || p + quad > n) return false;
+        const QuadBits q = quad_bits(four_at(p, line_feeds), quads_log_);
         return (quads_[q.word] & q.bits) == q.bits;
     };
     // Every key that starts at p. Where no short key can, the walk starts
@@ -283,8 +367,8 @@ std::vector<Hit> KeySearch::find_all(std::string_view text, bool ascii,
     const auto walk = [&](std::size_t p) {
         std::uint32_t node = 0;
         std::size_t i = p;
-        if (p + quad <= n && (pair_kinds(p) & 1) == 0) {
-            node = quad_node(four_bytes(bytes + p));
+        if (p + quad <= n && (!short_keys_ || (pair_kinds(p) & 1) == 0)) {
+            node = quad_node(four_at(p, line_feeds_as_spaces));
             if (node == 0) return;
             i = p + quad;
         }
@@ -299,32 +383,36 @@ std::vector<Hit> KeySearch::find_all(std::string_view text, bool ascii,
         };
         if (node != 0) report();
         for (; i < n; ++i) {
-            node = child(node, bytes[i]);
+            node = child(node, byte_at(i));
             if (node == 0) break;
             report();
         }
     };
     // The places p + j for the bits j of `places` (j < 32): their first two
     // bytes tested, without branches for a full block of eight, then the
-    // first four bytes of those that only a longer key can start at, then
-    // the walks in order.
-    const auto visit = [&](std::size_t p, std::uint32_t places) {
+    // first four or eight bytes of those that only a longer key can start at,
+    // then the walks in order. Without keys of under four bytes, the first
+    // two bytes say nothing that the longer ones do not.
+    const auto visit = [&](std::size_t p, std::uint32_t places, bool line_feeds) {
         std::uint32_t short_keys = 0;
-        std::uint32_t long_keys = 0;
+        std::uint32_t long_keys = places;
         const auto test = [&](unsigned j) {
             const unsigned kinds = pair_kinds(p + j);
             short_keys |= (kinds & 1) << j;
             long_keys |= (kinds >> 1) << j;
         };
-        if (places == 0xFF) {
-            for (unsigned j = 0; j < 8; ++j) test(j);
-        } else {
-            for (; places != 0; places &= places - 1) test(std::countr_zero(places));
+        if (short_keys_) {
+            long_keys = 0;
+            if (places == 0xFF) {
+                for (unsigned j = 0; j < 8; ++j) test(j);
+            } else {
+                for (; places != 0; places &= places - 1) test(std::countr_zero(places));
+            }
         }
         long_keys &= ~short_keys;
         for (std::uint32_t rest = long_keys; rest != 0; rest &= rest - 1) {
             const std::size_t at = p + static_cast<std::size_t>(std::countr_zero(rest));
-            if (at + quad > n || !quad_passes(at)) long_keys &= ~(1U << (at - p));
+            if (!long_passes(at, line_feeds)) long_keys &= ~(1U << (at - p));
         }
         for (std::uint32_t starts = short_keys | long_keys; starts != 0; starts &= starts - 1) {
             walk(p + static_cast<std::size_t>(std::countr_zero(starts)));
@@ -346,14 +434,11 @@ std::vector<Hit> KeySearch::find_all(std::string_view text, bool ascii,
     for (std::size_t p = 0; p < n;) {
 #if defined(__x86_64__)
         if (vectors && (follows == nullptr || p > 0) && p + 33 <= n) {
-            std::uint32_t places = 0;
             p = follows == nullptr
-                    ? next_places_avx2<false>(bytes, p, n, firsts_, seconds_, before, places)
-                    : next_places_avx2<true>(bytes, p, n, firsts_, seconds_, before, places);
-            if (places != 0) {
-                visit(p, places);
-                p += 32;
-            }
+                    ? scan_places_avx2<false>(bytes, p, n, firsts_, seconds_, before,
+                                              line_feeds_as_spaces, visit)
+                    : scan_places_avx2<true>(bytes, p, n, firsts_, seconds_, before,
+                                             line_feeds_as_spaces, visit);
             continue;
         }
 #endif
@@ -365,7 +450,7 @@ std::vector<Hit> KeySearch::find_all(std::string_view text, bool ascii,
                 admitted |= std::uint32_t{(*follows)[p + j > 0 ? bytes[p + j - 1] : 256]} << j;
             }
         }
-        visit(p, admitted);
+        visit(p, admitted, line_feeds_as_spaces);
         p += places;
     }
     return hits;

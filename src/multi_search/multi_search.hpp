@@ -3,8 +3,8 @@
 // Every occurrence of many byte keys in a text, found in one pass: where the
 // processor has AVX2, 32 places at a time are picked by their first byte, the
 // byte after it and (for wanted places only) the byte before it; then a table of
-// the keys' first two bytes and a small Bloom filter of the longer keys'
-// first four bytes pick the places where a key can start, and a trie of the
+// the keys' first two bytes and small Bloom filters of the longer keys'
+// first four or eight bytes pick the places where a key can start, and a trie of the
 // keys, walked from each such place, finds those that do.
 
 #include <array>
@@ -43,9 +43,12 @@ public:
     // `ascii` says that `text` is all ASCII, so that character positions are
     // byte offsets; otherwise `text` must be valid UTF-8, and keys valid
     // UTF-8 too (then they match at character boundaries only). With
-    // `follows`, only the occurrences at places it admits.
+    // `follows`, only the occurrences at places it admits (by the byte as it
+    // stands). With `line_feeds_as_spaces`, each line feed of `text` is read
+    // as a space, as in a text that preparation has copied.
     std::vector<Hit> find_all(std::string_view text, bool ascii,
-                              const Follows* follows = nullptr) const;
+                              const Follows* follows = nullptr,
+                              bool line_feeds_as_spaces = false) const;
 
     // The number of keys.
     std::size_t size() const { return key_chars_.size(); }
@@ -62,9 +65,16 @@ private:
     // says that a key of under four bytes can start with them, the high one
     // that a longer key can.
     std::vector<std::uint64_t> pairs_;
-    // Per longer key, two bits of one word, both picked by its first four
-    // bytes (`quad_bits`): a place whose word lacks either starts none.
+    // Per longer key of under eight bytes, two bits of one word, both picked
+    // by its first four bytes (`quad_bits`), and per key of eight bytes or
+    // more, two picked by its first eight (`eight_bits`): a place whose words
+    // lack either of their bits starts none.
     std::vector<std::uint64_t> quads_;
+    std::vector<std::uint64_t> eights_;
+    unsigned quads_log_ = 0;   // the tables' sizes, as powers of two
+    unsigned eights_log_ = 0;
+    bool short_keys_ = false;   // whether a key has under four bytes
+    bool medium_keys_ = false;  // whether one has four to seven
     // Per distinct first four bytes of a longer key, (bytes << 32 | node):
     // the node they lead to; 0 for an empty slot.
     std::vector<std::uint64_t> quad_nodes_;

@@ -372,6 +372,12 @@ std::vector<fuzzy_token_extract::Token> windows_around(std::string_view text,
     return spans;
 }
 
+// The text a search reads: the caller's, or its prepared copy.
+struct TextRead {
+    std::string_view text;
+    bool ascii;
+};
+
 bool same(const Candidate& a, const Candidate& b) {
     return a.start == b.start && a.end == b.end &&
            std::bit_cast<std::uint64_t>(a.score) == std::bit_cast<std::uint64_t>(b.score);
@@ -472,16 +478,28 @@ const std::vector<std::string>& PatternSet::patterns() const { return index_->pa
 
 const Options& PatternSet::options() const { return index_->options; }
 
-std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns) const {
+std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns,
+                                    bool s_ascii) const {
     const Index& index = *index_;
     const Options& o = index.options;
-    const preprocessor::PreparedText prepared =
-        preprocessor::prepare(s, o.case_insensitive, o.special_char_insensitive);
+    // Without folding, the exact modes read the caller's text as it stands,
+    // its line feeds taken for spaces, as their single extractions do: no
+    // copy of the text is made. The other modes read the prepared copy.
+    const bool as_it_stands =
+        (o.mode == Mode::exact_raw || o.mode == Mode::exact_token) &&
+        preprocessor::only_line_feeds_change(o.case_insensitive, o.special_char_insensitive);
+    preprocessor::PreparedText copy;
+    if (!as_it_stands) {
+        copy = preprocessor::prepare(s, o.case_insensitive, o.special_char_insensitive);
+    }
+    const TextRead prepared =
+        as_it_stands ? TextRead{s, s_ascii} : TextRead{copy.text, copy.ascii};
     Occurrences occurrences;
     if (index.keys) {
         occurrences = group_by_key(
             index.keys->find_all(prepared.text, prepared.ascii,
-                                 index.token_starts ? &*index.token_starts : nullptr),
+                                 index.token_starts ? &*index.token_starts : nullptr,
+                                 as_it_stands),
             index.keys->size());
     }
     std::vector<Row> rows;

@@ -57,8 +57,11 @@ public:
     // gives for `s` and pattern j with the set's options, in the same order.
     // With `across_patterns`, those rows go once more through the conflict
     // solver with the set's strategies, so that overlaps between patterns
-    // are resolved as overlaps within one pattern are.
-    std::vector<Row> search(std::string_view s, bool across_patterns) const;
+    // are resolved as overlaps within one pattern are. `s_ascii` says that
+    // `s` is known to be ASCII (false: unknown), so that positions need no
+    // count of characters.
+    std::vector<Row> search(std::string_view s, bool across_patterns,
+                            bool s_ascii = false) const;
 
 private:
     struct Index;

@@ -25,9 +25,12 @@ using spotter::multi_search::KeySearch;
 
 namespace {
 
-// Every place, every key that starts there, shorter keys first.
+// Every place, every key that starts there, shorter keys first; with
+// `line_feeds`, in the text with its line feeds turned into spaces.
 std::vector<Hit> plain_find_all(std::string_view text, const std::vector<std::string>& keys,
-                                const Follows* follows) {
+                                const Follows* follows, bool line_feeds = false) {
+    std::string read(text);
+    if (line_feeds) std::replace(read.begin(), read.end(), '\n', ' ');
     std::vector<std::uint32_t> by_length(keys.size());
     for (std::uint32_t k = 0; k < keys.size(); ++k) by_length[k] = k;
     std::stable_sort(by_length.begin(), by_length.end(), [&](std::uint32_t a, std::uint32_t b) {
@@ -41,7 +44,9 @@ std::vector<Hit> plain_find_all(std::string_view text, const std::vector<std::st
         }
         const std::uint64_t index = spotter::preprocessor::char_count(text.substr(0, p));
         for (const std::uint32_t k : by_length) {
-            if (text.substr(p).starts_with(keys[k])) hits.push_back({k, {p, index}});
+            if (std::string_view(read).substr(p).starts_with(keys[k])) {
+                hits.push_back({k, {p, index}});
+            }
         }
     }
     return hits;
@@ -60,7 +65,7 @@ void random_keys_and_texts() {
     after_space[256] = true;
     for (int round = 0; round < 600; ++round) {
         const bool ascii = round % 2 == 0;
-        const std::u32string_view alphabet = ascii ? U"ab c" : U"ab é中😀";
+        const std::u32string_view alphabet = ascii ? U"ab c" : U"ab é中😀 ";
         const auto word = [&](std::size_t length) {
             return spotter::preprocessor::encode(random_word(random, alphabet, length));
         };
@@ -84,6 +89,21 @@ void random_keys_and_texts() {
         check::that(same(search.find_all(text, ascii, &after_space),
                          plain_find_all(text, keys, &after_space)),
                     name + " after a space");
+        // Some spaces, keys' among them, turned into line feeds, which a
+        // search that reads them as spaces finds the keys across.
+        for (char& c : text) {
+            if (c == ' ' && random() % 2 == 0) c = '\n';
+        }
+        after_space['\n'] = true;
+        check::that(same(search.find_all(text, ascii, nullptr, true),
+                         plain_find_all(text, keys, nullptr, true)),
+                    name + " line feeds as spaces");
+        check::that(same(search.find_all(text, ascii, &after_space, true),
+                         plain_find_all(text, keys, &after_space, true)),
+                    name + " line feeds as spaces, after white space");
+        check::that(same(search.find_all(text, ascii), plain_find_all(text, keys, nullptr)),
+                    name + " line feeds as they stand");
+        after_space['\n'] = false;
     }
 }
 
@@ -132,6 +152,9 @@ void keys_on_every_byte() {
         check::that(same(search.find_all(text, ascii), plain_find_all(text, keys, nullptr)), name);
         check::that(same(search.find_all(text, ascii, &follows), plain_find_all(text, keys, &follows)),
                     name + " with follows");
+        check::that(same(search.find_all(text, ascii, &follows, true),
+                         plain_find_all(text, keys, &follows, true)),
+                    name + " with follows, line feeds as spaces");
     }
 }
 

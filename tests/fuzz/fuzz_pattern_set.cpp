@@ -34,10 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
                           ? patterns[data.ConsumeIntegralInRange<std::size_t>(0, j - 1)]
                           : fuzz::text(data, 10);
     }
-    const std::string s = fuzz::text(data, 160);
+    const fuzz::LentText lent = fuzz::lent_text(data, 160);
+    const std::string& s = lent.utf8;
 
     const pattern_set::PatternSet set(patterns, o);
-    const std::vector<pattern_set::Row> rows = set.search(s, false);
+    const std::vector<pattern_set::Row> rows = set.search(s, false, lent.ascii);
 
     const bool ci = o.case_insensitive;
     const bool sci = o.special_char_insensitive;
@@ -77,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     Candidates merged;
     for (const auto& row : rows) merged.push_back(row.candidate);
     const Candidates survivors = conflict_solver::solver(text, merged, o.strategies);
-    const std::vector<pattern_set::Row> across = set.search(s, true);
+    const std::vector<pattern_set::Row> across = set.search(s, true, lent.ascii);
     fuzz::check(across.size() == survivors.size(), "across patterns: count differs from the solver");
     for (std::size_t i = 0; i < across.size(); ++i) {
         fuzz::check(across[i].candidate == survivors[i], "across patterns: differs from the solver");
