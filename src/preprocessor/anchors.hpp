@@ -4,16 +4,26 @@
 // prepared around them (PreparedStretches).
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "byte_search/byte_search.hpp"
+
 namespace spotter::preprocessor {
 
-// The key's rarest byte that only known bytes of the original prepare to, as
-// the sources of that byte (anchor_sources); empty when it has none.
-std::string anchor_for(std::string_view key, bool case_insensitive,
-                       bool special_char_insensitive);
+// Bytes of the key to look for in the original: the pair, or the lone
+// byte, least frequent in text by the byte search's table among the key's
+// bytes that only their own byte of the original prepares to (and, with
+// case folding, its capital: anchor_sources). Two such bytes are paired
+// only when every byte between them in the key is one too, and they lie
+// fewer than 32 bytes apart: each byte of that stretch of the prepared
+// text then comes from one ASCII byte of the original, so the two lie as
+// far apart there. The pair's first byte is the key's byte (lowercase).
+// None when the key has no such byte.
+std::optional<byte_search::BytePair> anchor_for(std::string_view key, bool case_insensitive,
+                                                bool special_char_insensitive);
 
 // The first and last bytes of the preparation of two-byte characters, which
 // needs no context but for capital sigma (left out), prepared as first met.

@@ -169,15 +169,14 @@ std::string anchor_sources(char b, bool case_insensitive, bool special_char_inse
     return sources;
 }
 
-PreparedStretches::PreparedStretches(std::string_view original, bool case_insensitive,
-                                     bool special_char_insensitive, std::string_view sources,
-                                     std::uint64_t margin,
+PreparedStretches::PreparedStretches(std::string_view original, bool ascii, bool case_insensitive,
+                                     bool special_char_insensitive,
+                                     const byte_search::BytePair& anchors, std::uint64_t margin,
                                      std::function<bool(std::size_t)> may_hold,
                                      bool whole_white_runs)
-    : original_(original), case_insensitive_(case_insensitive),
-      special_char_insensitive_(special_char_insensitive), first_source_(sources.front()),
-      second_source_(sources.back()), may_hold_(std::move(may_hold)),
-      margin_(margin), whole_white_runs_(whole_white_runs),
+    : original_(original), ascii_(ascii), case_insensitive_(case_insensitive),
+      special_char_insensitive_(special_char_insensitive), anchors_(anchors),
+      may_hold_(std::move(may_hold)), margin_(margin), whole_white_runs_(whole_white_runs),
       reach_(margin < original.size() / 4 ? static_cast<std::size_t>(margin) * 4
                                           : original.size()),
       hit_(find(0)) {}
@@ -203,24 +202,13 @@ std::size_t PreparedStretches::reach_after(std::size_t hit) const {
     return at;
 }
 
-// The scan for anchors also counts the prepared characters it passes.
+// Characters are not counted here: most anchors need no piece, and the
+// text before a piece is counted once, by count_to().
 std::size_t PreparedStretches::find(std::size_t from) {
-    // Counts run from a character's start, so that U+0130 is never split.
-    while (from < original_.size() && (static_cast<unsigned char>(original_[from]) & 0xC0) == 0x80) {
-        ++from;
-    }
-    count_to(from);
-    const std::string_view dotted_i = case_insensitive_ ? "\xC4\xB0" : "";
     for (;;) {
-        const std::size_t hit = byte_search::find_either(original_, counted_byte_, first_source_,
-                                                         second_source_, counted_chars_, dotted_i);
-        if (hit == std::string_view::npos) {
-            counted_byte_ = original_.size();
-            return hit;
-        }
-        counted_byte_ = hit;
-        if (may_hold_(hit)) return hit;
-        count_to(hit + 1);
+        const std::size_t hit = byte_search::find_pair(original_, from, anchors_);
+        if (hit == std::string_view::npos || may_hold_(hit)) return hit;
+        from = hit + 1;
     }
 }
 
@@ -235,6 +223,7 @@ void PreparedStretches::count_to(std::size_t at) {
 
 // Only U+0130 (C4 B0) prepares to more than one character.
 std::uint64_t PreparedStretches::prepared_chars(std::string_view part) const {
+    if (ascii_) return part.size();
     std::uint64_t chars = char_count(part);
     if (case_insensitive_) {
         for (std::size_t at = part.find("\xC4\xB0"); at != std::string_view::npos;
