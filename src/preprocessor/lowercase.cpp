@@ -5,6 +5,7 @@
 #include <unicode/stringpiece.h>
 #include <unicode/utypes.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -40,10 +41,6 @@ void lowercase_into(std::string_view text, std::string& lowered) {
         text.remove_prefix(cut);
     }
     lowercase_piece(text, sink);
-}
-
-constexpr char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
 }
 
 // 'A'..'Z' among the eight bytes of `word` become lowercase, the other bytes
@@ -161,9 +158,16 @@ std::string lowercase(std::string_view text) {
             at += done;
             out += done;
             if (done != 0) continue;
-        } else if (byte(at) < 0x80) {
-            lowered[out++] = ascii_lower(text[at++]);
-            continue;
+        } else {
+            // The last bytes, padded with NULs to a block (the text ends
+            // with a whole character, so none crosses into the padding).
+            char tail[64] = {};
+            std::memcpy(tail, text.data() + at, size - at);
+            const std::size_t done = std::min(lower_block(tail, lowered.data() + out, table),
+                                              size - at);
+            at += done;
+            out += done;
+            if (done != 0) continue;
         }
         if (byte(at) < 0xE0) {
             const TwoByteLower& lower = table[decode_at(text, at) - 0x80];
