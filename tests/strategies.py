@@ -32,6 +32,9 @@ FOLDED_CHUNKS = ["ab", "AB", "x", "X", " ", "  ", "\n", "7", "İ", "\u212a", "Σ
                  # filler that keeps anchors apart, so that the text falls into pieces
                  "ttt ttt ", "42 42  "]
 
+# ASCII texts are searched in place, each anchor hit compared byte by byte.
+FOLDED_ASCII_CHUNKS = [chunk for chunk in FOLDED_CHUNKS if chunk.isascii()]
+
 
 @st.composite
 def folded_texts(draw, chunks=FOLDED_CHUNKS):

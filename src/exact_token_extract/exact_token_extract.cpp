@@ -171,15 +171,24 @@ void single_separator(std::string_view text, bool ascii, bool line_feeds, char32
 bool folded_pieces(std::string_view s, bool s_ascii, bool case_insensitive,
                    bool special_char_insensitive, char32_t c, std::string_view key,
                    std::uint64_t window, const CandidateSink& out) {
-    const std::optional<byte_search::BytePair> anchors =
+    const std::optional<preprocessor::Anchors> anchors =
         preprocessor::anchor_for(key, case_insensitive, special_char_insensitive);
     if (!anchors) return false;
+    // An ASCII text prepares byte for byte, white space and separators
+    // included (a line feed read as a space): it is read in place.
+    if (s_ascii) {
+        Windows windows(s, c, key, window);
+        preprocessor::ascii_occurrences(s, key, *anchors, case_insensitive,
+                                        special_char_insensitive,
+                                        [&](std::size_t at) { windows.at({at, at}, out); });
+        return true;
+    }
     preprocessor::TwoByteEnds two_byte(case_insensitive, special_char_insensitive);
     preprocessor::PreparedStretches stretches(
-        s, s_ascii, case_insensitive, special_char_insensitive, *anchors,
+        s, s_ascii, case_insensitive, special_char_insensitive, anchors->pair,
         preprocessor::char_count(key),
         [&](std::size_t hit) {
-            return preprocessor::may_hold(s, hit, key, anchors->first, case_insensitive,
+            return preprocessor::may_hold(s, hit, key, anchors->pair.first, case_insensitive,
                                           special_char_insensitive, two_byte);
         },
         true);

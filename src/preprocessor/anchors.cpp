@@ -9,8 +9,8 @@
 
 namespace spotter::preprocessor {
 
-std::optional<byte_search::BytePair> anchor_for(std::string_view key, bool case_insensitive,
-                                                bool special_char_insensitive) {
+std::optional<Anchors> anchor_for(std::string_view key, bool case_insensitive,
+                                  bool special_char_insensitive) {
     constexpr std::size_t farthest = 31;
     // Each byte's summed frequency of its sources, plus one (0: no anchor).
     std::vector<std::uint64_t> weight(key.size(), 0);
@@ -25,7 +25,7 @@ std::optional<byte_search::BytePair> anchor_for(std::string_view key, bool case_
     }
     // A lone byte is taken as a pair whose second byte always agrees.
     constexpr std::uint64_t always = 10001;
-    std::optional<byte_search::BytePair> best;
+    std::optional<Anchors> best;
     std::uint64_t best_weight = UINT64_MAX;
     const auto pair_of = [&](std::size_t i, std::size_t j) {
         const auto mask = [&](std::size_t at) {
@@ -33,7 +33,7 @@ std::optional<byte_search::BytePair> anchor_for(std::string_view key, bool case_
                        ? char(0x20)
                        : char(0);
         };
-        return byte_search::BytePair{key[i], mask(i), j - i, key[j], mask(j)};
+        return Anchors{{key[i], mask(i), j - i, key[j], mask(j)}, i};
     };
     for (std::size_t i = 0; i < key.size(); ++i) {
         if (weight[i] == 0) continue;
@@ -49,6 +49,24 @@ std::optional<byte_search::BytePair> anchor_for(std::string_view key, bool case_
         }
     }
     return best;
+}
+
+void ascii_occurrences(std::string_view original, std::string_view key, const Anchors& anchors,
+                       bool case_insensitive, bool special_char_insensitive,
+                       const std::function<void(std::size_t)>& found) {
+    if (original.size() < key.size()) return;
+    const std::size_t last = original.size() - key.size();  // the last start that fits
+    for (std::size_t hit = byte_search::find_pair(original, anchors.offset, anchors.pair);
+         hit != std::string_view::npos && hit - anchors.offset <= last;
+         hit = byte_search::find_pair(original, hit + 1, anchors.pair)) {
+        const std::size_t start = hit - anchors.offset;
+        std::size_t i = 0;
+        while (i < key.size() && prepare_ascii(original[start + i], case_insensitive,
+                                               special_char_insensitive) == key[i]) {
+            ++i;
+        }
+        if (i == key.size()) found(start);
+    }
 }
 
 bool TwoByteEnds::may_meet(std::string_view text, std::size_t at, char b, bool front) {
