@@ -135,7 +135,7 @@ std::size_t lower_block(const char* from, char* to, const TwoByteTable& table) {
 
 }  // namespace
 
-std::string lowercase(std::string_view text) {
+void lowercase(std::string_view text, std::string& lowered) {
     const TwoByteTable& table = two_byte_lower();
     const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
     const auto looked_across = [&](std::size_t at) {
@@ -145,7 +145,7 @@ std::string lowercase(std::string_view text) {
     // Written through a pointer with room for a whole block past the end; the
     // text only grows where a character's lowercase form is longer.
     constexpr std::size_t slack = 64;
-    std::string lowered(size + slack, '\0');
+    lowered.resize(size + slack);
     std::string piece;
     std::size_t out = 0;
     std::size_t at = 0;
@@ -202,6 +202,11 @@ std::string lowercase(std::string_view text) {
         at = end;
     }
     lowered.resize(out);
+}
+
+std::string lowercase(std::string_view text) {
+    std::string lowered;
+    lowercase(text, lowered);
     return lowered;
 }
 

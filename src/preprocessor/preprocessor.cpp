@@ -128,6 +128,7 @@ bool first_pass(const char* from, char* to, std::size_t size, bool lowercase) {
 // one pass over the original. Returns whether the text is ASCII.
 bool copy_first_pass(std::string_view from, std::string& to, bool lowercase) {
     constexpr std::size_t block = 16 * 1024;
+    to.clear();
     to.reserve(from.size());
     bool ascii = true;
     for (std::size_t at = 0; at < from.size(); at += block) {
@@ -140,19 +141,29 @@ bool copy_first_pass(std::string_view from, std::string& to, bool lowercase) {
 
 }  // namespace
 
-PreparedText prepare(std::string_view original, bool case_insensitive,
-                     bool special_char_insensitive) {
-    std::string text;
-    const bool ascii = copy_first_pass(original, text, case_insensitive);
+void prepare(std::string_view original, bool case_insensitive, bool special_char_insensitive,
+             PreparedText& prepared, std::string& scratch) {
+    std::string& text = prepared.text;
+    prepared.ascii = copy_first_pass(original, text, case_insensitive);
     // The first pass lowercased ASCII. '@' folds only after the lowercasing of
     // the rest: it stops the final-sigma rule and 'a' does not.
-    if (ascii) {
+    if (prepared.ascii) {
         if (special_char_insensitive) std::replace(text.begin(), text.end(), '@', 'a');
     } else {
-        if (case_insensitive) text = lowercase(text);
+        if (case_insensitive) {
+            scratch.swap(text);
+            lowercase(scratch, text);
+        }
         if (special_char_insensitive) fold_special_chars(text);
     }
-    return {std::move(text), ascii};
+}
+
+PreparedText prepare(std::string_view original, bool case_insensitive,
+                     bool special_char_insensitive) {
+    PreparedText prepared;
+    std::string scratch;
+    prepare(original, case_insensitive, special_char_insensitive, prepared, scratch);
+    return prepared;
 }
 
 std::string anchor_sources(char b, bool case_insensitive, bool special_char_insensitive) {
@@ -274,8 +285,8 @@ bool PreparedStretches::next() {
         if (reach_before(hit_) >= end && (!whole_white_runs_ || cut_before(hit_, end) > end)) break;
         end = cut_after(hit_, end);
     }
-    piece_ = prepare(original_.substr(start, end - start), case_insensitive_,
-                     special_char_insensitive_);
+    prepare(original_.substr(start, end - start), case_insensitive_, special_char_insensitive_,
+            piece_, scratch_);
     start_ = start;
     end_ = end;
     return true;

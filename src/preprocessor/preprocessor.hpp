@@ -38,6 +38,11 @@ struct PreparedText {
 };
 PreparedText prepare(std::string_view text, bool case_insensitive, bool special_char_insensitive);
 
+// The same, into `prepared`, reusing the room of its text and of `scratch`
+// (for callers that prepare many pieces).
+void prepare(std::string_view text, bool case_insensitive, bool special_char_insensitive,
+             PreparedText& prepared, std::string& scratch);
+
 // The preparation of an ASCII character, which needs no context.
 constexpr char prepare_ascii(char c, bool case_insensitive, bool special_char_insensitive) {
     if (c == '\n') return ' ';
@@ -117,6 +122,7 @@ private:
     std::size_t end_ = 0;             // and where it ended
     std::uint64_t index_ = 0;
     PreparedText piece_;
+    std::string scratch_;  // room reused by prepare()
 };
 
 }  // namespace spotter::preprocessor
