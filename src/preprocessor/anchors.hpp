@@ -1,7 +1,8 @@
 #pragma once
 
 // Anchors for searching a prepared key in an original text that is only
-// prepared around them (PreparedStretches).
+// prepared around them (PreparedStretches), or, when it is ASCII, read in
+// place (ascii_occurrences).
 
 #include <cstddef>
 #include <functional>
