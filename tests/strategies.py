@@ -24,10 +24,16 @@ FOLDED_CHUNKS = ["ab", "AB", "x", "X", " ", "  ", "\n", "7", "İ", "\u212a", "Σ
                  # two-byte characters right next to anchors: their preparation's
                  # first or last byte is compared with the key's
                  "zÉ", "ΣZ", "\u023aq", "Qß", "zα",
+                 # two anchors apart in the key, in either case, with letters that
+                 # prepare one to one between them or with others (Kelvin sign, é)
+                 "zttq", "ZtTQ", "zkq", "z\u212aq", "zéq", "ZÉQ",
                  # a run of U+0130, where a piece's inner scan for anchors may begin
                  "İİİİİİİİİİİİİİİİİİİİ",
                  # filler that keeps anchors apart, so that the text falls into pieces
                  "ttt ttt ", "42 42  "]
+
+# ASCII texts are searched in place, each anchor hit compared byte by byte.
+FOLDED_ASCII_CHUNKS = [chunk for chunk in FOLDED_CHUNKS if chunk.isascii()]
 
 
 @st.composite

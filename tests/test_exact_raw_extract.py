@@ -6,7 +6,8 @@ from hypothesis import strategies as st
 
 import spotter
 from model import exact_raw
-from strategies import flags, folded_texts, patterns, strategy_lists, texts
+from strategies import (FOLDED_ASCII_CHUNKS, flags, folded_texts, patterns, strategy_lists,
+                        texts)
 
 
 def find(s, pattern, case_insensitive=False, special_char_insensitive=False, strategies=()):
@@ -134,11 +135,13 @@ def test_line_feeds_read_as_spaces_match_the_plain_procedure(data):
         exact_raw.extract(s, pattern, False, False, strategies)
 
 
-# With folding, only the pieces of text around the key's rarest byte that
+# With folding, only the pieces of text around the key's rarest bytes that
 # nothing else prepares to are prepared, cut where lowercasing looks at no
-# context; texts of FOLDED_CHUNKS must give what the whole text gives.
-@settings(max_examples=300, deadline=None)
-@given(folded_texts(), st.data())
+# context, and an ASCII text is compared in place at each of them; texts of
+# FOLDED_CHUNKS, and of their ASCII ones alone, must give what the whole text
+# gives.
+@settings(max_examples=400, deadline=None)
+@given(st.one_of(folded_texts(), folded_texts(FOLDED_ASCII_CHUNKS)), st.data())
 def test_folded_pieces_match_the_plain_procedure(call, data):
     s, piece, (ci, sci) = call
     # White space around the key lets windows reach across piece boundaries.

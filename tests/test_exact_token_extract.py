@@ -6,7 +6,7 @@ from hypothesis import strategies as st
 
 import spotter
 from model.tokens import exact_token_extract as model_exact_token_extract
-from strategies import FOLDED_CHUNKS, folded_texts
+from strategies import FOLDED_ASCII_CHUNKS, FOLDED_CHUNKS, folded_texts
 from token_calls import one_separator_calls, token_texts
 
 CASES = [
@@ -104,11 +104,12 @@ def test_periodic_texts_match_the_model(s, pattern, separator):
 # With folding and a white separator, only pieces around the key's anchors
 # are prepared, each grown to the whole white runs at its ends; the boundary
 # check reads what lies past them. Texts of FOLDED_CHUNKS, with white space
-# of every kind and separators next to anchors, must give what the whole text
-# gives.
+# of every kind and separators next to anchors, and of the ASCII ones alone
+# (read in place), must give what the whole text gives.
 @settings(max_examples=400, deadline=None)
-@given(folded_texts(FOLDED_CHUNKS + ["\u00a0", "\u3000", " zq ", "\nZQ\n", "x\t  ", "  \tx"]),
-       st.data())
+@given(st.one_of(
+    folded_texts(FOLDED_CHUNKS + ["\u00a0", "\u3000", " zq ", "\nZQ\n", "x\t  ", "  \tx"]),
+    folded_texts(FOLDED_ASCII_CHUNKS + [" zq ", "\nZQ\n", "x\t  ", "  \tx"])), st.data())
 def test_folded_pieces_match_the_model(call, data):
     s, piece, (ci, sci) = call
     separator = data.draw(st.sampled_from([" ", "\n", "\t", "\u00a0", "\u3000", ",", "'"]))

@@ -140,82 +140,48 @@ constexpr std::array<std::uint16_t, 256> byte_frequency = [] {
 
 std::uint16_t frequency(unsigned char b) { return byte_frequency[b]; }
 
-#if defined(__x86_64__)
 namespace {
 
-// The sum of the 32 bytes of `counters`.
-__attribute__((target("avx2"))) std::uint64_t byte_sum(__m256i counters) {
-    const __m256i sums = _mm256_sad_epu8(counters, _mm256_setzero_si256());
-    alignas(32) std::uint64_t lanes[4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sums);
-    return lanes[0] + lanes[1] + lanes[2] + lanes[3];
+bool pair_at(const char* p, const BytePair& pair) {
+    return static_cast<char>(p[0] | pair.first_mask) == pair.first &&
+           static_cast<char>(p[pair.distance] | pair.second_mask) == pair.second;
 }
 
-// The first hit in the blocks, or where the blocks end: find_either() tests
-// the byte there either way. Characters are counted in byte-wide counters
-// (each block adds at most 2 to one) summed before they can overflow.
-template <bool pairs>
-__attribute__((target("avx2,popcnt"))) std::size_t find_either_avx2(
-    std::string_view text, std::size_t at, char a, char b, std::string_view pair,
-    std::uint64_t& chars) {
-    const __m256i first = _mm256_set1_epi8(a);
-    const __m256i second = _mm256_set1_epi8(b);
-    const __m256i below_lead = _mm256_set1_epi8(-65);  // continuation bytes: -128..-65
-    const __m256i pair_lead = _mm256_set1_epi8(pairs ? pair[0] : 0);
-    const __m256i pair_trail = _mm256_set1_epi8(pairs ? pair[1] : 0);
-    __m256i counters = _mm256_setzero_si256();
-    int rounds = 0;
-    // One byte past the block is read for the pair's second byte.
-    for (; at + 33 <= text.size(); at += 32) {
-        const char* const p = text.data() + at;
-        const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        const __m256i leads = _mm256_cmpgt_epi8(block, below_lead);
-        __m256i twice = _mm256_setzero_si256();
-        if (pairs) {
-            const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
-            twice = _mm256_and_si256(_mm256_cmpeq_epi8(block, pair_lead),
-                                     _mm256_cmpeq_epi8(next, pair_trail));
-        }
-        const auto hits = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(
-            _mm256_cmpeq_epi8(block, first), _mm256_cmpeq_epi8(block, second))));
-        if (hits) {
-            chars += byte_sum(counters);
-            const auto bit = static_cast<unsigned>(__builtin_ctz(hits));
-            const unsigned before = (1u << bit) - 1;
-            chars += static_cast<unsigned>(__builtin_popcount(
-                static_cast<unsigned>(_mm256_movemask_epi8(leads)) & before));
-            chars += static_cast<unsigned>(__builtin_popcount(
-                static_cast<unsigned>(_mm256_movemask_epi8(twice)) & before));
-            return at + bit;
-        }
-        counters = _mm256_sub_epi8(_mm256_sub_epi8(counters, leads), twice);
-        if (++rounds == 127) {
-            chars += byte_sum(counters);
-            counters = _mm256_setzero_si256();
-            rounds = 0;
-        }
+#if defined(__x86_64__)
+// The first hit in the blocks, or where the blocks end: find_pair() tests
+// the places after them one by one.
+__attribute__((target("avx2"))) std::size_t find_pair_avx2(std::string_view text,
+                                                           std::size_t at, std::size_t end,
+                                                           const BytePair& pair) {
+    const char* const base = text.data();
+    const __m256i first = _mm256_set1_epi8(pair.first);
+    const __m256i first_mask = _mm256_set1_epi8(pair.first_mask);
+    const __m256i second = _mm256_set1_epi8(pair.second);
+    const __m256i second_mask = _mm256_set1_epi8(pair.second_mask);
+    for (; at + 32 <= end; at += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + at));
+        const __m256i b =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + at + pair.distance));
+        const auto hits = static_cast<unsigned>(_mm256_movemask_epi8(
+            _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a, first_mask), first),
+                             _mm256_cmpeq_epi8(_mm256_or_si256(b, second_mask), second))));
+        if (hits) return at + static_cast<unsigned>(__builtin_ctz(hits));
     }
-    chars += byte_sum(counters);
     return at;
 }
+#endif
 
 }  // namespace
-#endif
 
-std::size_t find_either(std::string_view text, std::size_t from, char a, char b,
-                        std::uint64_t& chars, std::string_view pair) {
+std::size_t find_pair(std::string_view text, std::size_t from, const BytePair& pair) {
+    if (from >= text.size() || text.size() - from <= pair.distance) return std::string_view::npos;
+    const std::size_t end = text.size() - pair.distance;  // places where both bytes fit
     std::size_t at = from;
 #if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx2")) {
-        at = pair.empty() ? find_either_avx2<false>(text, at, a, b, pair, chars)
-                          : find_either_avx2<true>(text, at, a, b, pair, chars);
-    }
+    if (__builtin_cpu_supports("avx2")) at = find_pair_avx2(text, at, end, pair);
 #endif
-    for (; at < text.size(); ++at) {
-        const char c = text[at];
-        if (c == a || c == b) return at;
-        chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-        chars += !pair.empty() && c == pair[0] && at + 1 < text.size() && text[at + 1] == pair[1];
+    for (; at < end; ++at) {
+        if (pair_at(text.data() + at, pair)) return at;
     }
     return std::string_view::npos;
 }

@@ -44,12 +44,21 @@ private:
 // from: only the order means anything, rarer bytes lower.
 std::uint16_t frequency(unsigned char b);
 
-// Byte offset of the first byte of `text` at or after `from` that is `a` or
-// `b`, or std::string_view::npos. Adds to `chars` the characters of `text`
-// from `from` up to that byte (to the end for npos), the two-byte character
-// `pair` (when given) counted twice.
-std::size_t find_either(std::string_view text, std::size_t from, char a, char b,
-                        std::uint64_t& chars, std::string_view pair = {});
+// Two bytes at a fixed distance, each compared after an OR with its mask:
+// 0x20 lets an ASCII lowercase letter's capital pass too, 0 asks for the
+// byte itself. A lone byte is a pair at distance 0 with itself.
+struct BytePair {
+    char first;
+    char first_mask;
+    std::size_t distance;  // from the first byte to the second
+    char second;
+    char second_mask;
+};
+
+// Byte offset of the first p at or after `from` with both bytes of `pair`
+// in place, (text[p] | first_mask) == first and (text[p + distance] |
+// second_mask) == second, or std::string_view::npos.
+std::size_t find_pair(std::string_view text, std::size_t from, const BytePair& pair);
 
 // Byte offset of the first occurrence of `key` in `text` at or after `from`,
 // or std::string_view::npos. Requires a non-empty key. A caller searching one

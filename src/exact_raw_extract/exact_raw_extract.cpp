@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <string_view>
@@ -141,17 +142,28 @@ void extract(std::string_view s, std::string_view pattern, bool case_insensitive
     // With folding, a key byte that only known bytes prepare to marks where
     // matches can be: only the pieces of text around those bytes are
     // prepared. Isolated-character counts read the whole prepared text.
-    const std::string sources =
-        key.empty() ? std::string()
+    const std::optional<preprocessor::Anchors> anchors =
+        key.empty() ? std::nullopt
                     : preprocessor::anchor_for(key, case_insensitive, special_char_insensitive);
-    if (!sources.empty() && std::find(strategies.begin(), strategies.end(),
-                                      "minimum_isolated_character") == strategies.end()) {
+    if (anchors && std::find(strategies.begin(), strategies.end(),
+                             "minimum_isolated_character") == strategies.end()) {
         conflict_solver::SolverStream solver(s, strategies, out);
+        // An ASCII text prepares byte for byte: its occurrences are found in
+        // place, and its white runs are the prepared text's.
+        if (s_ascii) {
+            TextLength t = length_of(s, true);
+            preprocessor::ascii_occurrences(
+                s, key, *anchors, case_insensitive, special_char_insensitive,
+                [&](std::size_t at) { windows_at(s, {at, at}, key.size(), key_chars, n, t, solver); });
+            solver.finish();
+            return;
+        }
         preprocessor::TwoByteEnds two_byte(case_insensitive, special_char_insensitive);
         preprocessor::PreparedStretches stretches(
-            s, case_insensitive, special_char_insensitive, sources, n, [&](std::size_t hit) {
-                return preprocessor::may_hold(s, hit, key, sources.front(), case_insensitive,
-                                special_char_insensitive, two_byte);
+            s, s_ascii, case_insensitive, special_char_insensitive, anchors->pair, n,
+            [&](std::size_t hit) {
+                return preprocessor::may_hold(s, hit, key, anchors->pair.first, case_insensitive,
+                                              special_char_insensitive, two_byte);
             });
         TextLength t([&] { return stretches.prepared_length(); });
         const byte_search::Searcher searcher(key);

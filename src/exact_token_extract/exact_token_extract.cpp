@@ -1,5 +1,6 @@
 #include "exact_token_extract/exact_token_extract.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -167,17 +168,27 @@ void single_separator(std::string_view text, bool ascii, bool line_feeds, char32
 // white runs around the key then lie in the piece, and what lies just
 // outside it is a character that is neither white nor the separator, as the
 // whole prepared text shows it there. False when the key has no anchor.
-bool folded_pieces(std::string_view s, bool case_insensitive, bool special_char_insensitive,
-                   char32_t c, std::string_view key, std::uint64_t window,
-                   const CandidateSink& out) {
-    const std::string sources =
+bool folded_pieces(std::string_view s, bool s_ascii, bool case_insensitive,
+                   bool special_char_insensitive, char32_t c, std::string_view key,
+                   std::uint64_t window, const CandidateSink& out) {
+    const std::optional<preprocessor::Anchors> anchors =
         preprocessor::anchor_for(key, case_insensitive, special_char_insensitive);
-    if (sources.empty()) return false;
+    if (!anchors) return false;
+    // An ASCII text prepares byte for byte, white space and separators
+    // included (a line feed read as a space): it is read in place.
+    if (s_ascii) {
+        Windows windows(s, c, key, window);
+        preprocessor::ascii_occurrences(s, key, *anchors, case_insensitive,
+                                        special_char_insensitive,
+                                        [&](std::size_t at) { windows.at({at, at}, out); });
+        return true;
+    }
     preprocessor::TwoByteEnds two_byte(case_insensitive, special_char_insensitive);
     preprocessor::PreparedStretches stretches(
-        s, case_insensitive, special_char_insensitive, sources, preprocessor::char_count(key),
+        s, s_ascii, case_insensitive, special_char_insensitive, anchors->pair,
+        preprocessor::char_count(key),
         [&](std::size_t hit) {
-            return preprocessor::may_hold(s, hit, key, sources.front(), case_insensitive,
+            return preprocessor::may_hold(s, hit, key, anchors->pair.first, case_insensitive,
                                           special_char_insensitive, two_byte);
         },
         true);
@@ -206,8 +217,8 @@ void extract(std::string_view s, std::string_view pattern, std::string_view toke
         if (preprocessor::only_line_feeds_change(case_insensitive, special_char_insensitive)) {
             single_separator(s, s_ascii, true, c, key, prepared.window, out);
         } else if (!preprocessor::is_white_space(c) ||
-                   !folded_pieces(s, case_insensitive, special_char_insensitive, c, key,
-                                  prepared.window, out)) {
+                   !folded_pieces(s, s_ascii, case_insensitive, special_char_insensitive, c,
+                                  key, prepared.window, out)) {
             prepared.text = preprocessor::prepare(s, case_insensitive, special_char_insensitive);
             single_separator(prepared.text.text, prepared.text.ascii, false, c, key,
                              prepared.window, out);

@@ -9,23 +9,64 @@
 
 namespace spotter::preprocessor {
 
-std::string anchor_for(std::string_view key, bool case_insensitive,
-                       bool special_char_insensitive) {
-    std::string best;
-    std::uint32_t best_frequency = UINT32_MAX;
-    for (const char b : key) {
-        std::string sources =
-            anchor_sources(b, case_insensitive, special_char_insensitive);
-        std::uint32_t frequency = 0;
+std::optional<Anchors> anchor_for(std::string_view key, bool case_insensitive,
+                                  bool special_char_insensitive) {
+    constexpr std::size_t farthest = 31;
+    // Each byte's summed frequency of its sources, plus one (0: no anchor).
+    std::vector<std::uint64_t> weight(key.size(), 0);
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        const std::string sources =
+            anchor_sources(key[i], case_insensitive, special_char_insensitive);
+        if (sources.empty()) continue;
+        weight[i] = 1;
         for (const char source : sources) {
-            frequency += byte_search::frequency(static_cast<unsigned char>(source));
+            weight[i] += byte_search::frequency(static_cast<unsigned char>(source));
         }
-        if (!sources.empty() && frequency < best_frequency) {
-            best = std::move(sources);
-            best_frequency = frequency;
+    }
+    // A lone byte is taken as a pair whose second byte always agrees.
+    constexpr std::uint64_t always = 10001;
+    std::optional<Anchors> best;
+    std::uint64_t best_weight = UINT64_MAX;
+    const auto pair_of = [&](std::size_t i, std::size_t j) {
+        const auto mask = [&](std::size_t at) {
+            return anchor_sources(key[at], case_insensitive, special_char_insensitive).size() == 2
+                       ? char(0x20)
+                       : char(0);
+        };
+        return Anchors{{key[i], mask(i), j - i, key[j], mask(j)}, i};
+    };
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        if (weight[i] == 0) continue;
+        if (weight[i] * always < best_weight) {
+            best_weight = weight[i] * always;
+            best = pair_of(i, i);
+        }
+        for (std::size_t j = i + 1; j < key.size() && j - i <= farthest && weight[j] != 0; ++j) {
+            if (weight[i] * weight[j] < best_weight) {
+                best_weight = weight[i] * weight[j];
+                best = pair_of(i, j);
+            }
         }
     }
     return best;
+}
+
+void ascii_occurrences(std::string_view original, std::string_view key, const Anchors& anchors,
+                       bool case_insensitive, bool special_char_insensitive,
+                       const std::function<void(std::size_t)>& found) {
+    if (original.size() < key.size()) return;
+    const std::size_t last = original.size() - key.size();  // the last start that fits
+    for (std::size_t hit = byte_search::find_pair(original, anchors.offset, anchors.pair);
+         hit != std::string_view::npos && hit - anchors.offset <= last;
+         hit = byte_search::find_pair(original, hit + 1, anchors.pair)) {
+        const std::size_t start = hit - anchors.offset;
+        std::size_t i = 0;
+        while (i < key.size() && prepare_ascii(original[start + i], case_insensitive,
+                                               special_char_insensitive) == key[i]) {
+            ++i;
+        }
+        if (i == key.size()) found(start);
+    }
 }
 
 bool TwoByteEnds::may_meet(std::string_view text, std::size_t at, char b, bool front) {

@@ -5,6 +5,7 @@
 #include <unicode/stringpiece.h>
 #include <unicode/utypes.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -40,10 +41,6 @@ void lowercase_into(std::string_view text, std::string& lowered) {
         text.remove_prefix(cut);
     }
     lowercase_piece(text, sink);
-}
-
-constexpr char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
 }
 
 // 'A'..'Z' among the eight bytes of `word` become lowercase, the other bytes
@@ -138,7 +135,7 @@ std::size_t lower_block(const char* from, char* to, const TwoByteTable& table) {
 
 }  // namespace
 
-std::string lowercase(std::string_view text) {
+void lowercase(std::string_view text, std::string& lowered) {
     const TwoByteTable& table = two_byte_lower();
     const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
     const auto looked_across = [&](std::size_t at) {
@@ -148,7 +145,7 @@ std::string lowercase(std::string_view text) {
     // Written through a pointer with room for a whole block past the end; the
     // text only grows where a character's lowercase form is longer.
     constexpr std::size_t slack = 64;
-    std::string lowered(size + slack, '\0');
+    lowered.resize(size + slack);
     std::string piece;
     std::size_t out = 0;
     std::size_t at = 0;
@@ -161,9 +158,16 @@ std::string lowercase(std::string_view text) {
             at += done;
             out += done;
             if (done != 0) continue;
-        } else if (byte(at) < 0x80) {
-            lowered[out++] = ascii_lower(text[at++]);
-            continue;
+        } else {
+            // The last bytes, padded with NULs to a block (the text ends
+            // with a whole character, so none crosses into the padding).
+            char tail[64] = {};
+            std::memcpy(tail, text.data() + at, size - at);
+            const std::size_t done = std::min(lower_block(tail, lowered.data() + out, table),
+                                              size - at);
+            at += done;
+            out += done;
+            if (done != 0) continue;
         }
         if (byte(at) < 0xE0) {
             const TwoByteLower& lower = table[decode_at(text, at) - 0x80];
@@ -198,6 +202,11 @@ std::string lowercase(std::string_view text) {
         at = end;
     }
     lowered.resize(out);
+}
+
+std::string lowercase(std::string_view text) {
+    std::string lowered;
+    lowercase(text, lowered);
     return lowered;
 }
 

@@ -15,6 +15,10 @@ namespace spotter::preprocessor {
 // final-sigma rule looks at.
 std::string lowercase(std::string_view text);
 
+// The same, into `lowered` (its contents replaced, its room reused), which
+// must not overlap `text`.
+void lowercase(std::string_view text, std::string& lowered);
+
 // True for the ASCII characters that no context rule of lowercasing (final
 // sigma) looks across, being neither cased nor case-ignorable, and that a
 // text can be cut before: the lowercase forms of the two sides, joined, are

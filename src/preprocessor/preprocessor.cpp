@@ -128,6 +128,7 @@ bool first_pass(const char* from, char* to, std::size_t size, bool lowercase) {
 // one pass over the original. Returns whether the text is ASCII.
 bool copy_first_pass(std::string_view from, std::string& to, bool lowercase) {
     constexpr std::size_t block = 16 * 1024;
+    to.clear();
     to.reserve(from.size());
     bool ascii = true;
     for (std::size_t at = 0; at < from.size(); at += block) {
@@ -140,19 +141,29 @@ bool copy_first_pass(std::string_view from, std::string& to, bool lowercase) {
 
 }  // namespace
 
-PreparedText prepare(std::string_view original, bool case_insensitive,
-                     bool special_char_insensitive) {
-    std::string text;
-    const bool ascii = copy_first_pass(original, text, case_insensitive);
+void prepare(std::string_view original, bool case_insensitive, bool special_char_insensitive,
+             PreparedText& prepared, std::string& scratch) {
+    std::string& text = prepared.text;
+    prepared.ascii = copy_first_pass(original, text, case_insensitive);
     // The first pass lowercased ASCII. '@' folds only after the lowercasing of
     // the rest: it stops the final-sigma rule and 'a' does not.
-    if (ascii) {
+    if (prepared.ascii) {
         if (special_char_insensitive) std::replace(text.begin(), text.end(), '@', 'a');
     } else {
-        if (case_insensitive) text = lowercase(text);
+        if (case_insensitive) {
+            scratch.swap(text);
+            lowercase(scratch, text);
+        }
         if (special_char_insensitive) fold_special_chars(text);
     }
-    return {std::move(text), ascii};
+}
+
+PreparedText prepare(std::string_view original, bool case_insensitive,
+                     bool special_char_insensitive) {
+    PreparedText prepared;
+    std::string scratch;
+    prepare(original, case_insensitive, special_char_insensitive, prepared, scratch);
+    return prepared;
 }
 
 std::string anchor_sources(char b, bool case_insensitive, bool special_char_insensitive) {
@@ -169,15 +180,14 @@ std::string anchor_sources(char b, bool case_insensitive, bool special_char_inse
     return sources;
 }
 
-PreparedStretches::PreparedStretches(std::string_view original, bool case_insensitive,
-                                     bool special_char_insensitive, std::string_view sources,
-                                     std::uint64_t margin,
+PreparedStretches::PreparedStretches(std::string_view original, bool ascii, bool case_insensitive,
+                                     bool special_char_insensitive,
+                                     const byte_search::BytePair& anchors, std::uint64_t margin,
                                      std::function<bool(std::size_t)> may_hold,
                                      bool whole_white_runs)
-    : original_(original), case_insensitive_(case_insensitive),
-      special_char_insensitive_(special_char_insensitive), first_source_(sources.front()),
-      second_source_(sources.back()), may_hold_(std::move(may_hold)),
-      margin_(margin), whole_white_runs_(whole_white_runs),
+    : original_(original), ascii_(ascii), case_insensitive_(case_insensitive),
+      special_char_insensitive_(special_char_insensitive), anchors_(anchors),
+      may_hold_(std::move(may_hold)), margin_(margin), whole_white_runs_(whole_white_runs),
       reach_(margin < original.size() / 4 ? static_cast<std::size_t>(margin) * 4
                                           : original.size()),
       hit_(find(0)) {}
@@ -203,24 +213,13 @@ std::size_t PreparedStretches::reach_after(std::size_t hit) const {
     return at;
 }
 
-// The scan for anchors also counts the prepared characters it passes.
+// Characters are not counted here: most anchors need no piece, and the
+// text before a piece is counted once, by count_to().
 std::size_t PreparedStretches::find(std::size_t from) {
-    // Counts run from a character's start, so that U+0130 is never split.
-    while (from < original_.size() && (static_cast<unsigned char>(original_[from]) & 0xC0) == 0x80) {
-        ++from;
-    }
-    count_to(from);
-    const std::string_view dotted_i = case_insensitive_ ? "\xC4\xB0" : "";
     for (;;) {
-        const std::size_t hit = byte_search::find_either(original_, counted_byte_, first_source_,
-                                                         second_source_, counted_chars_, dotted_i);
-        if (hit == std::string_view::npos) {
-            counted_byte_ = original_.size();
-            return hit;
-        }
-        counted_byte_ = hit;
-        if (may_hold_(hit)) return hit;
-        count_to(hit + 1);
+        const std::size_t hit = byte_search::find_pair(original_, from, anchors_);
+        if (hit == std::string_view::npos || may_hold_(hit)) return hit;
+        from = hit + 1;
     }
 }
 
@@ -235,6 +234,7 @@ void PreparedStretches::count_to(std::size_t at) {
 
 // Only U+0130 (C4 B0) prepares to more than one character.
 std::uint64_t PreparedStretches::prepared_chars(std::string_view part) const {
+    if (ascii_) return part.size();
     std::uint64_t chars = char_count(part);
     if (case_insensitive_) {
         for (std::size_t at = part.find("\xC4\xB0"); at != std::string_view::npos;
@@ -285,8 +285,8 @@ bool PreparedStretches::next() {
         if (reach_before(hit_) >= end && (!whole_white_runs_ || cut_before(hit_, end) > end)) break;
         end = cut_after(hit_, end);
     }
-    piece_ = prepare(original_.substr(start, end - start), case_insensitive_,
-                     special_char_insensitive_);
+    prepare(original_.substr(start, end - start), case_insensitive_, special_char_insensitive_,
+            piece_, scratch_);
     start_ = start;
     end_ = end;
     return true;

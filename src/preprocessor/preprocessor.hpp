@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "byte_search/byte_search.hpp"
+
 namespace spotter::preprocessor {
 
 // Line feeds become spaces; with `case_insensitive` the text is replaced by its
@@ -36,6 +38,11 @@ struct PreparedText {
 };
 PreparedText prepare(std::string_view text, bool case_insensitive, bool special_char_insensitive);
 
+// The same, into `prepared`, reusing the room of its text and of `scratch`
+// (for callers that prepare many pieces).
+void prepare(std::string_view text, bool case_insensitive, bool special_char_insensitive,
+             PreparedText& prepared, std::string& scratch);
+
 // The preparation of an ASCII character, which needs no context.
 constexpr char prepare_ascii(char c, bool case_insensitive, bool special_char_insensitive) {
     if (c == '\n') return ' ';
@@ -53,20 +60,23 @@ constexpr char prepare_ascii(char c, bool case_insensitive, bool special_char_in
 std::string anchor_sources(char b, bool case_insensitive, bool special_char_insensitive);
 
 // Pieces of an original text, each prepared on its own, that together hold
-// every stretch of the prepared text lying within `margin` characters of the
-// preparation of a byte in `sources` (one or two bytes, as anchor_sources()
-// gives them). A piece begins and ends at a cut of lowercasing
-// (is_lowercase_cut) or at an end of the text, so it is prepared as it is
-// within the whole text. Pieces come in order and do not overlap; the rest
-// of the text is neither copied nor prepared. With `whole_white_runs` a
-// piece also holds the whole white runs at its ends: the characters just
-// outside it, if any, are not white space, and no two pieces touch.
+// every stretch of the prepared text lying within `margin` characters of an
+// anchor: a place of the original where `anchors` finds its bytes (ASCII
+// bytes that prepare one to one, as anchor_for() picks them). A piece
+// begins and ends at a cut of lowercasing (is_lowercase_cut) or at an end of
+// the text, so it is prepared as it is within the whole text. Pieces come in
+// order and do not overlap; the rest of the text is neither copied nor
+// prepared, and its characters are counted only up to the last piece. With
+// `whole_white_runs` a piece also holds the whole white runs at its ends:
+// the characters just outside it, if any, are not white space, and no two
+// pieces touch.
 class PreparedStretches {
 public:
+    // `ascii` says that the original is all ASCII (false means nothing).
     // `may_hold(hit)` false says that the anchor at byte `hit` needs no
     // piece (its caller knows that no match holds it).
-    PreparedStretches(std::string_view original, bool case_insensitive,
-                      bool special_char_insensitive, std::string_view sources,
+    PreparedStretches(std::string_view original, bool ascii, bool case_insensitive,
+                      bool special_char_insensitive, const byte_search::BytePair& anchors,
                       std::uint64_t margin, std::function<bool(std::size_t)> may_hold,
                       bool whole_white_runs = false);
 
@@ -97,10 +107,10 @@ private:
     std::size_t reach_after(std::size_t hit) const;
 
     std::string_view original_;
+    bool ascii_;
     bool case_insensitive_;
     bool special_char_insensitive_;
-    char first_source_;
-    char second_source_;
+    byte_search::BytePair anchors_;
     std::function<bool(std::size_t)> may_hold_;
     std::uint64_t margin_;
     bool whole_white_runs_;
@@ -112,6 +122,7 @@ private:
     std::size_t end_ = 0;             // and where it ended
     std::uint64_t index_ = 0;
     PreparedText piece_;
+    std::string scratch_;  // room reused by prepare()
 };
 
 }  // namespace spotter::preprocessor

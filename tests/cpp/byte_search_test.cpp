@@ -2,7 +2,7 @@
 // drivers: blocks of 16 and 32 bytes, the starts left after the last block,
 // several keys at one position and the character positions of hits in UTF-8
 // text; a prepared key read against text whose line feeds stand for spaces.
-// find() with a Searcher, find_all() and find_either() are also held against
+// find() with a Searcher, find_all() and find_pair() are also held against
 // a plain scan on random texts.
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include "preprocessor/chars.hpp"
 #include "random_word.hpp"
 
+using spotter::byte_search::BytePair;
 using spotter::byte_search::find_all;
 using spotter::byte_search::Hit;
 using spotter::byte_search::Searcher;
@@ -177,36 +178,35 @@ void find_all_random() {
     }
 }
 
-// find_either() on random texts long enough for many blocks (counters
-// summed mid-block, at a hit and after 127 blocks), with and without a
-// two-byte character counted twice, from random starts: the hit and the
-// characters counted up to it against a plain scan.
-void find_either_random() {
+// find_pair() on random texts long enough for many blocks, from random
+// starts, for pairs at distances within and past a block, each byte with and
+// without its capital: the first place where both bytes agree, against a
+// plain scan.
+void find_pair_random() {
     std::mt19937 random(4242);
     const std::u32string_view alphabet = U"abzZ \u0130\u00e9\u4e2d\U0001F600";
-    const std::string_view dotted_i = "\xC4\xB0";
     for (int round = 0; round < 300; ++round) {
         const std::string text = spotter::preprocessor::encode(
-            random_word(random, round % 3 == 0 ? U"ab\u0130" : alphabet,
+            random_word(random, round % 3 == 0 ? U"zZb" : alphabet,
                         round % 10 == 0 ? 5000 : random() % 200));
-        const std::string_view pair = round % 2 == 0 ? dotted_i : std::string_view();
-        std::size_t from = 0;
+        const auto mask = [&] { return random() % 2 ? char(0x20) : char(0); };
+        const BytePair pair{'z', mask(), random() % 3 == 0 ? 0 : random() % 40, 'z', mask()};
+        const auto agree = [&](std::size_t at) {
+            return at + pair.distance < text.size() &&
+                   (text[at] == 'z' || (pair.first_mask && text[at] == 'Z')) &&
+                   (text[at + pair.distance] == 'z' ||
+                    (pair.second_mask && text[at + pair.distance] == 'Z'));
+        };
+        std::size_t from = random() % 8;
         while (true) {
-            std::uint64_t chars = 7;
-            const std::size_t hit = spotter::byte_search::find_either(text, from, 'z', 'Z', chars, pair);
-            std::size_t expected = text.find_first_of("zZ", from);
-            const std::string_view passed =
-                std::string_view(text).substr(from, expected == npos ? npos : expected - from);
-            std::uint64_t expected_chars = 7 + chars_before(passed, passed.size());
-            for (std::size_t at = pair.empty() ? npos : passed.find(pair); at != npos;
-                 at = passed.find(pair, at + 2)) {
-                ++expected_chars;
-            }
-            check::that(hit == expected && chars == expected_chars,
-                        "random round " + std::to_string(round) + " from " + std::to_string(from));
+            const std::size_t hit = spotter::byte_search::find_pair(text, from, pair);
+            std::size_t expected = from;
+            while (expected < text.size() && !agree(expected)) ++expected;
+            if (expected >= text.size()) expected = npos;
+            check::that(hit == expected, "random round " + std::to_string(round) + " from " +
+                                             std::to_string(from));
             if (hit == npos) break;
             from = hit + 1 + random() % 40;
-            if (from > text.size()) break;
         }
     }
 }
@@ -219,6 +219,6 @@ int main() {
     searcher_random();
     find_all_cases();
     find_all_random();
-    find_either_random();
+    find_pair_random();
     return check::report();
 }
