@@ -22,6 +22,19 @@ namespace spotter::fuzzy_token_extract {
 
 namespace {
 
+// trim_whitespace() for a text of ASCII bytes, where each white space
+// character is one byte and nothing needs decoding.
+std::string_view trim_ascii(std::string_view bytes) {
+    std::size_t from = 0;
+    std::size_t to = bytes.size();
+    const auto white = [&](std::size_t at) {
+        return preprocessor::is_white_space(static_cast<unsigned char>(bytes[at]));
+    };
+    while (from < to && white(from)) ++from;
+    while (to > from && white(to - 1)) --to;
+    return bytes.substr(from, to - from);
+}
+
 // Scores the window from token `first` to token `last`: its distance if it
 // passes. Every window is scored, also one that trims to nothing. An `ascii`
 // text is scored from its bytes; any other is decoded into `chars`, working
@@ -35,7 +48,7 @@ std::optional<double> window_score(std::string_view text, bool ascii, const Toke
     interrupt::poll(bytes.size() + 1);
     comparator::fuzzy::Score score;
     if (ascii) {
-        score = compare.bounded_ascii(preprocessor::trim_whitespace(bytes));
+        score = compare.bounded_ascii(trim_ascii(bytes));
     } else {
         // An untrimmed window's length alone may reject it, before decoding.
         if (untrimmed(text, first, last) && !compare.may_accept_length(last.end - first.start)) {
