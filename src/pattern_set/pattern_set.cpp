@@ -139,10 +139,10 @@ public:
     // Counts the bits before each word, once every bit is set.
     void rank() {
         before_.resize(words_.size());
-        std::uint32_t count = 0;
+        std::uint64_t count = 0;
         for (std::size_t w = 0; w < words_.size(); ++w) {
             before_[w] = count;
-            count += static_cast<std::uint32_t>(std::popcount(words_[w]));
+            count += static_cast<std::uint64_t>(std::popcount(words_[w]));
         }
     }
 
@@ -169,45 +169,51 @@ public:
                static_cast<std::uint64_t>(std::popcount(words_[at / 64] & below));
     }
 
+    // The position of the `n`-th bit (n >= 1) set at or after `at`, if it
+    // lies before `limit`; else nothing.
+    std::optional<std::uint64_t> nth_from(std::uint64_t at, std::uint64_t n,
+                                          std::uint64_t limit) const {
+        for (std::size_t w = at / 64; w < words_.size() && w * 64 < limit; ++w) {
+            std::uint64_t word = words_[w];
+            if (w == at / 64) word &= ~std::uint64_t{0} << (at % 64);
+            // Few bits to pass over: clear them, rather than count the word.
+            for (; n > 1 && word != 0; --n) word &= word - 1;
+            if (word == 0) continue;
+            const std::uint64_t found = w * 64 + static_cast<std::uint64_t>(std::countr_zero(word));
+            if (found >= limit) break;
+            return found;
+        }
+        return std::nullopt;
+    }
+
 private:
     std::vector<std::uint64_t> words_;
-    std::vector<std::uint32_t> before_;
+    std::vector<std::uint64_t> before_;
 };
 
-// The tokens of a text and, every `stride` characters, how many of them
-// start before that character: where an occurrence falls among the tokens,
-// found with a few steps from the nearest such count. Tokens are set apart by
-// separators, so at most stride / 2 of them start between two counts. Where
-// no token starts or ends with white space, so that every window is its own
-// trimmed text, also where tokens start and end as bits.
+// The tokens of a text and one bit per character for where they start, with
+// ranks: where an occurrence falls among the tokens. Where no token starts
+// or ends with white space, so that every window is its own trimmed text,
+// also one bit per character for where they end.
 class TokenPlaces {
 public:
     TokenPlaces(std::string_view text, bool ascii, std::string_view separator)
-        : tokens(fuzzy_token_extract::tokens(text, ascii, separator)), ascii_(ascii) {
+        : tokens(fuzzy_token_extract::tokens(text, ascii, separator)),
+          ascii_(ascii),
+          starts_(tokens.empty() ? 0 : tokens.back().end) {
+        for (const fuzzy_token_extract::Token& t : tokens) starts_.set(t.start);
+        starts_.rank();
         if (tokens.empty()) return;
-        started_before_.resize(tokens.back().end / stride + 1);
-        std::size_t started = 0;
-        for (std::size_t i = 0; i < started_before_.size(); ++i) {
-            while (started < tokens.size() && tokens[started].start < i * stride) ++started;
-            started_before_[i] = started;
-        }
-        if (tokens.size() > UINT32_MAX) return;  // beyond the bits' counts
         const bool all_untrimmed = std::all_of(tokens.begin(), tokens.end(), [&](const auto& t) {
             return fuzzy_token_extract::untrimmed(text, t, t);
         });
         if (!all_untrimmed) return;
-        starts_.emplace(tokens.back().end);
         ends_.emplace(tokens.back().end);
-        for (const fuzzy_token_extract::Token& t : tokens) {
-            starts_->set(t.start);
-            ends_->set(t.end);
-        }
-        starts_->rank();
-        ends_->rank();
+        for (const fuzzy_token_extract::Token& t : tokens) ends_->set(t.end);
     }
 
     // Whether placed_windows() serves for `shift`.
-    bool places_by_bits(std::uint64_t shift) const { return starts_ && shift < 32; }
+    bool places_by_bits(std::uint64_t shift) const { return ends_ && shift < 32; }
 
     // Appends to `spans` every window of `window` tokens whose start and end
     // are together at most `shift` characters away from `start` and `end`
@@ -218,44 +224,34 @@ public:
                         std::uint64_t window,
                         std::vector<fuzzy_token_extract::Token>& spans) const {
         const auto most = static_cast<std::int64_t>(shift);
-        for (std::uint64_t firsts = starts_->bits(start - most, 2 * shift + 1); firsts != 0;
+        for (std::uint64_t firsts = starts_.bits(start - most, 2 * shift + 1); firsts != 0;
              firsts &= firsts - 1) {
             const std::int64_t d = std::countr_zero(firsts) - most;
             const std::int64_t first = start + d;
             const std::int64_t rest = most - (d < 0 ? -d : d);
-            const std::int64_t from = std::max(end - rest, first + 1);
-            if (from > end + rest) continue;
-            const auto count = static_cast<std::uint32_t>(end + rest - from + 1);
-            for (std::uint64_t lasts = ends_->bits(from, count); lasts != 0;
-                 lasts &= lasts - 1) {
-                const std::int64_t last = from + std::countr_zero(lasts);
-                // The tokens from the one at `first` to the one that ends at
-                // `last`: as many as end after `first`, up to `last`.
-                if (ends_->rank(static_cast<std::uint64_t>(last) + 1) -
-                        ends_->rank(static_cast<std::uint64_t>(first) + 1) !=
-                    window) {
-                    continue;
-                }
-                const auto first_char = static_cast<std::uint64_t>(first);
-                const auto last_char = static_cast<std::uint64_t>(last);
-                if (ascii_) {
-                    spans.push_back({first_char, last_char, first_char, last_char});
-                } else {
-                    const std::size_t f = starts_->rank(first_char);
-                    spans.push_back({first_char, last_char, tokens[f].start_byte,
-                                     tokens[f + window - 1].end_byte});
-                }
+            if (std::max(end - rest, first + 1) > end + rest) continue;
+            // The window's last token ends at the window-th token end after
+            // its start (no token ends where another starts).
+            const auto first_char = static_cast<std::uint64_t>(first);
+            const auto last = ends_->nth_from(first_char, window,
+                                              static_cast<std::uint64_t>(end + rest) + 1);
+            if (!last || static_cast<std::int64_t>(*last) < end - rest) continue;
+            const std::uint64_t last_char = *last;
+            if (ascii_) {
+                spans.push_back({first_char, last_char, first_char, last_char});
+            } else {
+                const std::size_t f = starts_.rank(first_char);
+                spans.push_back({first_char, last_char, tokens[f].start_byte,
+                                 tokens[f + window - 1].end_byte});
             }
         }
     }
 
     // The first token that starts after character `at`.
     std::size_t first_starting_after(std::uint64_t at) const {
-        // Past the last count, every token starts before `at`.
-        if (at / stride >= started_before_.size()) return tokens.size();
-        std::size_t t = started_before_[at / stride];
-        while (t < tokens.size() && tokens[t].start <= at) ++t;
-        return t;
+        // From the last token's start on, every token starts at or before `at`.
+        if (tokens.empty() || at >= tokens.back().start) return tokens.size();
+        return starts_.rank(at + 1);
     }
 
     // The first token that ends at or after character `at`: the last one
@@ -268,10 +264,9 @@ public:
     const std::vector<fuzzy_token_extract::Token> tokens;
 
 private:
-    static constexpr std::uint64_t stride = 16;
     bool ascii_;
-    std::vector<std::size_t> started_before_;
-    std::optional<RankedBits> starts_, ends_;  // none where some token trims
+    RankedBits starts_;
+    std::optional<RankedBits> ends_;  // none where some token trims
 };
 
 // Whether the window from token `first` to token `last` may be the one that
