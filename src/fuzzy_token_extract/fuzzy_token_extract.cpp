@@ -403,38 +403,22 @@ Vocabulary vocabulary(std::string_view text, const std::vector<Token>& tokens) {
     return v;
 }
 
-bool extract_distinct(std::string_view text, bool ascii, const std::vector<Token>& tokens,
-                      const Vocabulary& vocabulary, std::u32string_view key,
-                      std::string_view metric, double threshold, std::uint8_t threshold_kind,
-                      const std::vector<std::string>& strategies, std::size_t budget,
-                      const CandidateSink& out) {
+void extract_candidates(std::string_view text, bool ascii, const std::vector<Token>& tokens,
+                        const Vocabulary& vocabulary, std::u32string_view key,
+                        std::string_view metric, double threshold, std::uint8_t threshold_kind,
+                        const std::vector<std::string>& strategies,
+                        const std::vector<Vocabulary::Distinct>& candidates,
+                        const CandidateSink& out) {
     const comparator::fuzzy::PreparedSearch compare(key, metric, threshold_kind, threshold);
-    // The distinct tokens to score: those whose length may pass, and every
-    // one that trims.
-    std::size_t to_score = vocabulary.white_edged.size();
-    std::vector<bool> lengths(vocabulary.by_length.size());
-    for (std::size_t length = 0; length < lengths.size(); ++length) {
-        if (vocabulary.by_length[length].empty() || !compare.may_accept_length(length)) continue;
-        lengths[length] = true;
-        to_score += vocabulary.by_length[length].size();
-        if (to_score > budget) return false;
-    }
-    if (to_score > budget) return false;
     // Every occurrence of a distinct token that passes, with its distance.
     std::vector<std::pair<std::size_t, double>> passing;
     std::u32string chars;
-    const auto score_all = [&](const std::vector<Vocabulary::Distinct>& distinct) {
-        for (const auto& [first, token] : distinct) {
-            const auto distance = window_score(text, ascii, token, token, compare, chars);
-            if (!distance) continue;
-            for (std::size_t i = first; i != SIZE_MAX; i = vocabulary.next[i]) {
-                passing.emplace_back(i, *distance);
-            }
+    for (const auto& [first, token] : candidates) {
+        const auto distance = window_score(text, ascii, token, token, compare, chars);
+        if (!distance) continue;
+        for (std::size_t i = first; i != SIZE_MAX; i = vocabulary.next[i]) {
+            passing.emplace_back(i, *distance);
         }
-    };
-    score_all(vocabulary.white_edged);
-    for (std::size_t length = 0; length < lengths.size(); ++length) {
-        if (lengths[length]) score_all(vocabulary.by_length[length]);
     }
     std::sort(passing.begin(), passing.end());
     conflict_solver::SolverStream solver(text, strategies, out);
@@ -442,7 +426,23 @@ bool extract_distinct(std::string_view text, bool ascii, const std::vector<Token
         solver.add({tokens[i].start, tokens[i].end, distance});
     }
     solver.finish();
-    return true;
+}
+
+void extract_distinct(std::string_view text, bool ascii, const std::vector<Token>& tokens,
+                      const Vocabulary& vocabulary, std::u32string_view key,
+                      std::string_view metric, double threshold, std::uint8_t threshold_kind,
+                      const std::vector<std::string>& strategies, const CandidateSink& out) {
+    const comparator::fuzzy::PreparedSearch compare(key, metric, threshold_kind, threshold);
+    // The distinct tokens to score: those whose length may pass, and every
+    // one that trims.
+    std::vector<Vocabulary::Distinct> candidates = vocabulary.white_edged;
+    for (std::size_t length = 0; length < vocabulary.by_length.size(); ++length) {
+        if (vocabulary.by_length[length].empty() || !compare.may_accept_length(length)) continue;
+        candidates.insert(candidates.end(), vocabulary.by_length[length].begin(),
+                          vocabulary.by_length[length].end());
+    }
+    extract_candidates(text, ascii, tokens, vocabulary, key, metric, threshold, threshold_kind,
+                       strategies, candidates, out);
 }
 
 void extract(std::string_view s, std::string_view pattern, std::string_view tokenizer_pattern,

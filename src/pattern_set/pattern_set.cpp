@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -24,8 +25,9 @@ namespace spotter::pattern_set {
 
 // A fuzzy pattern whose windows are narrowed by its pieces: a window that
 // passes holds one of them unchanged. The pieces, and the key of each in
-// the set's key search. A fuzzy_token pattern of one token may have none:
-// its windows are the text's distinct tokens.
+// the set's key search (for a fuzzy_token pattern of one token, in the
+// search of the text's distinct tokens). A fuzzy_token pattern of one token
+// may have none: each distinct token of the text is then scored.
 struct PiecePlan {
     std::u32string pattern;  // prepared, decoded; fuzzy_raw
     std::u32string key;      // trimmed; fuzzy_token
@@ -50,6 +52,9 @@ struct PatternSet::Index {
     std::vector<std::int64_t> key_of;  // exact modes, per pattern: its key, or -1 if not indexed
     std::vector<std::optional<PiecePlan>> plans;  // fuzzy modes, per pattern
     std::optional<multi_search::KeySearch> keys;
+    // fuzzy_token: the pieces of patterns of one token, searched in the
+    // text's distinct tokens rather than in the text.
+    std::optional<multi_search::KeySearch> token_keys;
     // exact_token: where its keys' occurrences can begin a window.
     std::optional<multi_search::Follows> token_starts;
 };
@@ -127,6 +132,18 @@ Occurrences group_by_key(const std::vector<multi_search::Hit>& hits, std::size_t
     for (const multi_search::Hit& hit : hits) grouped.all[next[hit.key]++] = hit.where;
     return grouped;
 }
+
+// Keys numbered in order of first use.
+struct KeyNumbers {
+    std::vector<std::string> keys;
+    std::unordered_map<std::string, std::uint32_t> numbers;
+
+    std::uint32_t number(std::string_view key) {
+        const auto [at, added] = numbers.emplace(key, static_cast<std::uint32_t>(keys.size()));
+        if (added) keys.emplace_back(key);
+        return at->second;
+    }
+};
 
 // One bit per character position, with the number of bits set before each
 // word: ranks without a search, from a table small enough to stay in cache.
@@ -367,6 +384,76 @@ std::vector<fuzzy_token_extract::Token> windows_around(std::string_view text,
     return spans;
 }
 
+// The distinct tokens of a text, one after another with the separator after
+// each, for the pieces of patterns of one token to be searched in: a token
+// holds a piece where its distinct token, the same bytes, holds it.
+class DistinctTokens {
+public:
+    DistinctTokens(std::string_view text, const std::vector<fuzzy_token_extract::Token>& tokens,
+                   std::string_view separator, const std::optional<multi_search::KeySearch>& keys,
+                   bool ascii)
+        : vocabulary(fuzzy_token_extract::vocabulary(text, tokens)) {
+        std::uint64_t chars = 0;
+        const auto add = [&](const fuzzy_token_extract::Vocabulary::Distinct& d, bool edged) {
+            const fuzzy_token_extract::Token& t = d.token;
+            distinct_.push_back(d);
+            first_char_.push_back(chars);
+            white_edged_.push_back(edged);
+            text_ += text.substr(t.start_byte, t.end_byte - t.start_byte);
+            text_ += separator;
+            chars += t.end - t.start + 1;
+        };
+        for (const auto& d : vocabulary.white_edged) add(d, true);
+        for (const auto& same_length : vocabulary.by_length) {
+            for (const auto& d : same_length) add(d, false);
+        }
+        chosen_.assign(distinct_.size(), SIZE_MAX);
+        if (keys) occurrences_ = group_by_key(keys->find_all(text_, ascii), keys->size());
+    }
+
+    // The distinct tokens that may pass for pattern `j` of one token, whose
+    // trimmed `key` is cut into `pieces` with their keys `keys` (`shift`
+    // as piece_shift() gives it): those that hold a piece where a window
+    // that keeps it unchanged can lie, and those that trim and hold one.
+    const std::vector<fuzzy_token_extract::Vocabulary::Distinct>& candidates(
+        std::size_t j, std::uint64_t key_length, const piece_filter::Pieces& pieces,
+        const std::vector<std::uint32_t>& keys, std::uint64_t shift) {
+        candidates_.clear();
+        for (std::uint32_t i = 0; i < keys.size(); ++i) {
+            for (const auto& found : occurrences_.of(keys[i])) {
+                // The token the piece starts in (or the separator after it).
+                const std::size_t d = static_cast<std::size_t>(
+                    std::upper_bound(first_char_.begin(), first_char_.end(), found.index) -
+                    first_char_.begin() - 1);
+                if (chosen_[d] == j) continue;
+                const fuzzy_token_extract::Token& t = distinct_[d].token;
+                const auto start = static_cast<std::int64_t>(first_char_[d]);
+                const auto end = start + static_cast<std::int64_t>(t.end - t.start);
+                const auto key_start = static_cast<std::int64_t>(found.index) -
+                                       static_cast<std::int64_t>(pieces.offsets[i]);
+                const auto key_end = key_start + static_cast<std::int64_t>(key_length);
+                const auto apart = static_cast<std::uint64_t>(std::abs(start - key_start) +
+                                                              std::abs(end - key_end));
+                if (!white_edged_[d] && shift != UINT64_MAX && apart > shift) continue;
+                chosen_[d] = j;
+                candidates_.push_back(distinct_[d]);
+            }
+        }
+        return candidates_;
+    }
+
+    const fuzzy_token_extract::Vocabulary vocabulary;
+
+private:
+    std::vector<fuzzy_token_extract::Vocabulary::Distinct> distinct_;
+    std::vector<std::uint64_t> first_char_;  // where each starts in text_, in characters
+    std::vector<bool> white_edged_;
+    std::string text_;
+    Occurrences occurrences_;
+    std::vector<std::size_t> chosen_;  // the pattern a distinct token was last chosen for
+    std::vector<fuzzy_token_extract::Vocabulary::Distinct> candidates_;
+};
+
 bool same(const Candidate& a, const Candidate& b) {
     return a.start == b.start && a.end == b.end &&
            std::bit_cast<std::uint64_t>(a.score) == std::bit_cast<std::uint64_t>(b.score);
@@ -403,14 +490,9 @@ PatternSet::PatternSet(std::vector<std::string> patterns, Options options) {
     index->prepared_separator = preprocessor::preprocess(
         options.tokenizer_pattern, options.case_insensitive, options.special_char_insensitive);
     // Distinct keys, numbered in order of first use.
-    std::vector<std::string> keys;
-    std::unordered_map<std::string, std::uint32_t> key_numbers;
-    const auto key_number = [&](std::string_view key) {
-        const auto [at, added] =
-            key_numbers.emplace(key, static_cast<std::uint32_t>(keys.size()));
-        if (added) keys.emplace_back(key);
-        return at->second;
-    };
+    KeyNumbers keys;
+    KeyNumbers token_keys;  // of patterns of one token, fuzzy_token
+    const auto key_number = [&](std::string_view key) { return keys.number(key); };
     index->key_of.assign(index->prepared_patterns.size(), -1);
     index->plans.resize(index->prepared_patterns.size());
     for (std::size_t j = 0; j < index->prepared_patterns.size(); ++j) {
@@ -448,11 +530,15 @@ PatternSet::PatternSet(std::vector<std::string> patterns, Options options) {
                                                               options.threshold_kind)
                                  .value_or(UINT64_MAX);
             }
-            for (const std::string& piece : plan.pieces.keys) plan.keys.push_back(key_number(piece));
+            KeyNumbers& numbers = window == 1 ? token_keys : keys;
+            for (const std::string& piece : plan.pieces.keys) {
+                plan.keys.push_back(numbers.number(piece));
+            }
             index->plans[j] = std::move(plan);
         }
     }
-    if (!keys.empty()) index->keys.emplace(keys);
+    if (!keys.keys.empty()) index->keys.emplace(keys.keys);
+    if (!token_keys.keys.empty()) index->token_keys.emplace(token_keys.keys);
     if (options.mode == Mode::exact_token && indexed_mode(options.mode, index->prepared_separator)) {
         index->token_starts = token_starts(preprocessor::decode_at(index->prepared_separator, 0));
     }
@@ -482,7 +568,7 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns) co
     std::vector<Row> rows;
     std::vector<byte_search::Hit> piece_hits;
     std::optional<TokenPlaces> places;                               // read on first use
-    std::optional<fuzzy_token_extract::Vocabulary> vocabulary;      // the same
+    std::optional<DistinctTokens> distinct;                          // the same
     for (std::size_t j = 0; j < index.prepared_patterns.size(); ++j) {
         const auto add = [&](const Candidate& c) { rows.push_back({j, c}); };
         const std::string_view pattern = index.prepared_patterns[j];
@@ -507,20 +593,29 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns) co
                     places.emplace(prepared.text, prepared.ascii, index.prepared_separator);
                 }
                 const auto& tokens = places->tokens;
+                if (plan->window == 1) {
+                    if (!distinct) {
+                        distinct.emplace(prepared.text, tokens, index.prepared_separator,
+                                         index.token_keys, prepared.ascii);
+                    }
+                    if (plan->keys.empty()) {
+                        fuzzy_token_extract::extract_distinct(
+                            prepared.text, prepared.ascii, tokens, distinct->vocabulary,
+                            plan->key, o.metric, o.threshold, o.threshold_kind, o.strategies,
+                            add);
+                    } else {
+                        const auto& candidates = distinct->candidates(
+                            j, plan->key.size(), plan->pieces, plan->keys, plan->shift);
+                        if (candidates.empty()) continue;  // no window passes
+                        fuzzy_token_extract::extract_candidates(
+                            prepared.text, prepared.ascii, tokens, distinct->vocabulary,
+                            plan->key, o.metric, o.threshold, o.threshold_kind, o.strategies,
+                            candidates, add);
+                    }
+                    continue;
+                }
                 std::size_t found = 0;  // occurrences of the pieces
                 for (const std::uint32_t key : plan->keys) found += occurrences.of(key).size();
-                // One token: the distinct tokens are scored where they are
-                // fewer than the pieces' occurrences, or where no cut serves.
-                if (plan->window == 1) {
-                    if (!vocabulary) vocabulary = fuzzy_token_extract::vocabulary(prepared.text, tokens);
-                    const std::size_t budget =
-                        plan->keys.empty() ? SIZE_MAX : found;
-                    if (fuzzy_token_extract::extract_distinct(
-                            prepared.text, prepared.ascii, tokens, *vocabulary, plan->key,
-                            o.metric, o.threshold, o.threshold_kind, o.strategies, budget, add)) {
-                        continue;
-                    }
-                }
                 if (found == 0) continue;  // no window passes
                 fuzzy_token_extract::extract_windows(
                     prepared.text, prepared.ascii, plan->key, o.metric, o.threshold,
