@@ -392,12 +392,14 @@ public:
     DistinctTokens(std::string_view text, const std::vector<fuzzy_token_extract::Token>& tokens,
                    std::string_view separator, const std::optional<multi_search::KeySearch>& keys,
                    bool ascii)
-        : vocabulary(fuzzy_token_extract::vocabulary(text, tokens)) {
+        : vocabulary(fuzzy_token_extract::vocabulary(text, tokens)),
+          starts_(vocabulary.next.size() + text.size()) {
         std::uint64_t chars = 0;
         const auto add = [&](const fuzzy_token_extract::Vocabulary::Distinct& d, bool edged) {
             const fuzzy_token_extract::Token& t = d.token;
             distinct_.push_back(d);
             first_char_.push_back(chars);
+            starts_.set(chars);
             white_edged_.push_back(edged);
             text_ += text.substr(t.start_byte, t.end_byte - t.start_byte);
             text_ += separator;
@@ -407,6 +409,7 @@ public:
         for (const auto& same_length : vocabulary.by_length) {
             for (const auto& d : same_length) add(d, false);
         }
+        starts_.rank();
         chosen_.assign(distinct_.size(), SIZE_MAX);
         if (keys) occurrences_ = group_by_key(keys->find_all(text_, ascii), keys->size());
     }
@@ -422,9 +425,7 @@ public:
         for (std::uint32_t i = 0; i < keys.size(); ++i) {
             for (const auto& found : occurrences_.of(keys[i])) {
                 // The token the piece starts in (or the separator after it).
-                const std::size_t d = static_cast<std::size_t>(
-                    std::upper_bound(first_char_.begin(), first_char_.end(), found.index) -
-                    first_char_.begin() - 1);
+                const std::size_t d = starts_.rank(found.index + 1) - 1;
                 if (chosen_[d] == j) continue;
                 const fuzzy_token_extract::Token& t = distinct_[d].token;
                 const auto start = static_cast<std::int64_t>(first_char_[d]);
@@ -447,6 +448,7 @@ public:
 private:
     std::vector<fuzzy_token_extract::Vocabulary::Distinct> distinct_;
     std::vector<std::uint64_t> first_char_;  // where each starts in text_, in characters
+    RankedBits starts_;                      // the same, as bits
     std::vector<bool> white_edged_;
     std::string text_;
     Occurrences occurrences_;
