@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -381,17 +380,49 @@ void extract_windows(std::string_view text, bool ascii, std::u32string_view key,
 Vocabulary vocabulary(std::string_view text, const std::vector<Token>& tokens) {
     Vocabulary v;
     v.next.assign(tokens.size(), SIZE_MAX);
-    std::unordered_map<std::string_view, std::size_t> last;  // bytes -> latest occurrence
-    last.reserve(tokens.size() / 4);
+    const auto bytes_of = [&](std::size_t i) {
+        return text.substr(tokens[i].start_byte, tokens[i].end_byte - tokens[i].start_byte);
+    };
+    // Open addressing, at most half full: per slot, a distinct token's hash
+    // and its latest occurrence plus one (0 for an empty slot). The hash
+    // spares most comparisons of bytes, which read the text far away.
+    struct Slot {
+        std::size_t hash;
+        std::size_t latest;
+    };
+    std::vector<Slot> slots(1024, Slot{0, 0});
+    std::size_t used = 0;
+    const auto slot_of = [&](std::size_t hash, std::string_view bytes) {
+        const std::size_t mask = slots.size() - 1;
+        std::size_t at = hash & mask;
+        while (slots[at].latest != 0 &&
+               (slots[at].hash != hash || bytes_of(slots[at].latest - 1) != bytes)) {
+            at = (at + 1) & mask;
+        }
+        return at;
+    };
     for (std::size_t i = 0; i < tokens.size(); ++i) {
-        const Token& t = tokens[i];
-        const auto [at, added] =
-            last.try_emplace(text.substr(t.start_byte, t.end_byte - t.start_byte), i);
-        if (!added) {
-            v.next[at->second] = i;
-            at->second = i;
+        const std::string_view bytes = bytes_of(i);
+        const std::size_t hash = std::hash<std::string_view>{}(bytes);
+        Slot& slot = slots[slot_of(hash, bytes)];
+        if (slot.latest != 0) {
+            v.next[slot.latest - 1] = i;
+            slot.latest = i + 1;
             continue;
         }
+        slot = Slot{hash, i + 1};
+        if (2 * ++used > slots.size()) {
+            std::vector<Slot> old(slots.size() * 2, Slot{0, 0});
+            old.swap(slots);
+            const std::size_t mask = slots.size() - 1;
+            for (const Slot& kept : old) {
+                if (kept.latest == 0) continue;
+                std::size_t at = kept.hash & mask;
+                while (slots[at].latest != 0) at = (at + 1) & mask;
+                slots[at] = kept;
+            }
+        }
+        const Token& t = tokens[i];
         if (!untrimmed(text, t, t)) {
             v.white_edged.push_back({i, t});
             continue;
