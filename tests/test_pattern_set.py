@@ -260,13 +260,19 @@ short_words = st.lists(st.sampled_from(["ab", "ba", "abb", "bab", "aab", "b", "b
                        min_size=2, max_size=80)
 
 
+# Longer words, some not ASCII, in names of up to eight words: windows run
+# over 64 characters, and a text that is not ASCII has its tokens looked up.
+long_words = st.lists(st.sampled_from(["abcdefgh", "bacdefghij", "abcdé", "ghijabcd", "ab"]),
+                      min_size=2, max_size=60)
+
+
 @st.composite
-def edited_names(draw):
-    words = draw(short_words)
+def edited_names(draw, texts=short_words, most_words=3):
+    words = draw(texts)
     names = []
     for _ in range(draw(st.integers(1, 6))):
         start = draw(st.integers(0, len(words) - 2))
-        name = list(" ".join(words[start:start + draw(st.integers(2, 3))]))
+        name = list(" ".join(words[start:start + draw(st.integers(2, most_words))]))
         for _ in range(draw(st.integers(0, 3))):
             at = draw(st.integers(0, len(name) - 1))
             name[at:at + draw(st.integers(0, 1))] = draw(st.sampled_from(["", "a", "b", "c"]))
@@ -280,6 +286,15 @@ def edited_names(draw):
                         "hamming", "prefix", "postfix"]),
        st.sampled_from([(1, 0), (2, 0), (3, 0), (0.1, 1), (0.2, 1), (0.34, 1)]))
 def test_edited_names_match_the_loop_of_single_calls(names_and_text, metric, threshold):
+    names, s = names_and_text
+    check_against_single_calls(names, "fuzzy_token", s, **options_of(
+        "fuzzy_token", metric=metric, threshold=threshold[0], threshold_kind=threshold[1]))
+
+
+@settings(max_examples=100, deadline=None)
+@given(edited_names(long_words, 8), st.sampled_from(["levenshtein", "osa", "damerau_levenshtein"]),
+       st.sampled_from([(1, 0), (3, 0), (0.05, 1), (0.1, 1)]))
+def test_long_edited_names_match_the_loop_of_single_calls(names_and_text, metric, threshold):
     names, s = names_and_text
     check_against_single_calls(names, "fuzzy_token", s, **options_of(
         "fuzzy_token", metric=metric, threshold=threshold[0], threshold_kind=threshold[1]))

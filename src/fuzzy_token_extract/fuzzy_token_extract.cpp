@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -22,6 +21,19 @@ namespace spotter::fuzzy_token_extract {
 
 namespace {
 
+// trim_whitespace() for a text of ASCII bytes, where each white space
+// character is one byte and nothing needs decoding.
+std::string_view trim_ascii(std::string_view bytes) {
+    std::size_t from = 0;
+    std::size_t to = bytes.size();
+    const auto white = [&](std::size_t at) {
+        return preprocessor::is_white_space(static_cast<unsigned char>(bytes[at]));
+    };
+    while (from < to && white(from)) ++from;
+    while (to > from && white(to - 1)) --to;
+    return bytes.substr(from, to - from);
+}
+
 // Scores the window from token `first` to token `last`: its distance if it
 // passes. Every window is scored, also one that trims to nothing. An `ascii`
 // text is scored from its bytes; any other is decoded into `chars`, working
@@ -35,7 +47,7 @@ std::optional<double> window_score(std::string_view text, bool ascii, const Toke
     interrupt::poll(bytes.size() + 1);
     comparator::fuzzy::Score score;
     if (ascii) {
-        score = compare.bounded_ascii(preprocessor::trim_whitespace(bytes));
+        score = compare.bounded_ascii(trim_ascii(bytes));
     } else {
         // An untrimmed window's length alone may reject it, before decoding.
         if (untrimmed(text, first, last) && !compare.may_accept_length(last.end - first.start)) {
@@ -381,17 +393,49 @@ void extract_windows(std::string_view text, bool ascii, std::u32string_view key,
 Vocabulary vocabulary(std::string_view text, const std::vector<Token>& tokens) {
     Vocabulary v;
     v.next.assign(tokens.size(), SIZE_MAX);
-    std::unordered_map<std::string_view, std::size_t> last;  // bytes -> latest occurrence
-    last.reserve(tokens.size() / 4);
+    const auto bytes_of = [&](std::size_t i) {
+        return text.substr(tokens[i].start_byte, tokens[i].end_byte - tokens[i].start_byte);
+    };
+    // Open addressing, at most half full: per slot, a distinct token's hash
+    // and its latest occurrence plus one (0 for an empty slot). The hash
+    // spares most comparisons of bytes, which read the text far away.
+    struct Slot {
+        std::size_t hash;
+        std::size_t latest;
+    };
+    std::vector<Slot> slots(1024, Slot{0, 0});
+    std::size_t used = 0;
+    const auto slot_of = [&](std::size_t hash, std::string_view bytes) {
+        const std::size_t mask = slots.size() - 1;
+        std::size_t at = hash & mask;
+        while (slots[at].latest != 0 &&
+               (slots[at].hash != hash || bytes_of(slots[at].latest - 1) != bytes)) {
+            at = (at + 1) & mask;
+        }
+        return at;
+    };
     for (std::size_t i = 0; i < tokens.size(); ++i) {
-        const Token& t = tokens[i];
-        const auto [at, added] =
-            last.try_emplace(text.substr(t.start_byte, t.end_byte - t.start_byte), i);
-        if (!added) {
-            v.next[at->second] = i;
-            at->second = i;
+        const std::string_view bytes = bytes_of(i);
+        const std::size_t hash = std::hash<std::string_view>{}(bytes);
+        Slot& slot = slots[slot_of(hash, bytes)];
+        if (slot.latest != 0) {
+            v.next[slot.latest - 1] = i;
+            slot.latest = i + 1;
             continue;
         }
+        slot = Slot{hash, i + 1};
+        if (2 * ++used > slots.size()) {
+            std::vector<Slot> old(slots.size() * 2, Slot{0, 0});
+            old.swap(slots);
+            const std::size_t mask = slots.size() - 1;
+            for (const Slot& kept : old) {
+                if (kept.latest == 0) continue;
+                std::size_t at = kept.hash & mask;
+                while (slots[at].latest != 0) at = (at + 1) & mask;
+                slots[at] = kept;
+            }
+        }
+        const Token& t = tokens[i];
         if (!untrimmed(text, t, t)) {
             v.white_edged.push_back({i, t});
             continue;
@@ -403,38 +447,22 @@ Vocabulary vocabulary(std::string_view text, const std::vector<Token>& tokens) {
     return v;
 }
 
-bool extract_distinct(std::string_view text, bool ascii, const std::vector<Token>& tokens,
-                      const Vocabulary& vocabulary, std::u32string_view key,
-                      std::string_view metric, double threshold, std::uint8_t threshold_kind,
-                      const std::vector<std::string>& strategies, std::size_t budget,
-                      const CandidateSink& out) {
+void extract_candidates(std::string_view text, bool ascii, const std::vector<Token>& tokens,
+                        const Vocabulary& vocabulary, std::u32string_view key,
+                        std::string_view metric, double threshold, std::uint8_t threshold_kind,
+                        const std::vector<std::string>& strategies,
+                        const std::vector<Vocabulary::Distinct>& candidates,
+                        const CandidateSink& out) {
     const comparator::fuzzy::PreparedSearch compare(key, metric, threshold_kind, threshold);
-    // The distinct tokens to score: those whose length may pass, and every
-    // one that trims.
-    std::size_t to_score = vocabulary.white_edged.size();
-    std::vector<bool> lengths(vocabulary.by_length.size());
-    for (std::size_t length = 0; length < lengths.size(); ++length) {
-        if (vocabulary.by_length[length].empty() || !compare.may_accept_length(length)) continue;
-        lengths[length] = true;
-        to_score += vocabulary.by_length[length].size();
-        if (to_score > budget) return false;
-    }
-    if (to_score > budget) return false;
     // Every occurrence of a distinct token that passes, with its distance.
     std::vector<std::pair<std::size_t, double>> passing;
     std::u32string chars;
-    const auto score_all = [&](const std::vector<Vocabulary::Distinct>& distinct) {
-        for (const auto& [first, token] : distinct) {
-            const auto distance = window_score(text, ascii, token, token, compare, chars);
-            if (!distance) continue;
-            for (std::size_t i = first; i != SIZE_MAX; i = vocabulary.next[i]) {
-                passing.emplace_back(i, *distance);
-            }
+    for (const auto& [first, token] : candidates) {
+        const auto distance = window_score(text, ascii, token, token, compare, chars);
+        if (!distance) continue;
+        for (std::size_t i = first; i != SIZE_MAX; i = vocabulary.next[i]) {
+            passing.emplace_back(i, *distance);
         }
-    };
-    score_all(vocabulary.white_edged);
-    for (std::size_t length = 0; length < lengths.size(); ++length) {
-        if (lengths[length]) score_all(vocabulary.by_length[length]);
     }
     std::sort(passing.begin(), passing.end());
     conflict_solver::SolverStream solver(text, strategies, out);
@@ -442,7 +470,23 @@ bool extract_distinct(std::string_view text, bool ascii, const std::vector<Token
         solver.add({tokens[i].start, tokens[i].end, distance});
     }
     solver.finish();
-    return true;
+}
+
+void extract_distinct(std::string_view text, bool ascii, const std::vector<Token>& tokens,
+                      const Vocabulary& vocabulary, std::u32string_view key,
+                      std::string_view metric, double threshold, std::uint8_t threshold_kind,
+                      const std::vector<std::string>& strategies, const CandidateSink& out) {
+    const comparator::fuzzy::PreparedSearch compare(key, metric, threshold_kind, threshold);
+    // The distinct tokens to score: those whose length may pass, and every
+    // one that trims.
+    std::vector<Vocabulary::Distinct> candidates = vocabulary.white_edged;
+    for (std::size_t length = 0; length < vocabulary.by_length.size(); ++length) {
+        if (vocabulary.by_length[length].empty() || !compare.may_accept_length(length)) continue;
+        candidates.insert(candidates.end(), vocabulary.by_length[length].begin(),
+                          vocabulary.by_length[length].end());
+    }
+    extract_candidates(text, ascii, tokens, vocabulary, key, metric, threshold, threshold_kind,
+                       strategies, candidates, out);
 }
 
 void extract(std::string_view s, std::string_view pattern, std::string_view tokenizer_pattern,

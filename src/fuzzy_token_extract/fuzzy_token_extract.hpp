@@ -89,13 +89,20 @@ struct Vocabulary {
 Vocabulary vocabulary(std::string_view text, const std::vector<Token>& tokens);
 
 // extract_windows() for a key of one token and every window of the text,
-// each distinct token scored once: what extract() returns. Scores nothing
-// and returns false when more than `budget` distinct tokens have a length
-// that may pass. `ascii` as prepare() says of `text`.
-bool extract_distinct(std::string_view text, bool ascii, const std::vector<Token>& tokens,
+// each distinct token scored once: what extract() returns. `ascii` as
+// prepare() says of `text`.
+void extract_distinct(std::string_view text, bool ascii, const std::vector<Token>& tokens,
                       const Vocabulary& vocabulary, std::u32string_view key,
                       std::string_view metric, double threshold, std::uint8_t threshold_kind,
-                      const std::vector<std::string>& strategies, std::size_t budget,
-                      const CandidateSink& out);
+                      const std::vector<std::string>& strategies, const CandidateSink& out);
+
+// extract_distinct() scoring only the distinct tokens `candidates`: what
+// extract() returns when no other distinct token passes.
+void extract_candidates(std::string_view text, bool ascii, const std::vector<Token>& tokens,
+                        const Vocabulary& vocabulary, std::u32string_view key,
+                        std::string_view metric, double threshold, std::uint8_t threshold_kind,
+                        const std::vector<std::string>& strategies,
+                        const std::vector<Vocabulary::Distinct>& candidates,
+                        const CandidateSink& out);
 
 }  // namespace spotter::fuzzy_token_extract

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -24,8 +25,9 @@ namespace spotter::pattern_set {
 
 // A fuzzy pattern whose windows are narrowed by its pieces: a window that
 // passes holds one of them unchanged. The pieces, and the key of each in
-// the set's key search. A fuzzy_token pattern of one token may have none:
-// its windows are the text's distinct tokens.
+// the set's key search (for a fuzzy_token pattern of one token, in the
+// search of the text's distinct tokens). A fuzzy_token pattern of one token
+// may have none: each distinct token of the text is then scored.
 struct PiecePlan {
     std::u32string pattern;  // prepared, decoded; fuzzy_raw
     std::u32string key;      // trimmed; fuzzy_token
@@ -50,6 +52,9 @@ struct PatternSet::Index {
     std::vector<std::int64_t> key_of;  // exact modes, per pattern: its key, or -1 if not indexed
     std::vector<std::optional<PiecePlan>> plans;  // fuzzy modes, per pattern
     std::optional<multi_search::KeySearch> keys;
+    // fuzzy_token: the pieces of patterns of one token, searched in the
+    // text's distinct tokens rather than in the text.
+    std::optional<multi_search::KeySearch> token_keys;
     // exact_token: where its keys' occurrences can begin a window.
     std::optional<multi_search::Follows> token_starts;
 };
@@ -128,6 +133,18 @@ Occurrences group_by_key(const std::vector<multi_search::Hit>& hits, std::size_t
     return grouped;
 }
 
+// Keys numbered in order of first use.
+struct KeyNumbers {
+    std::vector<std::string> keys;
+    std::unordered_map<std::string, std::uint32_t> numbers;
+
+    std::uint32_t number(std::string_view key) {
+        const auto [at, added] = numbers.emplace(key, static_cast<std::uint32_t>(keys.size()));
+        if (added) keys.emplace_back(key);
+        return at->second;
+    }
+};
+
 // One bit per character position, with the number of bits set before each
 // word: ranks without a search, from a table small enough to stay in cache.
 class RankedBits {
@@ -139,10 +156,10 @@ public:
     // Counts the bits before each word, once every bit is set.
     void rank() {
         before_.resize(words_.size());
-        std::uint32_t count = 0;
+        std::uint64_t count = 0;
         for (std::size_t w = 0; w < words_.size(); ++w) {
             before_[w] = count;
-            count += static_cast<std::uint32_t>(std::popcount(words_[w]));
+            count += static_cast<std::uint64_t>(std::popcount(words_[w]));
         }
     }
 
@@ -169,45 +186,51 @@ public:
                static_cast<std::uint64_t>(std::popcount(words_[at / 64] & below));
     }
 
+    // The position of the `n`-th bit (n >= 1) set at or after `at`, if it
+    // lies before `limit`; else nothing.
+    std::optional<std::uint64_t> nth_from(std::uint64_t at, std::uint64_t n,
+                                          std::uint64_t limit) const {
+        for (std::size_t w = at / 64; w < words_.size() && w * 64 < limit; ++w) {
+            std::uint64_t word = words_[w];
+            if (w == at / 64) word &= ~std::uint64_t{0} << (at % 64);
+            // Few bits to pass over: clear them, rather than count the word.
+            for (; n > 1 && word != 0; --n) word &= word - 1;
+            if (word == 0) continue;
+            const std::uint64_t found = w * 64 + static_cast<std::uint64_t>(std::countr_zero(word));
+            if (found >= limit) break;
+            return found;
+        }
+        return std::nullopt;
+    }
+
 private:
     std::vector<std::uint64_t> words_;
-    std::vector<std::uint32_t> before_;
+    std::vector<std::uint64_t> before_;
 };
 
-// The tokens of a text and, every `stride` characters, how many of them
-// start before that character: where an occurrence falls among the tokens,
-// found with a few steps from the nearest such count. Tokens are set apart by
-// separators, so at most stride / 2 of them start between two counts. Where
-// no token starts or ends with white space, so that every window is its own
-// trimmed text, also where tokens start and end as bits.
+// The tokens of a text and one bit per character for where they start, with
+// ranks: where an occurrence falls among the tokens. Where no token starts
+// or ends with white space, so that every window is its own trimmed text,
+// also one bit per character for where they end.
 class TokenPlaces {
 public:
     TokenPlaces(std::string_view text, bool ascii, std::string_view separator)
-        : tokens(fuzzy_token_extract::tokens(text, ascii, separator)), ascii_(ascii) {
+        : tokens(fuzzy_token_extract::tokens(text, ascii, separator)),
+          ascii_(ascii),
+          starts_(tokens.empty() ? 0 : tokens.back().end) {
+        for (const fuzzy_token_extract::Token& t : tokens) starts_.set(t.start);
+        starts_.rank();
         if (tokens.empty()) return;
-        started_before_.resize(tokens.back().end / stride + 1);
-        std::size_t started = 0;
-        for (std::size_t i = 0; i < started_before_.size(); ++i) {
-            while (started < tokens.size() && tokens[started].start < i * stride) ++started;
-            started_before_[i] = started;
-        }
-        if (tokens.size() > UINT32_MAX) return;  // beyond the bits' counts
         const bool all_untrimmed = std::all_of(tokens.begin(), tokens.end(), [&](const auto& t) {
             return fuzzy_token_extract::untrimmed(text, t, t);
         });
         if (!all_untrimmed) return;
-        starts_.emplace(tokens.back().end);
         ends_.emplace(tokens.back().end);
-        for (const fuzzy_token_extract::Token& t : tokens) {
-            starts_->set(t.start);
-            ends_->set(t.end);
-        }
-        starts_->rank();
-        ends_->rank();
+        for (const fuzzy_token_extract::Token& t : tokens) ends_->set(t.end);
     }
 
     // Whether placed_windows() serves for `shift`.
-    bool places_by_bits(std::uint64_t shift) const { return starts_ && shift < 32; }
+    bool places_by_bits(std::uint64_t shift) const { return ends_ && shift < 32; }
 
     // Appends to `spans` every window of `window` tokens whose start and end
     // are together at most `shift` characters away from `start` and `end`
@@ -218,44 +241,34 @@ public:
                         std::uint64_t window,
                         std::vector<fuzzy_token_extract::Token>& spans) const {
         const auto most = static_cast<std::int64_t>(shift);
-        for (std::uint64_t firsts = starts_->bits(start - most, 2 * shift + 1); firsts != 0;
+        for (std::uint64_t firsts = starts_.bits(start - most, 2 * shift + 1); firsts != 0;
              firsts &= firsts - 1) {
             const std::int64_t d = std::countr_zero(firsts) - most;
             const std::int64_t first = start + d;
             const std::int64_t rest = most - (d < 0 ? -d : d);
-            const std::int64_t from = std::max(end - rest, first + 1);
-            if (from > end + rest) continue;
-            const auto count = static_cast<std::uint32_t>(end + rest - from + 1);
-            for (std::uint64_t lasts = ends_->bits(from, count); lasts != 0;
-                 lasts &= lasts - 1) {
-                const std::int64_t last = from + std::countr_zero(lasts);
-                // The tokens from the one at `first` to the one that ends at
-                // `last`: as many as end after `first`, up to `last`.
-                if (ends_->rank(static_cast<std::uint64_t>(last) + 1) -
-                        ends_->rank(static_cast<std::uint64_t>(first) + 1) !=
-                    window) {
-                    continue;
-                }
-                const auto first_char = static_cast<std::uint64_t>(first);
-                const auto last_char = static_cast<std::uint64_t>(last);
-                if (ascii_) {
-                    spans.push_back({first_char, last_char, first_char, last_char});
-                } else {
-                    const std::size_t f = starts_->rank(first_char);
-                    spans.push_back({first_char, last_char, tokens[f].start_byte,
-                                     tokens[f + window - 1].end_byte});
-                }
+            if (std::max(end - rest, first + 1) > end + rest) continue;
+            // The window's last token ends at the window-th token end after
+            // its start (no token ends where another starts).
+            const auto first_char = static_cast<std::uint64_t>(first);
+            const auto last = ends_->nth_from(first_char, window,
+                                              static_cast<std::uint64_t>(end + rest) + 1);
+            if (!last || static_cast<std::int64_t>(*last) < end - rest) continue;
+            const std::uint64_t last_char = *last;
+            if (ascii_) {
+                spans.push_back({first_char, last_char, first_char, last_char});
+            } else {
+                const std::size_t f = starts_.rank(first_char);
+                spans.push_back({first_char, last_char, tokens[f].start_byte,
+                                 tokens[f + window - 1].end_byte});
             }
         }
     }
 
     // The first token that starts after character `at`.
     std::size_t first_starting_after(std::uint64_t at) const {
-        // Past the last count, every token starts before `at`.
-        if (at / stride >= started_before_.size()) return tokens.size();
-        std::size_t t = started_before_[at / stride];
-        while (t < tokens.size() && tokens[t].start <= at) ++t;
-        return t;
+        // From the last token's start on, every token starts at or before `at`.
+        if (tokens.empty() || at >= tokens.back().start) return tokens.size();
+        return starts_.rank(at + 1);
     }
 
     // The first token that ends at or after character `at`: the last one
@@ -268,10 +281,9 @@ public:
     const std::vector<fuzzy_token_extract::Token> tokens;
 
 private:
-    static constexpr std::uint64_t stride = 16;
     bool ascii_;
-    std::vector<std::size_t> started_before_;
-    std::optional<RankedBits> starts_, ends_;  // none where some token trims
+    RankedBits starts_;
+    std::optional<RankedBits> ends_;  // none where some token trims
 };
 
 // Whether the window from token `first` to token `last` may be the one that
@@ -378,6 +390,78 @@ struct TextRead {
     bool ascii;
 };
 
+// The distinct tokens of a text, one after another with the separator after
+// each, for the pieces of patterns of one token to be searched in: a token
+// holds a piece where its distinct token, the same bytes, holds it.
+class DistinctTokens {
+public:
+    DistinctTokens(std::string_view text, const std::vector<fuzzy_token_extract::Token>& tokens,
+                   std::string_view separator, const std::optional<multi_search::KeySearch>& keys,
+                   bool ascii)
+        : vocabulary(fuzzy_token_extract::vocabulary(text, tokens)),
+          starts_(vocabulary.next.size() + text.size()) {
+        std::uint64_t chars = 0;
+        const auto add = [&](const fuzzy_token_extract::Vocabulary::Distinct& d, bool edged) {
+            const fuzzy_token_extract::Token& t = d.token;
+            distinct_.push_back(d);
+            first_char_.push_back(chars);
+            starts_.set(chars);
+            white_edged_.push_back(edged);
+            text_ += text.substr(t.start_byte, t.end_byte - t.start_byte);
+            text_ += separator;
+            chars += t.end - t.start + 1;
+        };
+        for (const auto& d : vocabulary.white_edged) add(d, true);
+        for (const auto& same_length : vocabulary.by_length) {
+            for (const auto& d : same_length) add(d, false);
+        }
+        starts_.rank();
+        chosen_.assign(distinct_.size(), SIZE_MAX);
+        if (keys) occurrences_ = group_by_key(keys->find_all(text_, ascii), keys->size());
+    }
+
+    // The distinct tokens that may pass for pattern `j` of one token, whose
+    // trimmed `key` is cut into `pieces` with their keys `keys` (`shift`
+    // as piece_shift() gives it): those that hold a piece where a window
+    // that keeps it unchanged can lie, and those that trim and hold one.
+    const std::vector<fuzzy_token_extract::Vocabulary::Distinct>& candidates(
+        std::size_t j, std::uint64_t key_length, const piece_filter::Pieces& pieces,
+        const std::vector<std::uint32_t>& keys, std::uint64_t shift) {
+        candidates_.clear();
+        for (std::uint32_t i = 0; i < keys.size(); ++i) {
+            for (const auto& found : occurrences_.of(keys[i])) {
+                // The token the piece starts in (or the separator after it).
+                const std::size_t d = starts_.rank(found.index + 1) - 1;
+                if (chosen_[d] == j) continue;
+                const fuzzy_token_extract::Token& t = distinct_[d].token;
+                const auto start = static_cast<std::int64_t>(first_char_[d]);
+                const auto end = start + static_cast<std::int64_t>(t.end - t.start);
+                const auto key_start = static_cast<std::int64_t>(found.index) -
+                                       static_cast<std::int64_t>(pieces.offsets[i]);
+                const auto key_end = key_start + static_cast<std::int64_t>(key_length);
+                const auto apart = static_cast<std::uint64_t>(std::abs(start - key_start) +
+                                                              std::abs(end - key_end));
+                if (!white_edged_[d] && shift != UINT64_MAX && apart > shift) continue;
+                chosen_[d] = j;
+                candidates_.push_back(distinct_[d]);
+            }
+        }
+        return candidates_;
+    }
+
+    const fuzzy_token_extract::Vocabulary vocabulary;
+
+private:
+    std::vector<fuzzy_token_extract::Vocabulary::Distinct> distinct_;
+    std::vector<std::uint64_t> first_char_;  // where each starts in text_, in characters
+    RankedBits starts_;                      // the same, as bits
+    std::vector<bool> white_edged_;
+    std::string text_;
+    Occurrences occurrences_;
+    std::vector<std::size_t> chosen_;  // the pattern a distinct token was last chosen for
+    std::vector<fuzzy_token_extract::Vocabulary::Distinct> candidates_;
+};
+
 bool same(const Candidate& a, const Candidate& b) {
     return a.start == b.start && a.end == b.end &&
            std::bit_cast<std::uint64_t>(a.score) == std::bit_cast<std::uint64_t>(b.score);
@@ -414,14 +498,9 @@ PatternSet::PatternSet(std::vector<std::string> patterns, Options options) {
     index->prepared_separator = preprocessor::preprocess(
         options.tokenizer_pattern, options.case_insensitive, options.special_char_insensitive);
     // Distinct keys, numbered in order of first use.
-    std::vector<std::string> keys;
-    std::unordered_map<std::string, std::uint32_t> key_numbers;
-    const auto key_number = [&](std::string_view key) {
-        const auto [at, added] =
-            key_numbers.emplace(key, static_cast<std::uint32_t>(keys.size()));
-        if (added) keys.emplace_back(key);
-        return at->second;
-    };
+    KeyNumbers keys;
+    KeyNumbers token_keys;  // of patterns of one token, fuzzy_token
+    const auto key_number = [&](std::string_view key) { return keys.number(key); };
     index->key_of.assign(index->prepared_patterns.size(), -1);
     index->plans.resize(index->prepared_patterns.size());
     for (std::size_t j = 0; j < index->prepared_patterns.size(); ++j) {
@@ -459,11 +538,15 @@ PatternSet::PatternSet(std::vector<std::string> patterns, Options options) {
                                                               options.threshold_kind)
                                  .value_or(UINT64_MAX);
             }
-            for (const std::string& piece : plan.pieces.keys) plan.keys.push_back(key_number(piece));
+            KeyNumbers& numbers = window == 1 ? token_keys : keys;
+            for (const std::string& piece : plan.pieces.keys) {
+                plan.keys.push_back(numbers.number(piece));
+            }
             index->plans[j] = std::move(plan);
         }
     }
-    if (!keys.empty()) index->keys.emplace(keys);
+    if (!keys.keys.empty()) index->keys.emplace(keys.keys);
+    if (!token_keys.keys.empty()) index->token_keys.emplace(token_keys.keys);
     if (options.mode == Mode::exact_token && indexed_mode(options.mode, index->prepared_separator)) {
         index->token_starts = token_starts(preprocessor::decode_at(index->prepared_separator, 0));
     }
@@ -505,7 +588,7 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns,
     std::vector<Row> rows;
     std::vector<byte_search::Hit> piece_hits;
     std::optional<TokenPlaces> places;                               // read on first use
-    std::optional<fuzzy_token_extract::Vocabulary> vocabulary;      // the same
+    std::optional<DistinctTokens> distinct;                          // the same
     for (std::size_t j = 0; j < index.prepared_patterns.size(); ++j) {
         const auto add = [&](const Candidate& c) { rows.push_back({j, c}); };
         const std::string_view pattern = index.prepared_patterns[j];
@@ -530,20 +613,29 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns,
                     places.emplace(prepared.text, prepared.ascii, index.prepared_separator);
                 }
                 const auto& tokens = places->tokens;
+                if (plan->window == 1) {
+                    if (!distinct) {
+                        distinct.emplace(prepared.text, tokens, index.prepared_separator,
+                                         index.token_keys, prepared.ascii);
+                    }
+                    if (plan->keys.empty()) {
+                        fuzzy_token_extract::extract_distinct(
+                            prepared.text, prepared.ascii, tokens, distinct->vocabulary,
+                            plan->key, o.metric, o.threshold, o.threshold_kind, o.strategies,
+                            add);
+                    } else {
+                        const auto& candidates = distinct->candidates(
+                            j, plan->key.size(), plan->pieces, plan->keys, plan->shift);
+                        if (candidates.empty()) continue;  // no window passes
+                        fuzzy_token_extract::extract_candidates(
+                            prepared.text, prepared.ascii, tokens, distinct->vocabulary,
+                            plan->key, o.metric, o.threshold, o.threshold_kind, o.strategies,
+                            candidates, add);
+                    }
+                    continue;
+                }
                 std::size_t found = 0;  // occurrences of the pieces
                 for (const std::uint32_t key : plan->keys) found += occurrences.of(key).size();
-                // One token: the distinct tokens are scored where they are
-                // fewer than the pieces' occurrences, or where no cut serves.
-                if (plan->window == 1) {
-                    if (!vocabulary) vocabulary = fuzzy_token_extract::vocabulary(prepared.text, tokens);
-                    const std::size_t budget =
-                        plan->keys.empty() ? SIZE_MAX : found;
-                    if (fuzzy_token_extract::extract_distinct(
-                            prepared.text, prepared.ascii, tokens, *vocabulary, plan->key,
-                            o.metric, o.threshold, o.threshold_kind, o.strategies, budget, add)) {
-                        continue;
-                    }
-                }
                 if (found == 0) continue;  // no window passes
                 fuzzy_token_extract::extract_windows(
                     prepared.text, prepared.ascii, plan->key, o.metric, o.threshold,
