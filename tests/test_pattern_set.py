@@ -278,7 +278,7 @@ def edited_names(draw):
 @given(edited_names(),
        st.sampled_from(["levenshtein", "indel", "osa", "lcs_seq", "damerau_levenshtein",
                         "hamming", "prefix", "postfix"]),
-       st.sampled_from([(1, 0), (2, 0), (3, 0), (0.1, 1), (0.2, 1), (0.34, 1)]))
+       st.sampled_from([(1, 0), (2, 0), (3, 0), (0.1, 1), (0.2, 1), (0.25, 1), (0.34, 1)]))
 def test_edited_names_match_the_loop_of_single_calls(names_and_text, metric, threshold):
     names, s = names_and_text
     check_against_single_calls(names, "fuzzy_token", s, **options_of(
@@ -297,6 +297,8 @@ PIECE_CASES = [
     ("damerau_levenshtein", 0.25, 1, "abcdefgh", "bacdefhg"),
     ("hamming", 1, 0, "abcdef", "abcxef xbcdef"),
     ("lcs_seq", 1, 0, "abcdef", "abcdf bcdef"),
+    # One key character left out and one inserted: two pieces can both break.
+    ("lcs_seq", 1, 0, "abcdef", "axbcdf abcxdf"),
     ("levenshtein", 0.2, 1, "abcdefghij", "abcdxfghij xbcdefghiy"),
 ]
 

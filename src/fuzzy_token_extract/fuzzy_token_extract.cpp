@@ -188,13 +188,33 @@ std::optional<std::uint64_t> longest_passing(const comparator::fuzzy::PreparedSe
     return length;
 }
 
+// For "lcs_seq": the most characters, of the key and of the window together,
+// that the alignment along a longest common subsequence leaves unmatched, for
+// a passing window of at most `longest` characters. A window of L characters
+// that shares l with a key of m is max(m, L) - l away, at most D(L), the
+// largest distance that passes at its length, so m + L - 2 l is at most
+// 2 D(L) - |m - L|; each unmatched character changes at most one piece.
+// Nothing where no distance passes.
+std::optional<std::uint64_t> lcs_unmatched(const comparator::fuzzy::PreparedSearch& compare,
+                                           std::uint64_t m, std::uint64_t longest) {
+    std::optional<std::uint64_t> most;
+    for (std::uint64_t length = 1; length <= longest; ++length) {
+        const auto distance = compare.passing_distance(length);
+        const std::uint64_t apart = length > m ? length - m : m - length;
+        if (!distance || *distance < apart) continue;  // no window of this length passes
+        most = std::max(most.value_or(0), 2 * *distance - apart);
+    }
+    return most;
+}
+
 // How the key is cut for a piece filter, where the comparator bounds how far
 // a passing window of at most `longest` characters can be: "osa" and
 // "damerau_levenshtein" by their own distance d, with d + 1 pieces set apart
 // (a swap of neighbours changes one at most, and so does a Damerau swap
 // across deleted characters, which costs one more for each of them), longer
-// than the 2d + 1 pieces that d swaps need as Levenshtein edits; the other
-// metrics with such a bound by their Levenshtein edits, each of which changes
+// than the 2d + 1 pieces that d swaps need as Levenshtein edits; "lcs_seq"
+// by the characters its alignment leaves unmatched (lcs_unmatched()); the
+// other metrics with such a bound by their Levenshtein edits, each of which changes
 // one piece at most; the cut points placed where the pieces are rare
 // (piece_filter::cut_rare). Nothing where no cut leaves a piece (when 2d + 1
 // exceeds the key's length, so do 2d edits).
@@ -208,7 +228,8 @@ std::optional<piece_filter::Pieces> filter_pieces(const comparator::fuzzy::Prepa
             return piece_filter::cut_rare(key, *distance, true);
         }
     }
-    const auto edits = compare.max_edits(longest);
+    const auto edits =
+        metric == "lcs_seq" ? lcs_unmatched(compare, key.size(), longest) : compare.max_edits(longest);
     if (!edits || *edits >= key.size()) return std::nullopt;
     return piece_filter::cut_rare(key, *edits, false);
 }
@@ -343,7 +364,35 @@ std::optional<std::uint64_t> piece_shift(std::u32string_view key, std::string_vi
     // edits; for the others, the Levenshtein edits that bound it.
     const auto distance = compare.max_distance(*longest);
     if (distance && metric != "prefix" && metric != "postfix") return distance;
+    // A passing "hamming" window has the key's length (pieces_for() cuts
+    // only below it) and only substitutions: a piece in place places it.
+    if (metric == "hamming") return 0;
+    if (metric == "lcs_seq") return lcs_unmatched(compare, key.size(), *longest);
     return compare.max_edits(*longest);
+}
+
+std::optional<std::uint64_t> common_needed(std::u32string_view key, std::string_view metric,
+                                           double threshold, std::uint8_t threshold_kind) {
+    if (key.empty() || (metric != "lcs_seq" && metric != "indel")) return std::nullopt;
+    const comparator::fuzzy::PreparedSearch compare(key, metric, threshold_kind, threshold);
+    const auto longest = longest_cut_window(compare, key.size());
+    if (!longest) return std::nullopt;
+    // A window of L characters that shares l with the key is max(m, L) - l
+    // ("lcs_seq") or m + L - 2 l ("indel") away, at most D(L).
+    const std::uint64_t m = key.size();
+    std::optional<std::uint64_t> fewest;
+    for (std::uint64_t length = 1; length <= *longest; ++length) {
+        const auto distance = compare.passing_distance(length);
+        const std::uint64_t apart = length > m ? length - m : m - length;
+        if (!distance || *distance < apart) continue;  // no window of this length passes
+        const std::uint64_t unmatched = metric == "lcs_seq" ? std::max(m, length) : m + length;
+        const std::uint64_t shared =
+            unmatched <= *distance ? 0
+            : metric == "lcs_seq"  ? unmatched - *distance
+                                   : (unmatched - *distance + 1) / 2;
+        fewest = std::min(fewest.value_or(shared), shared);
+    }
+    return fewest;
 }
 
 bool untrimmed(std::string_view text, const Token& first, const Token& last) {

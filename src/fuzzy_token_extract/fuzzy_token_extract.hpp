@@ -55,6 +55,12 @@ std::optional<piece_filter::Pieces> pieces_for(std::u32string_view key, std::str
 std::optional<std::uint64_t> piece_shift(std::u32string_view key, std::string_view metric,
                                          double threshold, std::uint8_t threshold_kind);
 
+// For "lcs_seq" and "indel" where pieces_for() cuts the key: the fewest
+// characters of the key that a passing window's trimmed text shares with
+// it as a common subsequence. Nothing for other metrics.
+std::optional<std::uint64_t> common_needed(std::u32string_view key, std::string_view metric,
+                                           double threshold, std::uint8_t threshold_kind);
+
 // Whether the window from token `first` to token `last` of `text` neither
 // starts nor ends with white space: then it is its own trimmed text.
 bool untrimmed(std::string_view text, const Token& first, const Token& last);

@@ -35,6 +35,7 @@ struct PiecePlan {
     std::vector<std::uint32_t> keys;
     std::optional<piece_filter::CharacterBound> bound;  // fuzzy_raw, an ASCII key
     std::uint64_t shift = UINT64_MAX;  // fuzzy_token: piece_shift(), or none known
+    std::uint64_t common = 0;  // fuzzy_token: common_needed(), or 0 where none is known
 };
 
 // What the set keeps: the caller's patterns and options, the patterns and
@@ -302,7 +303,7 @@ bool aligned(std::string_view text, const fuzzy_token_extract::Token& first,
 // the piece and ending at or after its end, and are aligned(): the hits come
 // found for each piece in ascending order, so each piece's windows ascend too
 // and the groups are merged rather than sorted.
-std::vector<fuzzy_token_extract::Token> windows_around(std::string_view text,
+std::vector<fuzzy_token_extract::Token> windows_around(std::string_view text, bool ascii,
                                                        const TokenPlaces& places,
                                                        const PiecePlan& plan,
                                                        const Occurrences& occurrences) {
@@ -312,13 +313,28 @@ std::vector<fuzzy_token_extract::Token> windows_around(std::string_view text,
     const std::size_t count = places.tokens.size();
     if (window == 0 || window > count) return spans;
     if (places.places_by_bits(plan.shift)) {
+        // The windows placed by an occurrence lie in the stretch from `shift`
+        // before the placed key to `shift` after it: where that stretch
+        // shares too little of the key in order, none of them passes.
+        const auto common = ascii ? piece_filter::CommonBound::of(plan.key, plan.common)
+                                  : std::nullopt;
+        const auto size = static_cast<std::int64_t>(text.size());
+        const auto shift = static_cast<std::int64_t>(plan.shift);
+        const auto key_length = static_cast<std::int64_t>(plan.key.size());
         for (std::uint32_t i = 0; i < plan.keys.size(); ++i) {
             const auto offset = static_cast<std::int64_t>(pieces.offsets[i]);
             for (const auto& found : occurrences.of(plan.keys[i])) {
                 const std::int64_t key_start = static_cast<std::int64_t>(found.index) - offset;
-                places.placed_windows(key_start,
-                                      key_start + static_cast<std::int64_t>(plan.key.size()),
-                                      plan.shift, window, spans);
+                if (common) {
+                    const std::int64_t from = std::max<std::int64_t>(key_start - shift, 0);
+                    const std::int64_t to = std::min(key_start + key_length + shift, size);
+                    if (!common->may_hold(text.substr(static_cast<std::size_t>(from),
+                                                      static_cast<std::size_t>(to - from)))) {
+                        continue;
+                    }
+                }
+                places.placed_windows(key_start, key_start + key_length, plan.shift, window,
+                                      spans);
             }
         }
         // A window of `window` tokens is known by its start.
@@ -452,6 +468,10 @@ PatternSet::PatternSet(std::vector<std::string> patterns, Options options) {
                                                               options.threshold,
                                                               options.threshold_kind)
                                  .value_or(UINT64_MAX);
+                plan.common = fuzzy_token_extract::common_needed(key, options.metric,
+                                                                 options.threshold,
+                                                                 options.threshold_kind)
+                                  .value_or(0);
             }
             for (const std::string& piece : plan.pieces.keys) plan.keys.push_back(key_number(piece));
             index->plans[j] = std::move(plan);
@@ -530,7 +550,7 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns) co
                 fuzzy_token_extract::extract_windows(
                     prepared.text, prepared.ascii, plan->key, o.metric, o.threshold,
                     o.threshold_kind, o.strategies,
-                    windows_around(prepared.text, *places, *plan, occurrences), add);
+                    windows_around(prepared.text, prepared.ascii, *places, *plan, occurrences), add);
             }
             continue;
         }

@@ -1,6 +1,7 @@
 #include "piece_filter/piece_filter.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -198,6 +199,29 @@ bool CharacterBound::may_hold(std::string_view stretch) const {
         found += kept;
     }
     return found >= needed_;
+}
+
+std::optional<CommonBound> CommonBound::of(std::u32string_view key, std::uint64_t needed) {
+    if (key.size() > 64 || needed == 0) return std::nullopt;
+    CommonBound bound;
+    // Characters beyond ASCII match no byte of an ASCII stretch.
+    for (std::size_t j = 0; j < key.size(); ++j) {
+        if (key[j] < 128) bound.positions_[key[j]] |= std::uint64_t{1} << j;
+    }
+    bound.needed_ = needed;
+    return bound;
+}
+
+bool CommonBound::may_hold(std::string_view stretch) const {
+    // Hyyrö's bit-vector form of the common subsequence table's last column:
+    // each zero bit of `v` is one more character of the key matched.
+    std::uint64_t v = ~std::uint64_t{0};
+    for (const char b : stretch) {
+        const auto c = static_cast<unsigned char>(b);
+        const std::uint64_t u = c < 128 ? v & positions_[c] : 0;
+        v = (v + u) | (v - u);
+    }
+    return static_cast<std::uint64_t>(std::popcount(~v)) >= needed_;
 }
 
 namespace {

@@ -74,6 +74,26 @@ private:
     std::uint64_t needed_ = 0;
 };
 
+// A bound on a stretch of ASCII text by the longest common subsequence of a
+// key of at most 64 characters with it: no window within the stretch shares a
+// longer one with the key, so where every passing window shares at least
+// `needed` of the key's characters in order, a stretch that shares fewer
+// holds none. The key's positions per ASCII character, one word each.
+class CommonBound {
+public:
+    // The bound for `key` and `needed`; nothing for a key of more than 64
+    // characters or a bound that every stretch meets.
+    static std::optional<CommonBound> of(std::u32string_view key, std::uint64_t needed);
+
+    // Whether the ASCII `stretch` shares at least `needed` characters of the
+    // key in order (bit-parallel, one step per byte).
+    bool may_hold(std::string_view stretch) const;
+
+private:
+    std::array<std::uint64_t, 128> positions_{};
+    std::uint64_t needed_ = 0;
+};
+
 // window_starts() from the occurrences of the pieces, found by the caller:
 // `hits` in any order (fastest grouped by piece, each group ascending), each
 // naming its piece by its index in `pieces`. The ranges come back at once,
