@@ -318,21 +318,16 @@ std::vector<fuzzy_token_extract::Token> windows_around(std::string_view text, bo
         // shares too little of the key in order, none of them passes.
         const auto common = ascii ? piece_filter::CommonBound::of(plan.key, plan.common)
                                   : std::nullopt;
-        const auto size = static_cast<std::int64_t>(text.size());
-        const auto shift = static_cast<std::int64_t>(plan.shift);
         const auto key_length = static_cast<std::int64_t>(plan.key.size());
+        std::vector<std::int64_t> key_starts;
         for (std::uint32_t i = 0; i < plan.keys.size(); ++i) {
             const auto offset = static_cast<std::int64_t>(pieces.offsets[i]);
+            key_starts.clear();
             for (const auto& found : occurrences.of(plan.keys[i])) {
-                const std::int64_t key_start = static_cast<std::int64_t>(found.index) - offset;
-                if (common) {
-                    const std::int64_t from = std::max<std::int64_t>(key_start - shift, 0);
-                    const std::int64_t to = std::min(key_start + key_length + shift, size);
-                    if (!common->may_hold(text.substr(static_cast<std::size_t>(from),
-                                                      static_cast<std::size_t>(to - from)))) {
-                        continue;
-                    }
-                }
+                key_starts.push_back(static_cast<std::int64_t>(found.index) - offset);
+            }
+            if (common) common->keep_holding(text, plan.shift, plan.key.size() + plan.shift, key_starts);
+            for (const std::int64_t key_start : key_starts) {
                 places.placed_windows(key_start, key_start + key_length, plan.shift, window,
                                       spans);
             }

@@ -89,7 +89,20 @@ public:
     // key in order (bit-parallel, one step per byte).
     bool may_hold(std::string_view stretch) const;
 
+    // Keeps in `places` those whose stretch of the ASCII `text`, from
+    // `before` characters before the place to `after` characters after it
+    // (cut at the text's ends), may hold: may_hold() for each, with four
+    // stretches read side by side where they are whole.
+    void keep_holding(std::string_view text, std::uint64_t before, std::uint64_t after,
+                      std::vector<std::int64_t>& places) const;
+
 private:
+    std::uint64_t step(std::uint64_t v, char b) const {
+        const auto c = static_cast<unsigned char>(b);
+        const std::uint64_t u = c < 128 ? v & positions_[c] : 0;
+        return (v + u) | (v - u);
+    }
+
     std::array<std::uint64_t, 128> positions_{};
     std::uint64_t needed_ = 0;
 };

@@ -4,6 +4,7 @@
 // driver relies on, held against every window: a window that holds a stretch
 // within k edits of the key starts in a returned range.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -277,6 +278,32 @@ void common_bounds() {
         }
     }
     check::that(!CommonBound::of(std::u32string(65, U'a'), 1), "no bound past one word");
+
+    // Places kept four at a time, or one at a time at the text's ends, as
+    // may_hold() keeps each.
+    for (int round = 0; round < 300; ++round) {
+        const std::u32string key = random_word(random, U"abc", 1 + random() % 20);
+        const std::string text = encode(random_word(random, U"abcd", random() % 80));
+        const auto bound = CommonBound::of(key, 1 + random() % key.size());
+        const std::uint64_t before = random() % 6;
+        const std::uint64_t after = key.size() + random() % 6;
+        std::vector<std::int64_t> places, expected;
+        for (int n = random() % 30; n > 0; --n) {
+            const std::int64_t place = static_cast<std::int64_t>(random() % (text.size() + 10)) - 5;
+            places.push_back(place);
+            const std::int64_t from = std::max<std::int64_t>(place - static_cast<std::int64_t>(before), 0);
+            const std::int64_t to =
+                std::min<std::int64_t>(place + static_cast<std::int64_t>(after),
+                                       static_cast<std::int64_t>(text.size()));
+            const std::string_view stretch =
+                from < to ? std::string_view(text).substr(static_cast<std::size_t>(from),
+                                                          static_cast<std::size_t>(to - from))
+                          : std::string_view();
+            if (bound->may_hold(stretch)) expected.push_back(place);
+        }
+        bound->keep_holding(text, before, after, places);
+        check::that(places == expected, "places kept: " + encode(key) + " in '" + text + "'");
+    }
 }
 
 // The bounds a pattern set narrows "lcs_seq", "indel" and "hamming" windows
