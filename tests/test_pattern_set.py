@@ -252,10 +252,11 @@ def test_near_misses_of_names_match_the_loop_of_single_calls(call, metric, thres
         case_insensitive=ci))
 
 
-# Names of two or three words cut from a text of short words over a few
+# Names of one to three words cut from a text of short words over a few
 # letters, with up to three edits: pieces hit often and off their place in the
-# key, windows of the right length start and end near the hits, and a word
-# with white space at an edge ("\xa0") now and then makes windows trim.
+# key, windows of the right length start and end near the hits, distinct
+# tokens near a one-word name, and a word with white space at an edge
+# ("\xa0") now and then makes windows trim.
 short_words = st.lists(st.sampled_from(["ab", "ba", "abb", "bab", "aab", "b", "ba\xa0"]),
                        min_size=2, max_size=80)
 
@@ -266,9 +267,9 @@ def edited_names(draw):
     names = []
     for _ in range(draw(st.integers(1, 6))):
         start = draw(st.integers(0, len(words) - 2))
-        name = list(" ".join(words[start:start + draw(st.integers(2, 3))]))
+        name = list(" ".join(words[start:start + draw(st.integers(1, 3))]))
         for _ in range(draw(st.integers(0, 3))):
-            at = draw(st.integers(0, len(name) - 1))
+            at = draw(st.integers(0, max(len(name) - 1, 0)))
             name[at:at + draw(st.integers(0, 1))] = draw(st.sampled_from(["", "a", "b", "c"]))
         names.append("".join(name))
     return names, " ".join(words)

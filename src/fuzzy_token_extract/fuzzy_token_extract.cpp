@@ -373,10 +373,19 @@ std::optional<std::uint64_t> piece_shift(std::u32string_view key, std::string_vi
 
 std::optional<std::uint64_t> common_needed(std::u32string_view key, std::string_view metric,
                                            double threshold, std::uint8_t threshold_kind) {
-    if (key.empty() || (metric != "lcs_seq" && metric != "indel")) return std::nullopt;
+    if (key.empty() || (metric != "lcs_seq" && metric != "indel" && metric != "hamming")) {
+        return std::nullopt;
+    }
     const comparator::fuzzy::PreparedSearch compare(key, metric, threshold_kind, threshold);
     const auto longest = longest_cut_window(compare, key.size());
     if (!longest) return std::nullopt;
+    if (metric == "hamming") {
+        // Below the key's length in edits, only windows of its length pass,
+        // each matching all but its substituted characters in place.
+        const auto edits = compare.max_edits(*longest);
+        if (!edits || *edits >= key.size()) return std::nullopt;
+        return key.size() - *edits;
+    }
     // A window of L characters that shares l with the key is max(m, L) - l
     // ("lcs_seq") or m + L - 2 l ("indel") away, at most D(L).
     const std::uint64_t m = key.size();
@@ -443,8 +452,10 @@ bool extract_distinct(std::string_view text, bool ascii, const std::vector<Token
                       const Vocabulary& vocabulary, std::u32string_view key,
                       std::string_view metric, double threshold, std::uint8_t threshold_kind,
                       const std::vector<std::string>& strategies, std::size_t budget,
-                      const CandidateSink& out) {
+                      const piece_filter::CommonBound* common, const CandidateSink& out) {
     const comparator::fuzzy::PreparedSearch compare(key, metric, threshold_kind, threshold);
+    // A token's trimmed text shares no more with the key than the token.
+    if (!ascii) common = nullptr;
     // The distinct tokens to score: those whose length may pass, and every
     // one that trims.
     std::size_t to_score = vocabulary.white_edged.size();
@@ -461,6 +472,10 @@ bool extract_distinct(std::string_view text, bool ascii, const std::vector<Token
     std::u32string chars;
     const auto score_all = [&](const std::vector<Vocabulary::Distinct>& distinct) {
         for (const auto& [first, token] : distinct) {
+            if (common && !common->may_hold(text.substr(token.start_byte,
+                                                        token.end_byte - token.start_byte))) {
+                continue;
+            }
             const auto distance = window_score(text, ascii, token, token, compare, chars);
             if (!distance) continue;
             for (std::size_t i = first; i != SIZE_MAX; i = vocabulary.next[i]) {

@@ -55,9 +55,9 @@ std::optional<piece_filter::Pieces> pieces_for(std::u32string_view key, std::str
 std::optional<std::uint64_t> piece_shift(std::u32string_view key, std::string_view metric,
                                          double threshold, std::uint8_t threshold_kind);
 
-// For "lcs_seq" and "indel" where pieces_for() cuts the key: the fewest
-// characters of the key that a passing window's trimmed text shares with
-// it as a common subsequence. Nothing for other metrics.
+// For "lcs_seq", "indel" and "hamming" where pieces_for() cuts the key: the
+// fewest characters of the key that a passing window's trimmed text shares
+// with it as a common subsequence. Nothing for other metrics.
 std::optional<std::uint64_t> common_needed(std::u32string_view key, std::string_view metric,
                                            double threshold, std::uint8_t threshold_kind);
 
@@ -97,11 +97,13 @@ Vocabulary vocabulary(std::string_view text, const std::vector<Token>& tokens);
 // extract_windows() for a key of one token and every window of the text,
 // each distinct token scored once: what extract() returns. Scores nothing
 // and returns false when more than `budget` distinct tokens have a length
-// that may pass. `ascii` as prepare() says of `text`.
+// that may pass. `ascii` as prepare() says of `text`. With `common` (the
+// bound of common_needed()), the distinct tokens of an ASCII text that
+// share too little with the key are passed over unscored.
 bool extract_distinct(std::string_view text, bool ascii, const std::vector<Token>& tokens,
                       const Vocabulary& vocabulary, std::u32string_view key,
                       std::string_view metric, double threshold, std::uint8_t threshold_kind,
                       const std::vector<std::string>& strategies, std::size_t budget,
-                      const CandidateSink& out);
+                      const piece_filter::CommonBound* common, const CandidateSink& out);
 
 }  // namespace spotter::fuzzy_token_extract

@@ -303,10 +303,11 @@ bool aligned(std::string_view text, const fuzzy_token_extract::Token& first,
 // the piece and ending at or after its end, and are aligned(): the hits come
 // found for each piece in ascending order, so each piece's windows ascend too
 // and the groups are merged rather than sorted.
-std::vector<fuzzy_token_extract::Token> windows_around(std::string_view text, bool ascii,
+std::vector<fuzzy_token_extract::Token> windows_around(std::string_view text,
                                                        const TokenPlaces& places,
                                                        const PiecePlan& plan,
-                                                       const Occurrences& occurrences) {
+                                                       const Occurrences& occurrences,
+                                                       const piece_filter::CommonBound* common) {
     const std::uint64_t window = plan.window;
     const piece_filter::Pieces& pieces = plan.pieces;
     std::vector<fuzzy_token_extract::Token> spans;
@@ -316,8 +317,6 @@ std::vector<fuzzy_token_extract::Token> windows_around(std::string_view text, bo
         // The windows placed by an occurrence lie in the stretch from `shift`
         // before the placed key to `shift` after it: where that stretch
         // shares too little of the key in order, none of them passes.
-        const auto common = ascii ? piece_filter::CommonBound::of(plan.key, plan.common)
-                                  : std::nullopt;
         const auto key_length = static_cast<std::int64_t>(plan.key.size());
         std::vector<std::int64_t> key_starts;
         for (std::uint32_t i = 0; i < plan.keys.size(); ++i) {
@@ -467,6 +466,9 @@ PatternSet::PatternSet(std::vector<std::string> patterns, Options options) {
                                                                  options.threshold,
                                                                  options.threshold_kind)
                                   .value_or(0);
+                // One token with that bound: its distinct tokens are passed
+                // over cheaply, where short pieces would crowd the key search.
+                if (window == 1 && plan.common > 0 && key.size() <= 64) plan.pieces = {};
             }
             for (const std::string& piece : plan.pieces.keys) plan.keys.push_back(key_number(piece));
             index->plans[j] = std::move(plan);
@@ -531,13 +533,19 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns) co
                 for (const std::uint32_t key : plan->keys) found += occurrences.of(key).size();
                 // One token: the distinct tokens are scored where they are
                 // fewer than the pieces' occurrences, or where no cut serves.
+                // The bound is read as bytes: an ASCII text's only.
+                const auto common = prepared.ascii
+                                        ? piece_filter::CommonBound::of(plan->key, plan->common)
+                                        : std::nullopt;
+                const piece_filter::CommonBound* bound = common ? &*common : nullptr;
                 if (plan->window == 1) {
                     if (!vocabulary) vocabulary = fuzzy_token_extract::vocabulary(prepared.text, tokens);
                     const std::size_t budget =
                         plan->keys.empty() ? SIZE_MAX : found;
                     if (fuzzy_token_extract::extract_distinct(
                             prepared.text, prepared.ascii, tokens, *vocabulary, plan->key,
-                            o.metric, o.threshold, o.threshold_kind, o.strategies, budget, add)) {
+                            o.metric, o.threshold, o.threshold_kind, o.strategies, budget, bound,
+                            add)) {
                         continue;
                     }
                 }
@@ -545,7 +553,7 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns) co
                 fuzzy_token_extract::extract_windows(
                     prepared.text, prepared.ascii, plan->key, o.metric, o.threshold,
                     o.threshold_kind, o.strategies,
-                    windows_around(prepared.text, prepared.ascii, *places, *plan, occurrences), add);
+                    windows_around(prepared.text, *places, *plan, occurrences, bound), add);
             }
             continue;
         }
