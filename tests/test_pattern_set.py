@@ -301,6 +301,9 @@ PIECE_CASES = [
     # One key character left out and one inserted: two pieces can both break.
     ("lcs_seq", 1, 0, "abcdef", "axbcdf abcxdf"),
     ("levenshtein", 0.2, 1, "abcdefghij", "abcdxfghij xbcdefghiy"),
+    # A token with white space at its end: windows are tried around each
+    # hit, and a later hit of "b" places an earlier window than the one before.
+    ("indel", 3, 0, "bax ab", "ab b bab x\t"),
 ]
 
 

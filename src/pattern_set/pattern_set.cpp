@@ -300,9 +300,7 @@ bool aligned(std::string_view text, const fuzzy_token_extract::Token& first,
 // distinct. Where the token places serve,
 // those that start and end near the key placed by each hit, whether they
 // hold it or not. Otherwise those that hold the hit, starting at or before
-// the piece and ending at or after its end, and are aligned(): the hits come
-// found for each piece in ascending order, so each piece's windows ascend too
-// and the groups are merged rather than sorted.
+// the piece and ending at or after its end, and are aligned().
 std::vector<fuzzy_token_extract::Token> windows_around(std::string_view text,
                                                        const TokenPlaces& places,
                                                        const PiecePlan& plan,
@@ -341,10 +339,7 @@ std::vector<fuzzy_token_extract::Token> windows_around(std::string_view text,
     }
     std::vector<std::size_t> firsts;
     const std::size_t last_first = count - window;
-    std::vector<std::size_t> groups;  // where each group's windows begin in `firsts`
     for (std::uint32_t i = 0; i < plan.keys.size(); ++i) {
-        groups.push_back(firsts.size());
-        std::size_t next = 0;  // the group's first window not listed yet
         for (const auto& found : occurrences.of(plan.keys[i])) {
             const byte_search::Hit hit{found.at, i, found.index};
             const std::uint64_t start = hit.index;
@@ -357,21 +352,18 @@ std::vector<fuzzy_token_extract::Token> windows_around(std::string_view text,
             const std::size_t last = std::min<std::size_t>(starts_after - 1, last_first);
             const std::size_t first = ending + 1 >= window ? ending + 1 - window : 0;
             // Another hit of the piece may place a window that this one does
-            // not, so each is tried for every window that holds it.
-            for (std::size_t f = std::max(first, next); f <= last; ++f) {
+            // not, an earlier window than one an earlier hit placed among
+            // them, so each hit is tried for every window that holds it and
+            // the windows are sorted.
+            for (std::size_t f = first; f <= last; ++f) {
                 if (aligned(text, places.tokens[f], places.tokens[f + window - 1], hit, pieces,
                             plan.key.size(), plan.shift)) {
                     firsts.push_back(f);
-                    next = f + 1;
                 }
             }
         }
     }
-    groups.push_back(firsts.size());
-    for (std::size_t g = 1; g + 1 < groups.size(); ++g) {
-        std::inplace_merge(firsts.begin(), firsts.begin() + static_cast<std::ptrdiff_t>(groups[g]),
-                           firsts.begin() + static_cast<std::ptrdiff_t>(groups[g + 1]));
-    }
+    std::sort(firsts.begin(), firsts.end());
     firsts.erase(std::unique(firsts.begin(), firsts.end()), firsts.end());
     spans.reserve(firsts.size());
     for (const std::size_t f : firsts) {
