@@ -252,10 +252,11 @@ def test_near_misses_of_names_match_the_loop_of_single_calls(call, metric, thres
         case_insensitive=ci))
 
 
-# Names of two or three words cut from a text of short words over a few
+# Names of one to three words cut from a text of short words over a few
 # letters, with up to three edits: pieces hit often and off their place in the
-# key, windows of the right length start and end near the hits, and a word
-# with white space at an edge ("\xa0") now and then makes windows trim.
+# key, windows of the right length start and end near the hits, distinct
+# tokens near a one-word name, and a word with white space at an edge
+# ("\xa0") now and then makes windows trim.
 short_words = st.lists(st.sampled_from(["ab", "ba", "abb", "bab", "aab", "b", "ba\xa0"]),
                        min_size=2, max_size=80)
 
@@ -272,9 +273,9 @@ def edited_names(draw, texts=short_words, most_words=3):
     names = []
     for _ in range(draw(st.integers(1, 6))):
         start = draw(st.integers(0, len(words) - 2))
-        name = list(" ".join(words[start:start + draw(st.integers(2, most_words))]))
+        name = list(" ".join(words[start:start + draw(st.integers(1, most_words))]))
         for _ in range(draw(st.integers(0, 3))):
-            at = draw(st.integers(0, len(name) - 1))
+            at = draw(st.integers(0, max(len(name) - 1, 0)))
             name[at:at + draw(st.integers(0, 1))] = draw(st.sampled_from(["", "a", "b", "c"]))
         names.append("".join(name))
     return names, " ".join(words)
@@ -284,7 +285,7 @@ def edited_names(draw, texts=short_words, most_words=3):
 @given(edited_names(),
        st.sampled_from(["levenshtein", "indel", "osa", "lcs_seq", "damerau_levenshtein",
                         "hamming", "prefix", "postfix"]),
-       st.sampled_from([(1, 0), (2, 0), (3, 0), (0.1, 1), (0.2, 1), (0.34, 1)]))
+       st.sampled_from([(1, 0), (2, 0), (3, 0), (0.1, 1), (0.2, 1), (0.25, 1), (0.34, 1)]))
 def test_edited_names_match_the_loop_of_single_calls(names_and_text, metric, threshold):
     names, s = names_and_text
     check_against_single_calls(names, "fuzzy_token", s, **options_of(
@@ -312,7 +313,12 @@ PIECE_CASES = [
     ("damerau_levenshtein", 0.25, 1, "abcdefgh", "bacdefhg"),
     ("hamming", 1, 0, "abcdef", "abcxef xbcdef"),
     ("lcs_seq", 1, 0, "abcdef", "abcdf bcdef"),
+    # One key character left out and one inserted: two pieces can both break.
+    ("lcs_seq", 1, 0, "abcdef", "axbcdf abcxdf"),
     ("levenshtein", 0.2, 1, "abcdefghij", "abcdxfghij xbcdefghiy"),
+    # A token with white space at its end: windows are tried around each
+    # hit, and a later hit of "b" places an earlier window than the one before.
+    ("indel", 3, 0, "bax ab", "ab b bab x\t"),
 ]
 
 

@@ -368,7 +368,43 @@ std::optional<std::uint64_t> piece_shift(std::u32string_view key, std::string_vi
     // edits; for the others, the edits that filter_pieces() counts.
     const auto distance = compare.max_distance(*longest);
     if (distance && metric != "prefix" && metric != "postfix") return distance;
+    // A passing "hamming" window has the key's length (pieces_for() cuts
+    // only below it) and only substitutions: a piece in place places it.
+    if (metric == "hamming") return 0;
     return compare.piece_edits(*longest);
+}
+
+std::optional<std::uint64_t> common_needed(std::u32string_view key, std::string_view metric,
+                                           double threshold, std::uint8_t threshold_kind) {
+    if (key.empty() || (metric != "lcs_seq" && metric != "indel" && metric != "hamming")) {
+        return std::nullopt;
+    }
+    const comparator::fuzzy::PreparedSearch compare(key, metric, threshold_kind, threshold);
+    const auto longest = longest_cut_window(compare, key.size());
+    if (!longest) return std::nullopt;
+    if (metric == "hamming") {
+        // Below the key's length in edits, only windows of its length pass,
+        // each matching all but its substituted characters in place.
+        const auto edits = compare.max_edits(*longest);
+        if (!edits || *edits >= key.size()) return std::nullopt;
+        return key.size() - *edits;
+    }
+    // A window of L characters that shares l with the key is max(m, L) - l
+    // ("lcs_seq") or m + L - 2 l ("indel") away, at most D(L).
+    const std::uint64_t m = key.size();
+    std::optional<std::uint64_t> fewest;
+    for (std::uint64_t length = 1; length <= *longest; ++length) {
+        const auto distance = compare.passing_distance(length);
+        const std::uint64_t apart = length > m ? length - m : m - length;
+        if (!distance || *distance < apart) continue;  // no window of this length passes
+        const std::uint64_t unmatched = metric == "lcs_seq" ? std::max(m, length) : m + length;
+        const std::uint64_t shared =
+            unmatched <= *distance ? 0
+            : metric == "lcs_seq"  ? unmatched - *distance
+                                   : (unmatched - *distance + 1) / 2;
+        fewest = std::min(fewest.value_or(shared), shared);
+    }
+    return fewest;
 }
 
 bool untrimmed(std::string_view text, const Token& first, const Token& last) {
@@ -475,15 +511,27 @@ void extract_candidates(std::string_view text, bool ascii, const std::vector<Tok
 void extract_distinct(std::string_view text, bool ascii, const std::vector<Token>& tokens,
                       const Vocabulary& vocabulary, std::u32string_view key,
                       std::string_view metric, double threshold, std::uint8_t threshold_kind,
-                      const std::vector<std::string>& strategies, const CandidateSink& out) {
+                      const std::vector<std::string>& strategies,
+                      const piece_filter::CommonBound* common, const CandidateSink& out) {
     const comparator::fuzzy::PreparedSearch compare(key, metric, threshold_kind, threshold);
+    // A token's trimmed text shares no more with the key than the token.
+    if (!ascii) common = nullptr;
     // The distinct tokens to score: those whose length may pass, and every
     // one that trims.
-    std::vector<Vocabulary::Distinct> candidates = vocabulary.white_edged;
+    std::vector<Vocabulary::Distinct> candidates;
+    const auto add = [&](const std::vector<Vocabulary::Distinct>& distinct) {
+        for (const auto& d : distinct) {
+            const Token& t = d.token;
+            if (common && !common->may_hold(text.substr(t.start_byte, t.end_byte - t.start_byte))) {
+                continue;
+            }
+            candidates.push_back(d);
+        }
+    };
+    add(vocabulary.white_edged);
     for (std::size_t length = 0; length < vocabulary.by_length.size(); ++length) {
         if (vocabulary.by_length[length].empty() || !compare.may_accept_length(length)) continue;
-        candidates.insert(candidates.end(), vocabulary.by_length[length].begin(),
-                          vocabulary.by_length[length].end());
+        add(vocabulary.by_length[length]);
     }
     extract_candidates(text, ascii, tokens, vocabulary, key, metric, threshold, threshold_kind,
                        strategies, candidates, out);

@@ -55,6 +55,12 @@ std::optional<piece_filter::Pieces> pieces_for(std::u32string_view key, std::str
 std::optional<std::uint64_t> piece_shift(std::u32string_view key, std::string_view metric,
                                          double threshold, std::uint8_t threshold_kind);
 
+// For "lcs_seq", "indel" and "hamming" where pieces_for() cuts the key: the
+// fewest characters of the key that a passing window's trimmed text shares
+// with it as a common subsequence. Nothing for other metrics.
+std::optional<std::uint64_t> common_needed(std::u32string_view key, std::string_view metric,
+                                           double threshold, std::uint8_t threshold_kind);
+
 // Whether the window from token `first` to token `last` of `text` neither
 // starts nor ends with white space: then it is its own trimmed text.
 bool untrimmed(std::string_view text, const Token& first, const Token& last);
@@ -90,11 +96,14 @@ Vocabulary vocabulary(std::string_view text, const std::vector<Token>& tokens);
 
 // extract_windows() for a key of one token and every window of the text,
 // each distinct token scored once: what extract() returns. `ascii` as
-// prepare() says of `text`.
+// prepare() says of `text`. With `common` (the bound of common_needed()),
+// the distinct tokens of an ASCII text that share too little with the key
+// are passed over unscored.
 void extract_distinct(std::string_view text, bool ascii, const std::vector<Token>& tokens,
                       const Vocabulary& vocabulary, std::u32string_view key,
                       std::string_view metric, double threshold, std::uint8_t threshold_kind,
-                      const std::vector<std::string>& strategies, const CandidateSink& out);
+                      const std::vector<std::string>& strategies,
+                      const piece_filter::CommonBound* common, const CandidateSink& out);
 
 // extract_distinct() scoring only the distinct tokens `candidates`: what
 // extract() returns when no other distinct token passes.

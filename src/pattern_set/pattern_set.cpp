@@ -37,6 +37,7 @@ struct PiecePlan {
     std::vector<std::uint32_t> keys;
     std::optional<piece_filter::CharacterBound> bound;  // fuzzy_raw, an ASCII key
     std::uint64_t shift = UINT64_MAX;  // fuzzy_token: piece_shift(), or none known
+    std::uint64_t common = 0;  // fuzzy_token: common_needed(), or 0 where none is known
 };
 
 // What the set keeps: the caller's patterns and options, the patterns and
@@ -311,26 +312,33 @@ bool aligned(std::string_view text, const fuzzy_token_extract::Token& first,
 // distinct. Where the token places serve,
 // those that start and end near the key placed by each hit, whether they
 // hold it or not. Otherwise those that hold the hit, starting at or before
-// the piece and ending at or after its end, and are aligned(): the hits come
-// found for each piece in ascending order, so each piece's windows ascend too
-// and the groups are merged rather than sorted.
+// the piece and ending at or after its end, and are aligned().
 std::vector<fuzzy_token_extract::Token> windows_around(std::string_view text,
                                                        const TokenPlaces& places,
                                                        const PiecePlan& plan,
-                                                       const Occurrences& occurrences) {
+                                                       const Occurrences& occurrences,
+                                                       const piece_filter::CommonBound* common) {
     const std::uint64_t window = plan.window;
     const piece_filter::Pieces& pieces = plan.pieces;
     std::vector<fuzzy_token_extract::Token> spans;
     const std::size_t count = places.tokens.size();
     if (window == 0 || window > count) return spans;
     if (places.places_by_bits(plan.shift)) {
+        // The windows placed by an occurrence lie in the stretch from `shift`
+        // before the placed key to `shift` after it: where that stretch
+        // shares too little of the key in order, none of them passes.
+        const auto key_length = static_cast<std::int64_t>(plan.key.size());
+        std::vector<std::int64_t> key_starts;
         for (std::uint32_t i = 0; i < plan.keys.size(); ++i) {
             const auto offset = static_cast<std::int64_t>(pieces.offsets[i]);
+            key_starts.clear();
             for (const auto& found : occurrences.of(plan.keys[i])) {
-                const std::int64_t key_start = static_cast<std::int64_t>(found.index) - offset;
-                places.placed_windows(key_start,
-                                      key_start + static_cast<std::int64_t>(plan.key.size()),
-                                      plan.shift, window, spans);
+                key_starts.push_back(static_cast<std::int64_t>(found.index) - offset);
+            }
+            if (common) common->keep_holding(text, plan.shift, plan.key.size() + plan.shift, key_starts);
+            for (const std::int64_t key_start : key_starts) {
+                places.placed_windows(key_start, key_start + key_length, plan.shift, window,
+                                      spans);
             }
         }
         // A window of `window` tokens is known by its start.
@@ -343,10 +351,7 @@ std::vector<fuzzy_token_extract::Token> windows_around(std::string_view text,
     }
     std::vector<std::size_t> firsts;
     const std::size_t last_first = count - window;
-    std::vector<std::size_t> groups;  // where each group's windows begin in `firsts`
     for (std::uint32_t i = 0; i < plan.keys.size(); ++i) {
-        groups.push_back(firsts.size());
-        std::size_t next = 0;  // the group's first window not listed yet
         for (const auto& found : occurrences.of(plan.keys[i])) {
             const byte_search::Hit hit{found.at, i, found.index};
             const std::uint64_t start = hit.index;
@@ -359,21 +364,18 @@ std::vector<fuzzy_token_extract::Token> windows_around(std::string_view text,
             const std::size_t last = std::min<std::size_t>(starts_after - 1, last_first);
             const std::size_t first = ending + 1 >= window ? ending + 1 - window : 0;
             // Another hit of the piece may place a window that this one does
-            // not, so each is tried for every window that holds it.
-            for (std::size_t f = std::max(first, next); f <= last; ++f) {
+            // not, an earlier window than one an earlier hit placed among
+            // them, so each hit is tried for every window that holds it and
+            // the windows are sorted.
+            for (std::size_t f = first; f <= last; ++f) {
                 if (aligned(text, places.tokens[f], places.tokens[f + window - 1], hit, pieces,
                             plan.key.size(), plan.shift)) {
                     firsts.push_back(f);
-                    next = f + 1;
                 }
             }
         }
     }
-    groups.push_back(firsts.size());
-    for (std::size_t g = 1; g + 1 < groups.size(); ++g) {
-        std::inplace_merge(firsts.begin(), firsts.begin() + static_cast<std::ptrdiff_t>(groups[g]),
-                           firsts.begin() + static_cast<std::ptrdiff_t>(groups[g + 1]));
-    }
+    std::sort(firsts.begin(), firsts.end());
     firsts.erase(std::unique(firsts.begin(), firsts.end()), firsts.end());
     spans.reserve(firsts.size());
     for (const std::size_t f : firsts) {
@@ -537,6 +539,13 @@ PatternSet::PatternSet(std::vector<std::string> patterns, Options options) {
                                                               options.threshold,
                                                               options.threshold_kind)
                                  .value_or(UINT64_MAX);
+                plan.common = fuzzy_token_extract::common_needed(key, options.metric,
+                                                                 options.threshold,
+                                                                 options.threshold_kind)
+                                  .value_or(0);
+                // One token with that bound: its distinct tokens are passed
+                // over cheaply, where short pieces would crowd the key search.
+                if (window == 1 && plan.common > 0 && key.size() <= 64) plan.pieces = {};
             }
             KeyNumbers& numbers = window == 1 ? token_keys : keys;
             for (const std::string& piece : plan.pieces.keys) {
@@ -613,6 +622,11 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns,
                     places.emplace(prepared.text, prepared.ascii, index.prepared_separator);
                 }
                 const auto& tokens = places->tokens;
+                // The bound is read as bytes: an ASCII text's only.
+                const auto common = prepared.ascii
+                                        ? piece_filter::CommonBound::of(plan->key, plan->common)
+                                        : std::nullopt;
+                const piece_filter::CommonBound* bound = common ? &*common : nullptr;
                 if (plan->window == 1) {
                     if (!distinct) {
                         distinct.emplace(prepared.text, tokens, index.prepared_separator,
@@ -622,7 +636,7 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns,
                         fuzzy_token_extract::extract_distinct(
                             prepared.text, prepared.ascii, tokens, distinct->vocabulary,
                             plan->key, o.metric, o.threshold, o.threshold_kind, o.strategies,
-                            add);
+                            bound, add);
                     } else {
                         const auto& candidates = distinct->candidates(
                             j, plan->key.size(), plan->pieces, plan->keys, plan->shift);
@@ -640,7 +654,7 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns,
                 fuzzy_token_extract::extract_windows(
                     prepared.text, prepared.ascii, plan->key, o.metric, o.threshold,
                     o.threshold_kind, o.strategies,
-                    windows_around(prepared.text, *places, *plan, occurrences), add);
+                    windows_around(prepared.text, *places, *plan, occurrences, bound), add);
             }
             continue;
         }

@@ -1,6 +1,7 @@
 #include "piece_filter/piece_filter.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -198,6 +199,71 @@ bool CharacterBound::may_hold(std::string_view stretch) const {
         found += kept;
     }
     return found >= needed_;
+}
+
+std::optional<CommonBound> CommonBound::of(std::u32string_view key, std::uint64_t needed) {
+    if (key.size() > 64 || needed == 0) return std::nullopt;
+    CommonBound bound;
+    // Characters beyond ASCII match no byte of an ASCII stretch.
+    for (std::size_t j = 0; j < key.size(); ++j) {
+        if (key[j] < 128) bound.positions_[key[j]] |= std::uint64_t{1} << j;
+    }
+    bound.needed_ = needed;
+    return bound;
+}
+
+bool CommonBound::may_hold(std::string_view stretch) const {
+    // Hyyrö's bit-vector form of the common subsequence table's last column:
+    // each zero bit of `v` is one more character of the key matched.
+    std::uint64_t v = ~std::uint64_t{0};
+    for (const char b : stretch) v = step(v, b);
+    return static_cast<std::uint64_t>(std::popcount(~v)) >= needed_;
+}
+
+void CommonBound::keep_holding(std::string_view text, std::uint64_t before, std::uint64_t after,
+                               std::vector<std::int64_t>& places) const {
+    const auto size = static_cast<std::int64_t>(text.size());
+    const auto back = static_cast<std::int64_t>(before);
+    const auto ahead = static_cast<std::int64_t>(after);
+    const auto whole = [&](std::int64_t place) { return place - back >= 0 && place + ahead <= size; };
+    const auto holds = [&](std::int64_t place) {
+        const std::int64_t from = std::max<std::int64_t>(place - back, 0);
+        const std::int64_t to = std::min(place + ahead, size);
+        return from < to ? may_hold(text.substr(static_cast<std::size_t>(from),
+                                                static_cast<std::size_t>(to - from)))
+                         : may_hold({});
+    };
+    std::size_t kept = 0;
+    std::size_t i = 0;
+    // Each pass is one chain of dependent steps: four chains side by side
+    // keep the processor busy.
+    for (; i + 4 <= places.size(); i += 4) {
+        const std::int64_t* four = places.data() + i;
+        if (whole(four[0]) && whole(four[1]) && whole(four[2]) && whole(four[3])) {
+            const char* at[4];
+            for (int j = 0; j < 4; ++j) at[j] = text.data() + (four[j] - back);
+            std::uint64_t v[4] = {~std::uint64_t{0}, ~std::uint64_t{0}, ~std::uint64_t{0},
+                                  ~std::uint64_t{0}};
+            for (std::uint64_t k = 0; k < before + after; ++k) {
+                for (int j = 0; j < 4; ++j) v[j] = step(v[j], at[j][k]);
+            }
+            const std::int64_t found[4] = {four[0], four[1], four[2], four[3]};
+            for (int j = 0; j < 4; ++j) {
+                if (static_cast<std::uint64_t>(std::popcount(~v[j])) >= needed_) {
+                    places[kept++] = found[j];
+                }
+            }
+        } else {
+            for (int j = 0; j < 4; ++j) {
+                const std::int64_t place = four[j];
+                if (holds(place)) places[kept++] = place;
+            }
+        }
+    }
+    for (; i < places.size(); ++i) {
+        if (holds(places[i])) places[kept++] = places[i];
+    }
+    places.resize(kept);
 }
 
 namespace {

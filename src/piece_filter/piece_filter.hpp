@@ -74,6 +74,39 @@ private:
     std::uint64_t needed_ = 0;
 };
 
+// A bound on a stretch of ASCII text by the longest common subsequence of a
+// key of at most 64 characters with it: no window within the stretch shares a
+// longer one with the key, so where every passing window shares at least
+// `needed` of the key's characters in order, a stretch that shares fewer
+// holds none. The key's positions per ASCII character, one word each.
+class CommonBound {
+public:
+    // The bound for `key` and `needed`; nothing for a key of more than 64
+    // characters or a bound that every stretch meets.
+    static std::optional<CommonBound> of(std::u32string_view key, std::uint64_t needed);
+
+    // Whether the ASCII `stretch` shares at least `needed` characters of the
+    // key in order (bit-parallel, one step per byte).
+    bool may_hold(std::string_view stretch) const;
+
+    // Keeps in `places` those whose stretch of the ASCII `text`, from
+    // `before` characters before the place to `after` characters after it
+    // (cut at the text's ends), may hold: may_hold() for each, with four
+    // stretches read side by side where they are whole.
+    void keep_holding(std::string_view text, std::uint64_t before, std::uint64_t after,
+                      std::vector<std::int64_t>& places) const;
+
+private:
+    std::uint64_t step(std::uint64_t v, char b) const {
+        const auto c = static_cast<unsigned char>(b);
+        const std::uint64_t u = c < 128 ? v & positions_[c] : 0;
+        return (v + u) | (v - u);
+    }
+
+    std::array<std::uint64_t, 128> positions_{};
+    std::uint64_t needed_ = 0;
+};
+
 // window_starts() from the occurrences of the pieces, found by the caller:
 // `hits` in any order (fastest grouped by piece, each group ascending), each
 // naming its piece by its index in `pieces`. The ranges come back at once,

@@ -4,7 +4,10 @@
 // driver relies on, held against every window: a window that holds a stretch
 // within k edits of the key starts in a returned range.
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <string_view>
@@ -14,6 +17,8 @@
 
 #include "byte_search/byte_search.hpp"
 #include "check.hpp"
+#include "comparator/fuzzy/fuzzy.hpp"
+#include "fuzzy_token_extract/fuzzy_token_extract.hpp"
 #include "random_word.hpp"
 #include "piece_filter/piece_filter.hpp"
 #include "preprocessor/chars.hpp"
@@ -255,6 +260,119 @@ void cuts() {
 // Over many blocks of text the ranges keep their promise; where they come to
 // cover most starts, the last one runs to the text's end, so that a text of
 // repeats costs no memory per occurrence.
+// The common subsequence bound against RapidFuzz, on keys up to a word of
+// 64 characters (some beyond ASCII, which no ASCII byte matches).
+void common_bounds() {
+    using spotter::piece_filter::CommonBound;
+    std::mt19937 random(91);
+    for (int round = 0; round < 3000; ++round) {
+        const std::u32string key =
+            random_word(random, round % 4 == 0 ? U"abé" : U"abc", 1 + random() % 64);
+        const std::u32string stretch = random_word(random, U"abcd", random() % 90);
+        const std::uint64_t common = rapidfuzz::lcs_seq_similarity(key, stretch);
+        for (const std::uint64_t needed : {common, common + 1}) {
+            const auto bound = CommonBound::of(key, needed);
+            check::that(needed == 0 ? !bound : bound && bound->may_hold(encode(stretch)) ==
+                                                            (needed == common),
+                        "common bound: " + encode(key) + " in '" + encode(stretch) + "'");
+        }
+    }
+    check::that(!CommonBound::of(std::u32string(65, U'a'), 1), "no bound past one word");
+
+    // Places kept four at a time, or one at a time at the text's ends, as
+    // may_hold() keeps each.
+    for (int round = 0; round < 300; ++round) {
+        const std::u32string key = random_word(random, U"abc", 1 + random() % 20);
+        const std::string text = encode(random_word(random, U"abcd", random() % 80));
+        const auto bound = CommonBound::of(key, 1 + random() % key.size());
+        const std::uint64_t before = random() % 6;
+        const std::uint64_t after = key.size() + random() % 6;
+        std::vector<std::int64_t> places, expected;
+        for (int n = random() % 30; n > 0; --n) {
+            const std::int64_t place = static_cast<std::int64_t>(random() % (text.size() + 10)) - 5;
+            places.push_back(place);
+            const std::int64_t from = std::max<std::int64_t>(place - static_cast<std::int64_t>(before), 0);
+            const std::int64_t to =
+                std::min<std::int64_t>(place + static_cast<std::int64_t>(after),
+                                       static_cast<std::int64_t>(text.size()));
+            const std::string_view stretch =
+                from < to ? std::string_view(text).substr(static_cast<std::size_t>(from),
+                                                          static_cast<std::size_t>(to - from))
+                          : std::string_view();
+            if (bound->may_hold(stretch)) expected.push_back(place);
+        }
+        bound->keep_holding(text, before, after, places);
+        check::that(places == expected, "places kept: " + encode(key) + " in '" + text + "'");
+    }
+}
+
+// The bounds a pattern set narrows "lcs_seq", "indel" and "hamming" windows
+// by, against every stretch of random texts that the metric accepts: it holds
+// a piece of pieces_for() with the key placed within piece_shift() of it, and
+// shares at least common_needed() characters with the key in order.
+void metric_bounds() {
+    namespace token = spotter::fuzzy_token_extract;
+    std::mt19937 random(23);
+    const struct {
+        double threshold;
+        std::uint8_t kind;
+    } thresholds[] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {0.1, 1}, {0.15, 1}, {0.2, 1}, {0.25, 1},
+                      {0.34, 1}};
+    for (int round = 0; round < 1500; ++round) {
+        const char* metric = std::array{"lcs_seq", "indel", "hamming"}[round % 3];
+        const auto [threshold, kind] = thresholds[random() % std::size(thresholds)];
+        const std::u32string key = random_word(random, U"abc", 1 + random() % 14);
+        const auto pieces = token::pieces_for(key, metric, threshold, kind);
+        if (!pieces) continue;
+        const auto shift = token::piece_shift(key, metric, threshold, kind);
+        const auto needed = token::common_needed(key, metric, threshold, kind);
+        check::that(shift.has_value(), "a shift for every cut");
+        // Texts made of edited copies of the key, so that many stretches pass.
+        std::u32string text;
+        for (int copy = 0; copy < 4; ++copy) {
+            std::u32string edited = key;
+            for (int e = random() % 5; e > 0; --e) {
+                const std::size_t at = random() % (edited.size() + 1);
+                const char32_t c = U"abc"[random() % 3];
+                switch (random() % 3) {
+                    case 0: edited.insert(edited.begin() + static_cast<std::ptrdiff_t>(at), c); break;
+                    case 1: if (at < edited.size()) edited.erase(at, 1); break;
+                    default: if (at < edited.size()) edited[at] = c;
+                }
+            }
+            text += edited + random_word(random, U"abc", random() % 3);
+        }
+        const spotter::comparator::fuzzy::PreparedSearch compare(key, metric, kind, threshold);
+        for (std::size_t from = 0; from < text.size(); ++from) {
+            for (std::size_t to = from + 1; to <= text.size(); ++to) {
+                const std::u32string_view stretch = std::u32string_view(text).substr(from, to - from);
+                if (!compare(stretch).accepted) continue;
+                const std::string label = std::string(metric) + " " + std::to_string(threshold) +
+                                          ": " + encode(key) + " ~ " + encode(stretch);
+                if (needed) {
+                    check::that(rapidfuzz::lcs_seq_similarity(key, stretch) >= *needed,
+                                "common needed, " + label);
+                }
+                bool placed = false;
+                for (std::size_t i = 0; i < pieces->keys.size() && !placed; ++i) {
+                    const std::u32string piece = key.substr(pieces->offsets[i], pieces->lengths[i]);
+                    for (std::size_t at = stretch.find(piece); at != std::u32string_view::npos && !placed;
+                         at = stretch.find(piece, at + 1)) {
+                        // The key placed with the piece in its place.
+                        const auto start = static_cast<std::int64_t>(at) -
+                                           static_cast<std::int64_t>(pieces->offsets[i]);
+                        const auto end = start + static_cast<std::int64_t>(key.size());
+                        const auto length = static_cast<std::int64_t>(stretch.size());
+                        placed = static_cast<std::uint64_t>(std::abs(start) + std::abs(end - length)) <=
+                                 *shift;
+                    }
+                }
+                check::that(placed, "a piece in its place, " + label);
+            }
+        }
+    }
+}
+
 void long_texts() {
     // Runs of 40 b's in random a's and b's, some across block ends (blocks of
     // 156 bytes for four pieces in a text of 40000); a piece of 25 b's starts
@@ -301,6 +419,8 @@ int main() {
     chosen_ranges();
     cuts();
     random_texts();
+    common_bounds();
+    metric_bounds();
     long_texts();
     return check::report();
 }

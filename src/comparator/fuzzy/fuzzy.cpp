@@ -525,6 +525,12 @@ std::optional<std::uint64_t> PreparedSearch::max_distance(std::uint64_t longest_
     return s.largest_passing(longest_window);
 }
 
+std::optional<std::uint64_t> PreparedSearch::passing_distance(std::size_t length) const {
+    const Scorer& s = *scorer_;
+    if (s.bound == LengthBound::none || !(s.threshold >= 0.0)) return std::nullopt;
+    return s.most_passing(length);
+}
+
 void PreparedSearch::ends_within(std::u32string_view text, std::uint64_t edits,
                                  std::vector<std::uint64_t>& ends) const {
     const Scorer& s = *scorer_;

@@ -113,6 +113,14 @@ public:
     // where the threshold is negative or NaN.
     std::optional<std::uint64_t> max_distance(std::uint64_t longest_window) const;
 
+    // The largest distance, as the metric counts it, that operator() accepts
+    // for a text of exactly `length` characters, for the metrics whose
+    // distance the length difference bounds ("levenshtein", "osa",
+    // "damerau_levenshtein", "indel", "lcs_seq", "prefix", "postfix");
+    // nothing for the others, where no distance passes at that length, or
+    // where the threshold is negative or NaN.
+    std::optional<std::uint64_t> passing_distance(std::size_t length) const;
+
     // For every e from 0 to text.size(), bit e % 64 of ends[e / 64] says
     // whether some stretch of `text` that ends at e is within `edits`
     // Levenshtein edits of the pattern (bits past text.size() may be set):
