@@ -15,6 +15,7 @@
 
 #include <rapidfuzz/distance.hpp>
 
+#include "comparator/fuzzy/jaro_bound.hpp"
 #include "comparator/fuzzy/prefix_distances.hpp"
 #include "failure/failure.hpp"
 
@@ -284,24 +285,9 @@ struct PreparedSearch::Scorer {
         if (length < limits.size() && limits[length] != unknown_limit) return limits[length];
         std::size_t limit = 0;
         if (unmatched == UnmatchedRule::jaro) {
-            // Jaro's similarity is at most (M / length + M / pattern + 1) / 3
-            // for M matches, 0 for none; Jaro-Winkler adds at most four
-            // characters of 0.1 of what remains, and only to a similarity
-            // above 0.7. Allowing for rounding.
-            const auto passes = [&](std::size_t matches) {
-                const double m = static_cast<double>(matches);
-                double similarity =
-                    matches == 0 ? 0.0
-                                 : (m / static_cast<double>(length) +
-                                    m / static_cast<double>(pattern_length) + 1.0) /
-                                       3.0;
-                if (std::holds_alternative<JaroWinkler>(metric) && similarity > 0.7 - 1e-9) {
-                    similarity += 0.4 * (1.0 - similarity);
-                }
-                return !(1.0 - similarity > threshold + 1e-9);
-            };
-            const std::size_t most_matches = std::min(length, pattern_length);
-            while (limit <= most_matches && !passes(limit)) ++limit;
+            // With the longest prefix that Jaro-Winkler rewards.
+            limit = jaro_fewest_matches(length, pattern_length,
+                                        std::holds_alternative<JaroWinkler>(metric), 4, threshold);
         } else {
             limit = most_passing(length).value_or(none_pass);
         }
