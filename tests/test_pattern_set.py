@@ -368,6 +368,33 @@ def test_jaro_names_match_the_loop_of_single_calls(call, metric, threshold, kind
         threshold_kind=kind, case_insensitive=ci))
 
 
+# Long texts of short words: many distinct windows of each length, so that
+# the windows of one length run over several words of 64 bits, and names cut
+# from the text with an edit or two.
+@st.composite
+def jaro_long_texts(draw):
+    rng = draw(st.randoms(use_true_random=False))
+    words = ["".join(rng.choice("abcdeo!") for _ in range(rng.randint(2, 5)))
+             for _ in range(rng.randint(200, 600))]
+    names = []
+    for _ in range(rng.randint(1, 6)):
+        start = rng.randrange(len(words) - 3)
+        name = list(" ".join(words[start:start + rng.randint(1, 3)]))
+        for _ in range(rng.randint(0, 2)):
+            name[rng.randrange(len(name))] = rng.choice("abcx")
+        names.append("".join(name))
+    return names, " ".join(words)
+
+
+@settings(max_examples=30, deadline=None)
+@given(jaro_long_texts(), st.sampled_from(["jaro", "jaro_winkler"]),
+       st.sampled_from([0.05, 0.1, 0.2, 0.3]))
+def test_jaro_long_texts_match_the_loop_of_single_calls(call, metric, threshold):
+    names, s = call
+    check_against_single_calls(names, "fuzzy_token", s, **options_of(
+        "fuzzy_token", metric=metric, threshold=threshold, threshold_kind=1))
+
+
 # Thresholds at the very scores of windows, and just below them: the windows
 # that the Jaro bounds keep and reject turn on the last bit.
 @settings(max_examples=100, deadline=None)

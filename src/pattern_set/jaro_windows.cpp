@@ -40,28 +40,33 @@ struct ClassCounts {
 // The common characters (matches) that a window of `length` characters
 // needs with a key of `key_length` characters to pass, with a common
 // prefix of `prefix` characters: comparator::fuzzy::jaro_fewest_matches(),
-// kept for the lengths met.
+// kept for the lengths met up to `lengths` and `key_lengths`.
 class FewestMatches {
 public:
-    FewestMatches(bool winkler, double threshold) : winkler_(winkler), threshold_(threshold) {}
+    FewestMatches(bool winkler, double threshold, std::size_t lengths, std::size_t key_lengths)
+        : winkler_(winkler),
+          threshold_(threshold),
+          lengths_(std::min(lengths, limit)),
+          key_lengths_(std::min(key_lengths, limit)) {}
 
     std::size_t operator()(std::size_t length, std::size_t key_length, std::size_t prefix) {
         const auto compute = [&] {
             return comparator::fuzzy::jaro_fewest_matches(length, key_length, winkler_, prefix,
                                                           threshold_);
         };
-        if (length >= side || key_length >= side) return compute();
-        if (table_.empty()) table_.assign(side * side * 5, unknown);
-        std::uint16_t& kept = table_[(length * side + key_length) * 5 + prefix];
+        if (length >= lengths_ || key_length >= key_lengths_) return compute();
+        if (table_.empty()) table_.assign(lengths_ * key_lengths_ * 5, unknown);
+        std::uint16_t& kept = table_[(length * key_lengths_ + key_length) * 5 + prefix];
         if (kept == unknown) kept = static_cast<std::uint16_t>(compute());
         return kept;
     }
 
 private:
-    static constexpr std::size_t side = 256;
+    static constexpr std::size_t limit = 512;  // below UINT16_MAX: the most matches kept
     static constexpr std::uint16_t unknown = UINT16_MAX;
     bool winkler_;
     double threshold_;
+    std::size_t lengths_, key_lengths_;
     std::vector<std::uint16_t> table_;
 };
 
@@ -73,60 +78,95 @@ std::size_t common_prefix(const std::array<char32_t, 4>& head, std::size_t lengt
     return p;
 }
 
-// Whether a window of class counts `w` may have at most `window_room`
-// characters without a match in the key while the key, of class counts `k`,
-// has at most `key_room` without one in the window.
-template <typename Popcount>
-[[gnu::always_inline]] inline bool counts_pass(Popcount popcount, const ClassCounts& w,
-                                               const ClassCounts& k, std::size_t key_room,
-                                               std::size_t window_room) {
-    // The first level alone rules out most windows.
-    std::size_t key_only = popcount(k.levels[0] & ~w.levels[0]);
-    std::size_t window_only = popcount(w.levels[0] & ~k.levels[0]);
-    if (key_only > key_room || window_only > window_room) return false;
-    for (std::size_t level = 1; level < k.levels.size(); ++level) {
-        key_only += popcount(k.levels[level] & ~w.levels[level]);
-        window_only += popcount(w.levels[level] & ~k.levels[level]);
-    }
-    return key_only <= key_room && window_only <= window_room;
-}
-
-std::size_t portable_popcount(std::uint64_t x) { return static_cast<std::size_t>(std::popcount(x)); }
-
-// Appends to `passed` each window from `from` to `to` of `counts` that
-// counts_pass().
-template <typename Popcount>
-[[gnu::always_inline]] inline void pass_counts_with(Popcount popcount, const ClassCounts* counts,
-                                                    std::size_t from, std::size_t to,
-                                                    const ClassCounts& key, std::size_t key_room,
-                                                    std::size_t window_room,
-                                                    std::vector<std::uint32_t>& passed) {
-    for (std::size_t at = from; at < to; ++at) {
-        if (counts_pass(popcount, counts[at], key, key_room, window_room)) {
-            passed.push_back(static_cast<std::uint32_t>(at));
+// The windows of one count, bit j of plane j of each, that exceed `limit`:
+// compared from the highest bit down.
+std::uint64_t above(const std::uint64_t* planes, std::size_t bits, std::size_t limit) {
+    std::uint64_t greater = 0;
+    std::uint64_t equal = ~std::uint64_t{0};
+    for (std::size_t j = bits; j-- > 0;) {
+        if ((limit >> j & 1) == 0) {
+            greater |= equal & planes[j];
+            equal &= ~planes[j];
+        } else {
+            equal &= planes[j];
         }
     }
+    // A limit beyond the planes' reach is above every count.
+    return limit >> bits != 0 ? 0 : greater;
 }
 
-__attribute__((target("popcnt"))) void pass_counts_popcnt(
-    const ClassCounts* counts, std::size_t from, std::size_t to, const ClassCounts& key,
-    std::size_t key_room, std::size_t window_room, std::vector<std::uint32_t>& passed) {
-    pass_counts_with(
-        [](std::uint64_t x) [[gnu::always_inline]] {
-            return static_cast<std::size_t>(__builtin_popcountll(x));
-        },
-        counts, from, to, key, key_room, window_room, passed);
-}
+// Bit planes enough for the counts and sums below (at most 2 * 192).
+constexpr std::size_t planes = 9;
 
-void pass_counts(const ClassCounts* counts, std::size_t from, std::size_t to,
-                 const ClassCounts& key, std::size_t key_room, std::size_t window_room,
-                 std::vector<std::uint32_t>& passed) {
-    if (from >= to) return;
-    if (__builtin_cpu_supports("popcnt")) {
-        pass_counts_popcnt(counts, from, to, key, key_room, window_room, passed);
-        return;
+// The rows of lacking_at_most() for the class counts `counts`: 64 * k + c
+// for bit c of level k.
+std::vector<unsigned> rows_of(const ClassCounts& counts) {
+    std::vector<unsigned> rows;
+    for (unsigned level = 0; level < counts.levels.size(); ++level) {
+        for (std::uint64_t k = counts.levels[level]; k != 0; k &= k - 1) {
+            rows.push_back(64 * level + static_cast<unsigned>(std::countr_zero(k)));
+        }
     }
-    pass_counts_with(portable_popcount, counts, from, to, key, key_room, window_room, passed);
+    return rows;
+}
+
+// The rows of one window's ClassCounts: 64 * level + class.
+constexpr std::size_t rows_per_word = 64 * 3;
+
+// Appends to `passed` each window from `from` to `to` whose class counts
+// leave at most `key_room` of the key's characters and at most
+// `window_room` of its own without a match (see ClassCounts), the key's
+// counts given by their rows (rows_of()), best the rarest first. Bit i of
+// holds[rows_per_word * word + r] says whether window 64 * word + i has row
+// r set, bit i of sizes[planes * word + j] is bit j of its number of rows
+// set: 64 windows at a time, the rows that the key has and the window lacks
+// are added up bit by bit. The window's rows that the key lacks number its
+// size minus the rows they share, which are the key's rows minus those
+// lacking.
+void lacking_at_most(const std::vector<std::uint64_t>& holds,
+                     const std::vector<std::uint64_t>& sizes, std::size_t from, std::size_t to,
+                     const std::vector<unsigned>& key, std::size_t key_room,
+                     std::size_t window_room, std::vector<std::uint32_t>& passed) {
+    if (from >= to) return;
+    const std::size_t count = key.size();
+    // Counts past key_room need not be told apart: one bit says "beyond".
+    const bool capped = key_room < count;
+    const auto bits = static_cast<std::size_t>(std::bit_width(capped ? key_room : count));
+    for (std::size_t word = from / 64; word <= (to - 1) / 64; ++word) {
+        const std::uint64_t* row = holds.data() + rows_per_word * word;
+        std::uint64_t live = ~std::uint64_t{0};  // the windows of the range in this word
+        if (word == from / 64) live &= ~std::uint64_t{0} << (from % 64);
+        if (word == (to - 1) / 64 && to % 64 != 0) live &= (std::uint64_t{1} << (to % 64)) - 1;
+        std::array<std::uint64_t, planes> lacking{};
+        std::uint64_t beyond = 0;
+        for (const unsigned r : key) {
+            std::uint64_t carry = ~row[r];
+            for (std::size_t j = 0; j < bits; ++j) {
+                const std::uint64_t next = lacking[j] & carry;
+                lacking[j] ^= carry;
+                carry = next;
+            }
+            beyond |= carry;
+            // With the key's rarest rows first, most words fail early.
+            if ((live & ~beyond) == 0) break;
+        }
+        std::uint64_t pass = live & ~beyond;
+        if (pass == 0) continue;
+        if (capped) pass &= ~above(lacking.data(), bits, key_room);
+        // size + lacking <= window_room + count.
+        std::array<std::uint64_t, planes> total{};
+        std::uint64_t carry = 0;
+        for (std::size_t j = 0; j < planes; ++j) {
+            const std::uint64_t x = sizes[planes * word + j];
+            const std::uint64_t y = lacking[j];
+            total[j] = x ^ y ^ carry;
+            carry = (x & y) | (carry & (x ^ y));
+        }
+        pass &= ~above(total.data(), planes, window_room + count);
+        for (; pass != 0; pass &= pass - 1) {
+            passed.push_back(static_cast<std::uint32_t>(64 * word + std::countr_zero(pass)));
+        }
+    }
 }
 
 }  // namespace
@@ -134,17 +174,19 @@ void pass_counts(const ClassCounts* counts, std::size_t from, std::size_t to,
 struct JaroWindows::Pattern {
     std::u32string key;
     std::uint64_t window;
-    ClassCounts counts;
+    std::vector<unsigned> rows;  // rows_of() its class counts
 };
 
 struct JaroWindows::Text {
     // The distinct windows of one token count, ordered by the length of
     // their trimmed text, then by its first character: for each, the counts
-    // of its classes, its first (up to four) characters, and its
-    // occurrences, by the index of their first token.
+    // of its classes (as lacking_at_most() reads them), its first (up to
+    // four) characters, and its occurrences, by the index of their first
+    // token.
     struct Distinct {
         std::vector<std::size_t> from_length;  // of length L: [from_length[L], from_length[L + 1])
-        std::vector<ClassCounts> counts;
+        std::vector<std::uint64_t> holds, sizes;
+        std::array<std::size_t, rows_per_word> row_windows = {};  // windows with each row set
         std::vector<std::array<char32_t, 4>> heads;
         std::vector<std::size_t> first;  // the first occurrence
         std::vector<std::size_t> next;   // per window of the text: the next equal one, or SIZE_MAX
@@ -161,9 +203,9 @@ JaroWindows::~JaroWindows() = default;
 JaroWindows::JaroWindows(JaroWindows&&) noexcept = default;
 
 std::size_t JaroWindows::add(std::u32string_view key, std::uint64_t window) {
-    Pattern p{std::u32string(key), window, {}};
-    for (const char32_t c : key) p.counts.add(c);
-    patterns_.push_back(std::move(p));
+    ClassCounts counts;
+    for (const char32_t c : key) counts.add(c);
+    patterns_.push_back({std::u32string(key), window, rows_of(counts)});
     return patterns_.size() - 1;
 }
 
@@ -174,7 +216,10 @@ const std::u32string& JaroWindows::key(std::size_t number) const {
 std::shared_ptr<JaroWindows::Text> JaroWindows::read(
     std::string_view text, bool ascii,
     const std::vector<fuzzy_token_extract::Token>& tokens) const {
-    auto read = std::make_shared<Text>(Text{{}, &tokens, FewestMatches(winkler_, threshold_)});
+    std::size_t longest_key = 0;
+    for (const Pattern& p : patterns_) longest_key = std::max(longest_key, p.key.size());
+    auto read = std::make_shared<Text>(
+        Text{{}, &tokens, FewestMatches(winkler_, threshold_, 0, 0)});
     std::vector<std::uint64_t> windows;
     for (const Pattern& p : patterns_) windows.push_back(p.window);
     std::sort(windows.begin(), windows.end());
@@ -233,15 +278,35 @@ std::shared_ptr<JaroWindows::Text> JaroWindows::read(
         d.from_length.assign(longest + 2, 0);
         for (const Seen& s : seen) ++d.from_length[s.length + 1];
         for (std::size_t l = 0; l <= longest; ++l) d.from_length[l + 1] += d.from_length[l];
-        d.counts.reserve(seen.size());
+        const std::size_t words = seen.size() / 64 + 1;
+        d.holds.assign(rows_per_word * words, 0);
+        d.sizes.assign(planes * words, 0);
         d.heads.reserve(seen.size());
         d.first.reserve(seen.size());
-        for (const std::size_t k : order) {
-            d.counts.push_back(seen[k].counts);
-            d.heads.push_back(seen[k].head);
-            d.first.push_back(seen[k].first);
+        for (std::size_t at = 0; at < order.size(); ++at) {
+            const Seen& s = seen[order[at]];
+            const std::uint64_t bit = std::uint64_t{1} << (at % 64);
+            std::size_t size = 0;
+            for (std::size_t level = 0; level < s.counts.levels.size(); ++level) {
+                for (std::uint64_t c = s.counts.levels[level]; c != 0; c &= c - 1) {
+                    const std::size_t r = 64 * level + static_cast<std::size_t>(std::countr_zero(c));
+                    d.holds[rows_per_word * (at / 64) + r] |= bit;
+                    ++d.row_windows[r];
+                    ++size;
+                }
+            }
+            for (std::size_t j = 0; j < planes; ++j) {
+                if ((size >> j & 1) != 0) d.sizes[planes * (at / 64) + j] |= bit;
+            }
+            d.heads.push_back(s.head);
+            d.first.push_back(s.first);
         }
     }
+    std::size_t longest = 0;
+    for (const auto& [window, d] : read->by_window) {
+        longest = std::max(longest, d.from_length.size());
+    }
+    read->fewest = FewestMatches(winkler_, threshold_, longest, longest_key + 1);
     return read;
 }
 
@@ -256,6 +321,10 @@ void JaroWindows::candidates(std::size_t number, Text& text,
     const auto keep = [&](std::size_t at) {
         for (std::size_t i = d.first[at]; i != SIZE_MAX; i = d.next[i]) firsts.push_back(i);
     };
+    std::vector<unsigned> rows = p.rows;
+    std::sort(rows.begin(), rows.end(), [&](unsigned x, unsigned y) {
+        return d.row_windows[x] < d.row_windows[y];
+    });
     std::vector<std::uint32_t> passed;
     // A window trimmed to nothing is scored as the single extraction scores it.
     for (std::size_t at = d.from_length[0]; at < d.from_length[1]; ++at) keep(at);
@@ -293,20 +362,26 @@ void JaroWindows::candidates(std::size_t number, Text& text,
         interrupt::poll(to - from);
         passed.clear();
         if (strict <= shorter) {
-            pass_counts(d.counts.data(), from, same_from, p.counts, b - strict, a - strict, passed);
-            pass_counts(d.counts.data(), same_to, to, p.counts, b - strict, a - strict, passed);
+            lacking_at_most(d.holds, d.sizes, from, same_from, rows, b - strict, a - strict,
+                            passed);
+            lacking_at_most(d.holds, d.sizes, same_to, to, rows, b - strict, a - strict,
+                            passed);
+        }
+        // Those that share the key's first character, by the prefix they share.
+        for (std::size_t prefix = 1; prefix <= most_prefix; ++prefix) {
+            const std::size_t needed = text.fewest(a, b, prefix);
+            if (needed > shorter) continue;
+            const std::size_t before = passed.size();
+            lacking_at_most(d.holds, d.sizes, same_from, same_to, rows, b - needed,
+                            a - needed, passed);
+            passed.erase(std::remove_if(passed.begin() + static_cast<std::ptrdiff_t>(before),
+                                        passed.end(),
+                                        [&](std::uint32_t at) {
+                                            return common_prefix(d.heads[at], a, p.key) != prefix;
+                                        }),
+                         passed.end());
         }
         for (const std::uint32_t at : passed) keep(at);
-        passed.clear();
-        pass_counts(d.counts.data(), same_from, same_to, p.counts, b - loose, a - loose, passed);
-        for (const std::uint32_t at : passed) {
-            const std::size_t needed = text.fewest(a, b, common_prefix(d.heads[at], a, p.key));
-            if (needed > shorter) continue;
-            if (needed == loose ||
-                counts_pass(portable_popcount, d.counts[at], p.counts, b - needed, a - needed)) {
-                keep(at);
-            }
-        }
     }
     std::sort(firsts.begin(), firsts.end());
     const auto& tokens = *text.tokens;
