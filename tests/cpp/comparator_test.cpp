@@ -275,6 +275,35 @@ void jaro_lengths_at_their_scores() {
     }
 }
 
+// Jaro-Winkler's bound on ASCII texts counts only the prefix that the text
+// shares with the pattern: texts that share 0 to 4 leading characters, then
+// differ, with a swap or a dropped character further on, at a threshold just
+// at their score (which must pass) and just below it (which must not).
+void jaro_winkler_prefixes_at_their_scores() {
+    const std::string key = "abcdefghij";
+    for (std::size_t prefix = 0; prefix <= 5; ++prefix) {
+        for (std::size_t change = 0; change < 3; ++change) {
+            std::string text = key;
+            if (prefix < text.size()) text[prefix] = 'x';
+            if (change == 1) std::swap(text[6], text[7]);
+            if (change == 2) text.erase(8, 1);
+            const std::u32string pattern(key.begin(), key.end());
+            const std::u32string decoded(text.begin(), text.end());
+            const double score =
+                PreparedSearch(pattern, "jaro_winkler", 1, infinity)(decoded).score;
+            const std::string name = "prefix " + std::to_string(prefix) + " change " +
+                                     std::to_string(change);
+            check::that(PreparedSearch(pattern, "jaro_winkler", 1, score).bounded_ascii(text)
+                            .accepted,
+                        name + " at its score");
+            check::that(!PreparedSearch(pattern, "jaro_winkler", 1, std::nextafter(score, 0.0))
+                             .bounded_ascii(text)
+                             .accepted,
+                        name + " below its score");
+        }
+    }
+}
+
 // jaro_fewest_matches() never asks for more common characters than a text
 // has when its score passes: every length pair, common count, transposition
 // count and prefix, scored as RapidFuzz scores them, at a threshold just at
@@ -326,6 +355,7 @@ int main() {
     bounded_at_exact_ratios();
     jaro_lengths_at_their_scores();
     jaro_fewest_matches_at_every_score();
+    jaro_winkler_prefixes_at_their_scores();
     long_patterns();
     ends_within_long_patterns();
     return check::report();

@@ -180,6 +180,7 @@ struct PreparedSearch::Scorer {
     UnmatchedRule unmatched = UnmatchedRule::none;
     static constexpr std::size_t unknown_limit = static_cast<std::size_t>(-2);
     mutable std::vector<std::size_t> limits = {};  // limit_for() by length, or unknown_limit
+    mutable std::vector<std::size_t> prefix_limits = {};  // prefix_limit_for(), the same
     mutable std::vector<std::size_t> table = {}, last_row = {}, distances = {};
     mutable std::vector<std::uint64_t> columns = {};
 
@@ -256,13 +257,18 @@ struct PreparedSearch::Scorer {
     // pattern character while `pattern_only` pattern characters match none of
     // its characters, may pass: each such character costs an edit (one
     // substitution serves one of each), is left out of the common
-    // subsequence, and is no Jaro match.
+    // subsequence, and is no Jaro match. For the Jaro metrics,
+    // `shared_prefix` is the number of leading characters the two share
+    // (four where not known).
     bool may_pass_unmatched(std::size_t length, std::size_t pattern_only,
-                            std::size_t text_only) const {
+                            std::size_t text_only, std::size_t shared_prefix) const {
         if (unmatched == UnmatchedRule::none) return true;
         const std::size_t matches = std::min(pattern_length - pattern_only, length - text_only);
         if (unmatched == UnmatchedRule::jaro) {
-            return length == 0 || pattern_length == 0 || matches >= limit_for(length);
+            if (length == 0 || pattern_length == 0) return true;
+            if (matches < limit_for(length)) return false;
+            return shared_prefix >= 4 || !std::holds_alternative<JaroWinkler>(metric) ||
+                   matches >= prefix_limit_for(length, shared_prefix);
         }
         const std::size_t most = limit_for(length);
         if (most == none_pass) return false;
@@ -294,6 +300,22 @@ struct PreparedSearch::Scorer {
         if (length < 4096) {
             if (limits.size() <= length) limits.resize(length + 1, unknown_limit);
             limits[length] = limit;
+        }
+        return limit;
+    }
+
+    // Jaro-Winkler's limit_for() when the texts share `shared_prefix`
+    // leading characters, below four. Kept for the lengths met.
+    std::size_t prefix_limit_for(std::size_t length, std::size_t shared_prefix) const {
+        const std::size_t at = 4 * length + shared_prefix;
+        if (at < prefix_limits.size() && prefix_limits[at] != unknown_limit) {
+            return prefix_limits[at];
+        }
+        const std::size_t limit =
+            jaro_fewest_matches(length, pattern_length, true, shared_prefix, threshold);
+        if (length < 4096) {
+            if (prefix_limits.size() <= at) prefix_limits.resize(4 * length + 4, unknown_limit);
+            prefix_limits[at] = limit;
         }
         return limit;
     }
@@ -538,8 +560,19 @@ Score PreparedSearch::bounded(std::u32string_view text) const {
 
 Score PreparedSearch::bounded_ascii(std::string_view text) const {
     if (!may_accept_length(text.size())) return Score{false, 0.0};
-    const auto [pattern_only, text_only] = scorer_->buckets.unmatched(text);
-    if (!scorer_->may_pass_unmatched(text.size(), pattern_only, text_only)) {
+    const Scorer& s = *scorer_;
+    const auto [pattern_only, text_only] = s.buckets.unmatched(text);
+    // Jaro-Winkler rewards only the leading characters the two share.
+    std::size_t shared = 4;
+    if (std::holds_alternative<JaroWinkler>(s.metric)) {
+        const std::u32string& pattern = s.pattern.chars;
+        const std::size_t most = std::min<std::size_t>({text.size(), pattern.size(), 4});
+        shared = 0;
+        while (shared < most && static_cast<unsigned char>(text[shared]) == pattern[shared]) {
+            ++shared;
+        }
+    }
+    if (!s.may_pass_unmatched(text.size(), pattern_only, text_only, shared)) {
         return Score{false, 0.0};
     }
     const auto* first = reinterpret_cast<const unsigned char*>(text.data());
