@@ -344,6 +344,94 @@ def test_one_token_patterns_match_the_loop_of_single_calls(patterns, s, separato
         strategies=["longest", "minimum_isolated_character"]))
 
 
+# Names of one to three words and texts that hold them with a few edits (a
+# changed first letter, neighbours swapped, letters dropped, added or
+# replaced) among other words: windows near the Jaro bounds on lengths and
+# characters. 'a' and '!' share their low six bits, "é" and "Σ" are not
+# ASCII, "\xa0" makes windows trim.
+JARO_LETTERS = "aabcdeo!é"
+jaro_words = st.text(alphabet=JARO_LETTERS + "Σ\xa0", min_size=1, max_size=7)
+
+
+@st.composite
+def jaro_names(draw):
+    separator = draw(st.sampled_from([" ", ","]))
+    names = [separator.join(draw(st.lists(jaro_words, min_size=1, max_size=3)))
+             for _ in range(draw(st.integers(1, 8)))]
+    words = []
+    for _ in range(draw(st.integers(0, 10))):
+        words.append(draw(jaro_words))
+        name = list(draw(st.sampled_from(names)))
+        for _ in range(draw(st.integers(0, 3))):
+            at = draw(st.integers(0, len(name) - 1)) if name else 0
+            edit = draw(st.sampled_from(["first", "swap", "delete", "insert", "replace"]))
+            letter = draw(st.sampled_from(JARO_LETTERS))
+            if edit == "first" and name:
+                name[0] = letter
+            elif edit == "swap" and at + 1 < len(name):
+                name[at], name[at + 1] = name[at + 1], name[at]
+            elif edit == "delete" and name:
+                del name[at]
+            else:
+                name.insert(at, letter)
+        words.append("".join(name))
+    return names, separator.join(words), separator
+
+
+@settings(max_examples=200, deadline=None)
+@given(jaro_names(), st.sampled_from(["jaro", "jaro_winkler"]),
+       st.sampled_from([0.0, 0.05, 0.1, 0.15, 0.2, 0.3, 0.5]), st.sampled_from([0, 1]),
+       st.booleans())
+def test_jaro_names_match_the_loop_of_single_calls(call, metric, threshold, kind, ci):
+    names, s, separator = call
+    check_against_single_calls(names, "fuzzy_token", s, **options_of(
+        "fuzzy_token", tokenizer_pattern=separator, metric=metric, threshold=threshold,
+        threshold_kind=kind, case_insensitive=ci))
+
+
+# Long texts of short words: many distinct windows of each length, so that
+# the windows of one length run over several words of 64 bits, and names cut
+# from the text with an edit or two.
+@st.composite
+def jaro_long_texts(draw):
+    rng = draw(st.randoms(use_true_random=False))
+    words = ["".join(rng.choice("abcdeo!") for _ in range(rng.randint(2, 5)))
+             for _ in range(rng.randint(200, 600))]
+    names = []
+    for _ in range(rng.randint(1, 6)):
+        start = rng.randrange(len(words) - 3)
+        name = list(" ".join(words[start:start + rng.randint(1, 3)]))
+        for _ in range(rng.randint(0, 2)):
+            name[rng.randrange(len(name))] = rng.choice("abcx")
+        names.append("".join(name))
+    return names, " ".join(words)
+
+
+@settings(max_examples=30, deadline=None)
+@given(jaro_long_texts(), st.sampled_from(["jaro", "jaro_winkler"]),
+       st.sampled_from([0.05, 0.1, 0.2, 0.3]))
+def test_jaro_long_texts_match_the_loop_of_single_calls(call, metric, threshold):
+    names, s = call
+    check_against_single_calls(names, "fuzzy_token", s, **options_of(
+        "fuzzy_token", metric=metric, threshold=threshold, threshold_kind=1))
+
+
+# Thresholds at the very scores of windows, and just below them: the windows
+# that the Jaro bounds keep and reject turn on the last bit.
+@settings(max_examples=100, deadline=None)
+@given(jaro_names(), st.sampled_from(["jaro", "jaro_winkler"]), st.sampled_from([0, 1]))
+def test_jaro_thresholds_at_window_scores_match_single_calls(call, metric, kind):
+    names, s, separator = call
+    scores = sorted({row[2] for name in names
+                     for row in single("fuzzy_token", s, name, separator, metric=metric,
+                                       threshold=0.5, threshold_kind=kind)})
+    for score in scores[:3]:
+        for threshold in (score, math.nextafter(score, -1.0)):
+            check_against_single_calls(names, "fuzzy_token", s, **options_of(
+                "fuzzy_token", tokenizer_pattern=separator, metric=metric,
+                threshold=threshold, threshold_kind=kind))
+
+
 # ---- The object: construction, errors, repr, pickling -----------------------
 
 def test_attributes_and_repr():

@@ -17,6 +17,7 @@
 #include "fuzzy_token_extract/fuzzy_token_extract.hpp"
 #include "iterator/tokens/tokens.hpp"
 #include "multi_search/multi_search.hpp"
+#include "pattern_set/jaro_windows.hpp"
 #include "piece_filter/piece_filter.hpp"
 #include "preprocessor/chars.hpp"
 #include "preprocessor/preprocessor.hpp"
@@ -52,6 +53,10 @@ struct PatternSet::Index {
     std::string prepared_separator;
     std::vector<std::int64_t> key_of;  // exact modes, per pattern: its key, or -1 if not indexed
     std::vector<std::optional<PiecePlan>> plans;  // fuzzy modes, per pattern
+    // fuzzy_token with a Jaro metric: the patterns' windows, and per pattern
+    // its number there, or SIZE_MAX.
+    std::optional<JaroWindows> jaro;
+    std::vector<std::size_t> jaro_of;
     std::optional<multi_search::KeySearch> keys;
     // fuzzy_token: the pieces of patterns of one token, searched in the
     // text's distinct tokens rather than in the text.
@@ -505,6 +510,8 @@ PatternSet::PatternSet(std::vector<std::string> patterns, Options options) {
     const auto key_number = [&](std::string_view key) { return keys.number(key); };
     index->key_of.assign(index->prepared_patterns.size(), -1);
     index->plans.resize(index->prepared_patterns.size());
+    index->jaro_of.assign(index->prepared_patterns.size(), SIZE_MAX);
+    const bool jaro_metric = options.metric == "jaro" || options.metric == "jaro_winkler";
     for (std::size_t j = 0; j < index->prepared_patterns.size(); ++j) {
         const std::string& pattern = index->prepared_patterns[j];
         if (indexed_mode(options.mode, index->prepared_separator)) {
@@ -525,6 +532,16 @@ PatternSet::PatternSet(std::vector<std::string> patterns, Options options) {
         } else if (options.mode == Mode::fuzzy_token && one_character(index->prepared_separator)) {
             const std::u32string decoded = preprocessor::decode(pattern);
             const std::u32string_view key = preprocessor::trim_whitespace(decoded);
+            if (jaro_metric) {
+                const std::uint64_t window = iterator::tokens::count_pattern_tokens(
+                    decoded, preprocessor::decode(index->prepared_separator));
+                if (key.empty() || window == 0) continue;
+                if (!index->jaro) {
+                    index->jaro.emplace(options.metric == "jaro_winkler", options.threshold);
+                }
+                index->jaro_of[j] = index->jaro->add(key, window);
+                continue;
+            }
             auto pieces = fuzzy_token_extract::pieces_for(key, options.metric, options.threshold,
                                                           options.threshold_kind);
             const std::uint64_t window = iterator::tokens::count_pattern_tokens(
@@ -598,9 +615,21 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns,
     std::vector<byte_search::Hit> piece_hits;
     std::optional<TokenPlaces> places;                               // read on first use
     std::optional<DistinctTokens> distinct;                          // the same
+    std::shared_ptr<JaroWindows::Text> jaro_text;                   // the same
+    std::vector<fuzzy_token_extract::Token> jaro_windows;
     for (std::size_t j = 0; j < index.prepared_patterns.size(); ++j) {
         const auto add = [&](const Candidate& c) { rows.push_back({j, c}); };
         const std::string_view pattern = index.prepared_patterns[j];
+        if (const std::size_t number = index.jaro_of[j]; number != SIZE_MAX) {
+            if (!places) places.emplace(prepared.text, prepared.ascii, index.prepared_separator);
+            if (!jaro_text) jaro_text = index.jaro->read(prepared.text, prepared.ascii, places->tokens);
+            index.jaro->candidates(number, *jaro_text, jaro_windows);
+            if (jaro_windows.empty()) continue;  // no window passes
+            fuzzy_token_extract::extract_windows(prepared.text, prepared.ascii,
+                                                 index.jaro->key(number), o.metric, o.threshold,
+                                                 o.threshold_kind, o.strategies, jaro_windows, add);
+            continue;
+        }
         if (const auto& plan = index.plans[j]) {
             if (o.mode == Mode::fuzzy_raw) {
                 piece_hits.clear();

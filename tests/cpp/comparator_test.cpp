@@ -19,6 +19,7 @@
 #include "check.hpp"
 #include "random_word.hpp"
 #include "comparator/fuzzy/fuzzy.hpp"
+#include "comparator/fuzzy/jaro_bound.hpp"
 
 using spotter::comparator::fuzzy::PreparedSearch;
 using spotter::comparator::fuzzy::Score;
@@ -304,11 +305,87 @@ void jaro_lengths_at_their_scores() {
     }
 }
 
+// Jaro-Winkler's bound on ASCII texts counts only the prefix that the text
+// shares with the pattern: texts that share 0 to 4 leading characters, then
+// differ, with a swap or a dropped character further on, at a threshold just
+// at their score (which must pass) and just below it (which must not).
+void jaro_winkler_prefixes_at_their_scores() {
+    const std::string key = "abcdefghij";
+    for (std::size_t prefix = 0; prefix <= 5; ++prefix) {
+        for (std::size_t change = 0; change < 3; ++change) {
+            std::string text = key;
+            if (prefix < text.size()) text[prefix] = 'x';
+            if (change == 1) std::swap(text[6], text[7]);
+            if (change == 2) text.erase(8, 1);
+            const std::u32string pattern(key.begin(), key.end());
+            const std::u32string decoded(text.begin(), text.end());
+            const double score =
+                PreparedSearch(pattern, "jaro_winkler", 1, infinity)(decoded).score;
+            const std::string name = "prefix " + std::to_string(prefix) + " change " +
+                                     std::to_string(change);
+            check::that(PreparedSearch(pattern, "jaro_winkler", 1, score).bounded_ascii(text)
+                            .accepted,
+                        name + " at its score");
+            check::that(!PreparedSearch(pattern, "jaro_winkler", 1, std::nextafter(score, 0.0))
+                             .bounded_ascii(text)
+                             .accepted,
+                        name + " below its score");
+        }
+    }
+}
+
+// jaro_fewest_matches() never asks for more common characters than a text
+// has when its score passes: every length pair, common count, transposition
+// count and prefix, scored as RapidFuzz scores them, at a threshold just at
+// that score, where the count must be enough, and, for the count itself just
+// below it, where it need not be.
+void jaro_fewest_matches_at_every_score() {
+    using spotter::comparator::fuzzy::jaro_fewest_matches;
+    for (const bool winkler : {false, true}) {
+        for (std::size_t length = 1; length <= 24; ++length) {
+            for (std::size_t pattern = 1; pattern <= 24; ++pattern) {
+                const std::size_t shorter = std::min(length, pattern);
+                for (std::size_t m = 1; m <= shorter; ++m) {
+                    for (std::size_t t = 0; t <= m / 2; ++t) {
+                        for (std::size_t p = 0; p <= (winkler ? std::min<std::size_t>(shorter, 4) : 0);
+                             ++p) {
+                            const double c = static_cast<double>(m);
+                            double similarity = (c / static_cast<double>(pattern) +
+                                                 c / static_cast<double>(length) +
+                                                 (c - static_cast<double>(t)) / c) /
+                                                3.0;
+                            if (winkler && similarity > 0.7) {
+                                similarity += static_cast<double>(p) * 0.1 * (1.0 - similarity);
+                                similarity = std::min(similarity, 1.0);
+                            }
+                            const double distance = 1.0 - similarity;
+                            const std::string name =
+                                std::string(winkler ? "winkler " : "jaro ") +
+                                std::to_string(length) + "/" + std::to_string(pattern) + " m" +
+                                std::to_string(m) + " t" + std::to_string(t) + " p" +
+                                std::to_string(p);
+                            check::that(jaro_fewest_matches(length, pattern, winkler, p,
+                                                            distance) <= m,
+                                        name);
+                        }
+                    }
+                }
+                // A negative threshold lets nothing pass, one of 1 anything.
+                check::that(jaro_fewest_matches(length, pattern, winkler, 4, -1e-6) > shorter,
+                            "negative threshold");
+                check::that(jaro_fewest_matches(length, pattern, winkler, 0, 1.0) == 0, "one");
+            }
+        }
+    }
+}
+
 int main() {
     max_edits_values();
     against_operator();
     bounded_at_exact_ratios();
     jaro_lengths_at_their_scores();
+    jaro_fewest_matches_at_every_score();
+    jaro_winkler_prefixes_at_their_scores();
     long_patterns();
     ends_within_long_patterns();
     return check::report();

@@ -15,6 +15,7 @@
 
 #include <rapidfuzz/distance.hpp>
 
+#include "comparator/fuzzy/jaro_bound.hpp"
 #include "comparator/fuzzy/prefix_distances.hpp"
 #include "failure/failure.hpp"
 
@@ -184,6 +185,7 @@ struct PreparedSearch::Scorer {
     // of every window, and each answer costs a division.
     static constexpr std::uint8_t unknown_length = 2;
     mutable std::vector<std::uint8_t> length_passes = {};
+    mutable std::vector<std::size_t> prefix_limits = {};  // prefix_limit_for(), the same
     mutable std::vector<std::size_t> table = {}, last_row = {}, distances = {};
     mutable std::vector<std::uint64_t> columns = {};
 
@@ -260,13 +262,18 @@ struct PreparedSearch::Scorer {
     // pattern character while `pattern_only` pattern characters match none of
     // its characters, may pass: each such character costs an edit (one
     // substitution serves one of each), is left out of the common
-    // subsequence, and is no Jaro match.
+    // subsequence, and is no Jaro match. For the Jaro metrics,
+    // `shared_prefix` is the number of leading characters the two share
+    // (four where not known).
     bool may_pass_unmatched(std::size_t length, std::size_t pattern_only,
-                            std::size_t text_only) const {
+                            std::size_t text_only, std::size_t shared_prefix) const {
         if (unmatched == UnmatchedRule::none) return true;
         const std::size_t matches = std::min(pattern_length - pattern_only, length - text_only);
         if (unmatched == UnmatchedRule::jaro) {
-            return length == 0 || pattern_length == 0 || matches >= limit_for(length);
+            if (length == 0 || pattern_length == 0) return true;
+            if (matches < limit_for(length)) return false;
+            return shared_prefix >= 4 || !std::holds_alternative<JaroWinkler>(metric) ||
+                   matches >= prefix_limit_for(length, shared_prefix);
         }
         const std::size_t most = limit_for(length);
         if (most == none_pass) return false;
@@ -289,24 +296,9 @@ struct PreparedSearch::Scorer {
         if (length < limits.size() && limits[length] != unknown_limit) return limits[length];
         std::size_t limit = 0;
         if (unmatched == UnmatchedRule::jaro) {
-            // Jaro's similarity is at most (M / length + M / pattern + 1) / 3
-            // for M matches, 0 for none; Jaro-Winkler adds at most four
-            // characters of 0.1 of what remains, and only to a similarity
-            // above 0.7. Allowing for rounding.
-            const auto passes = [&](std::size_t matches) {
-                const double m = static_cast<double>(matches);
-                double similarity =
-                    matches == 0 ? 0.0
-                                 : (m / static_cast<double>(length) +
-                                    m / static_cast<double>(pattern_length) + 1.0) /
-                                       3.0;
-                if (std::holds_alternative<JaroWinkler>(metric) && similarity > 0.7 - 1e-9) {
-                    similarity += 0.4 * (1.0 - similarity);
-                }
-                return !(1.0 - similarity > threshold + 1e-9);
-            };
-            const std::size_t most_matches = std::min(length, pattern_length);
-            while (limit <= most_matches && !passes(limit)) ++limit;
+            // With the longest prefix that Jaro-Winkler rewards.
+            limit = jaro_fewest_matches(length, pattern_length,
+                                        std::holds_alternative<JaroWinkler>(metric), 4, threshold);
         } else {
             limit = most_passing(length).value_or(none_pass);
         }
@@ -321,6 +313,22 @@ struct PreparedSearch::Scorer {
     // `bytes` long in UTF-8: 1 normalized, else the larger UTF-8 length.
     double hamming_of_another_length(std::size_t bytes) const {
         return normalized ? 1.0 : static_cast<double>(std::max(bytes, pattern_bytes));
+    }
+
+    // Jaro-Winkler's limit_for() when the texts share `shared_prefix`
+    // leading characters, below four. Kept for the lengths met.
+    std::size_t prefix_limit_for(std::size_t length, std::size_t shared_prefix) const {
+        const std::size_t at = 4 * length + shared_prefix;
+        if (at < prefix_limits.size() && prefix_limits[at] != unknown_limit) {
+            return prefix_limits[at];
+        }
+        const std::size_t limit =
+            jaro_fewest_matches(length, pattern_length, true, shared_prefix, threshold);
+        if (length < kept_lengths) {
+            if (prefix_limits.size() <= at) prefix_limits.resize(4 * length + 4, unknown_limit);
+            prefix_limits[at] = limit;
+        }
+        return limit;
     }
 
     // operator() on the characters from `first` to `last`.
@@ -615,8 +623,19 @@ std::optional<Score> PreparedSearch::by_length(std::size_t length, std::size_t b
 
 Score PreparedSearch::bounded_ascii(std::string_view text) const {
     if (!may_accept_length(text.size())) return Score{false, 0.0};
-    const auto [pattern_only, text_only] = scorer_->buckets.unmatched(text);
-    if (!scorer_->may_pass_unmatched(text.size(), pattern_only, text_only)) {
+    const Scorer& s = *scorer_;
+    const auto [pattern_only, text_only] = s.buckets.unmatched(text);
+    // Jaro-Winkler rewards only the leading characters the two share.
+    std::size_t shared = 4;
+    if (std::holds_alternative<JaroWinkler>(s.metric)) {
+        const std::u32string& pattern = s.pattern.chars;
+        const std::size_t most = std::min<std::size_t>({text.size(), pattern.size(), 4});
+        shared = 0;
+        while (shared < most && static_cast<unsigned char>(text[shared]) == pattern[shared]) {
+            ++shared;
+        }
+    }
+    if (!s.may_pass_unmatched(text.size(), pattern_only, text_only, shared)) {
         return Score{false, 0.0};
     }
     const auto* first = reinterpret_cast<const unsigned char*>(text.data());
