@@ -189,12 +189,6 @@ std::optional<CharacterBound> CharacterBound::of(std::u32string_view key, std::u
         if (c >= 128 || bound.counts_[c] == UINT8_MAX) return std::nullopt;
         if (bound.counts_[c]++ == 0) bound.distinct_.push_back(static_cast<char>(c));
     }
-    // Rarest first: most stretches lack enough of the key's characters, and
-    // the count stops once more than k are missing.
-    std::stable_sort(bound.distinct_.begin(), bound.distinct_.end(), [](char a, char b) {
-        return byte_search::frequency(static_cast<unsigned char>(a)) <
-               byte_search::frequency(static_cast<unsigned char>(b));
-    });
     for (const char c : bound.distinct_) {
         bound.times_.push_back(bound.counts_[static_cast<unsigned char>(c)]);
     }

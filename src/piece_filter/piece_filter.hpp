@@ -77,8 +77,8 @@ public:
 private:
     std::array<std::uint8_t, 256> counts_{};  // per byte; 0 from 0x80 on
     std::uint64_t needed_ = 0;
-    // The key's distinct characters, the rarest in common text first, and
-    // how often the key has each.
+    // The key's distinct characters, in order of first use, and how often
+    // the key has each.
     std::vector<char> distinct_;
     std::vector<std::uint8_t> times_;
 };
