@@ -1,7 +1,5 @@
 #include "piece_filter/piece_filter.hpp"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -187,10 +185,7 @@ std::optional<CharacterBound> CharacterBound::of(std::u32string_view key, std::u
     CharacterBound bound;
     for (const char32_t c : key) {
         if (c >= 128 || bound.counts_[c] == UINT8_MAX) return std::nullopt;
-        if (bound.counts_[c]++ == 0) bound.distinct_.push_back(static_cast<char>(c));
-    }
-    for (const char c : bound.distinct_) {
-        bound.times_.push_back(bound.counts_[static_cast<unsigned char>(c)]);
+        ++bound.counts_[c];
     }
     bound.needed_ = key.size() > k ? key.size() - k : 0;
     return bound;
@@ -208,54 +203,6 @@ bool CharacterBound::may_hold(std::string_view stretch) const {
         found += kept;
     }
     return found >= needed_;
-}
-
-namespace {
-
-// may_hold() for a stretch of `length` <= 64 bytes at `at`, where 64 bytes
-// can be read: each distinct character's places in it as one word of bits.
-// Stops once enough are found, or once the characters left cannot make up
-// what is missing.
-__attribute__((target("avx2,popcnt"))) bool holds_in_vectors(
-    const char* at, std::size_t length, const std::vector<char>& distinct,
-    const std::vector<std::uint8_t>& times, std::uint64_t needed) {
-    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32));
-    const std::uint64_t inside = length == 64 ? UINT64_MAX : (std::uint64_t{1} << length) - 1;
-    std::uint64_t rest = 0;  // the key's characters not yet counted
-    for (const std::uint8_t t : times) rest += t;
-    std::uint64_t found = 0;
-    for (std::size_t i = 0; i < distinct.size(); ++i) {
-        const __m256i c = _mm256_set1_epi8(distinct[i]);
-        const std::uint64_t places =
-            (static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, c))) |
-             static_cast<std::uint64_t>(static_cast<std::uint32_t>(
-                 _mm256_movemask_epi8(_mm256_cmpeq_epi8(high, c))))
-                 << 32) &
-            inside;
-        found += std::min<std::uint64_t>(static_cast<std::uint64_t>(__builtin_popcountll(places)),
-                                         times[i]);
-        rest -= times[i];
-        if (found >= needed) return true;
-        if (found + rest < needed) return false;
-    }
-    return false;
-}
-
-}  // namespace
-
-bool CharacterBound::may_hold_in(std::string_view text, std::size_t from, std::size_t to) const {
-    static const bool vectors = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
-    constexpr std::size_t read = 64;
-    const std::size_t length = to - from;
-    if (needed_ == 0 || !vectors || length > read) return may_hold(text.substr(from, length));
-    if (text.size() - from >= read) {
-        return holds_in_vectors(text.data() + from, length, distinct_, times_, needed_);
-    }
-    // Near the text's end: the rest of it, in a buffer that can be read whole.
-    std::array<char, read> copy{};
-    text.copy(copy.data(), text.size() - from, from);
-    return holds_in_vectors(copy.data(), length, distinct_, times_, needed_);
 }
 
 namespace {
@@ -335,7 +282,7 @@ std::vector<StartRange> starts_around(std::string_view text, bool ascii, const P
     for (const byte_search::Hit& hit : hits) {
         const auto r = around(hit.index, hit.at, hit.key);
         if (!r) continue;
-        if (bound && !bound->may_hold_in(text, r->first_byte, r->stretch_end)) {
+        if (bound && !bound->may_hold(text.substr(r->first_byte, r->stretch_end - r->first_byte))) {
             continue;
         }
         if (!ranges.empty() && r->first < ranges.back().first) runs.push_back(ranges.size());

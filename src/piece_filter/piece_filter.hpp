@@ -69,18 +69,9 @@ public:
     // Whether the UTF-8 `stretch` holds enough of the key's characters.
     bool may_hold(std::string_view stretch) const;
 
-    // may_hold() for the stretch of `text` from byte `from` to byte `to`:
-    // with AVX2, a stretch of up to 64 bytes is read as two vectors and each
-    // distinct character of the key counted in them at once.
-    bool may_hold_in(std::string_view text, std::size_t from, std::size_t to) const;
-
 private:
     std::array<std::uint8_t, 256> counts_{};  // per byte; 0 from 0x80 on
     std::uint64_t needed_ = 0;
-    // The key's distinct characters, in order of first use, and how often
-    // the key has each.
-    std::vector<char> distinct_;
-    std::vector<std::uint8_t> times_;
 };
 
 // window_starts() from the occurrences of the pieces, found by the caller:

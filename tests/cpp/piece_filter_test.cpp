@@ -4,7 +4,6 @@
 // driver relies on, held against every window: a window that holds a stretch
 // within k edits of the key starts in a returned range.
 
-#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -195,22 +194,8 @@ void cuts() {
     };
     for (const auto& row : bounds) {
         const auto bound = spotter::piece_filter::CharacterBound::of(row.key, row.k);
-        check::that(bound && bound->may_hold(row.stretch) == row.may_hold &&
-                        bound->may_hold_in(row.stretch, 0, row.stretch.size()) == row.may_hold,
+        check::that(bound && bound->may_hold(row.stretch) == row.may_hold,
                     "character bound: " + encode(row.key) + " in '" + row.stretch + "'");
-    }
-    // The vector count against the plain one: stretches of up to 70 bytes
-    // anywhere in a text, at its end too, keys with repeated characters.
-    std::mt19937 draw(5);
-    for (int round = 0; round < 4000; ++round) {
-        const std::u32string key = random_word(draw, U"abcd ", 1 + draw() % 40);
-        const auto bound = spotter::piece_filter::CharacterBound::of(key, draw() % 4);
-        const std::string text = encode(random_word(draw, U"abcdeé ", draw() % 100));
-        const std::size_t from = draw() % (text.size() + 1);
-        const std::size_t to = from + draw() % (std::min<std::size_t>(text.size() - from, 70) + 1);
-        check::that(bound->may_hold_in(text, from, to) ==
-                        bound->may_hold(std::string_view(text).substr(from, to - from)),
-                    "vector bound round " + std::to_string(round));
     }
     check::that(!spotter::piece_filter::CharacterBound::of(U"aé", 1), "no bound for a key beyond ASCII");
 
