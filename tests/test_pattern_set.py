@@ -1,6 +1,7 @@
 """spotter_many.PatternSet: one search gives, for every pattern, what one call
 of the single function gives; across patterns, the solver's choice among all."""
 
+import gc
 import math
 import pickle
 import struct
@@ -123,6 +124,24 @@ def test_hard_cases_match_single_calls(mode, s, pattern, options):
     if mode.startswith("fuzzy") and options["metric"] != "levenshtein":
         others = []  # an unknown metric fails on whichever pattern scores first
     check_against_single_calls([pattern, *others[:6], pattern], mode, s, **options)
+
+
+def test_rows_share_their_ints_without_leaking():
+    # More rows than patterns, at places that meet in the table of positions
+    # (256 apart), some patterns past the small ints: the rows are the loop's,
+    # and repeated searches leave no object behind.
+    patterns = ["x"] * 300 + ["ab", "b a", "ab"]
+    s = "ab " * 400
+    rows = check_against_single_calls(patterns, "exact_raw", s)
+    assert {row[0] for row in rows} == {300, 301, 302} and rows[-1][2] > 1024
+    ps = PatternSet(patterns, "exact_raw")
+    ps.search(s)
+    gc.collect()
+    before = sys.getallocatedblocks()
+    for _ in range(20):
+        ps.search(s)
+    gc.collect()
+    assert sys.getallocatedblocks() - before < 20
 
 
 def test_new_york_and_york_give_one_row_across_patterns():

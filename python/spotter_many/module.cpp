@@ -2,6 +2,7 @@
 // every pattern of a list in a text in one call, with the interpreter lock
 // released while the core works.
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <exception>
@@ -270,10 +271,48 @@ PyObject* pattern_set_reduce(PyObject* self, PyObject*) {
                          object->patterns, object->mode, object->options);
 }
 
-// The rows as a list of (pattern_index, start, end, score) tuples. Runs of
-// equal scores share one float object (equal to the bit).
-PyObject* row_list(const std::vector<pattern_set::Row>& rows) {
+// The ints of the rows, each made once and shared (an int is immutable, so
+// the caller cannot tell): pattern indices from a table by index where the
+// rows outnumber the patterns, positions from a small table by value, since
+// rows in order of start meet the same places again within a short stretch.
+class RowInts {
+public:
+    RowInts(std::size_t patterns, std::size_t rows) {
+        if (rows > patterns) patterns_.resize(patterns);
+    }
+
+    PyObject* pattern(std::size_t j) {
+        if (patterns_.empty()) return checked(PyLong_FromSize_t(j));
+        Owned& made = patterns_[j];
+        if (!made) made = Owned::steal(checked(PyLong_FromSize_t(j)));
+        return Py_NewRef(made.get());
+    }
+
+    PyObject* position(std::uint64_t at) {
+        Place& place = places_[at % places];
+        if (!place.object || place.value != at) {
+            place.object = Owned::steal(checked(PyLong_FromUnsignedLongLong(at)));
+            place.value = at;
+        }
+        return Py_NewRef(place.object.get());
+    }
+
+private:
+    static constexpr std::size_t places = 256;
+    struct Place {
+        std::uint64_t value = 0;
+        Owned object;
+    };
+    std::vector<Owned> patterns_;
+    std::array<Place, places> places_;
+};
+
+// The rows as a list of (pattern_index, start, end, score) tuples, for a set
+// of `patterns` patterns. Runs of equal scores share one float object (equal
+// to the bit).
+PyObject* row_list(const std::vector<pattern_set::Row>& rows, std::size_t patterns) {
     Owned list = Owned::steal(checked(PyList_New(static_cast<Py_ssize_t>(rows.size()))));
+    RowInts ints(patterns, rows.size());
     Owned score;
     std::uint64_t score_bits = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -285,9 +324,9 @@ PyObject* row_list(const std::vector<pattern_set::Row>& rows) {
         }
         PyObject* tuple = checked(PyTuple_New(4));
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), tuple);
-        PyTuple_SET_ITEM(tuple, 0, checked(PyLong_FromSize_t(row.pattern)));
-        PyTuple_SET_ITEM(tuple, 1, checked(PyLong_FromUnsignedLongLong(row.candidate.start)));
-        PyTuple_SET_ITEM(tuple, 2, checked(PyLong_FromUnsignedLongLong(row.candidate.end)));
+        PyTuple_SET_ITEM(tuple, 0, ints.pattern(row.pattern));
+        PyTuple_SET_ITEM(tuple, 1, ints.position(row.candidate.start));
+        PyTuple_SET_ITEM(tuple, 2, ints.position(row.candidate.end));
         PyTuple_SET_ITEM(tuple, 3, Py_NewRef(score.get()));
         PyObject_GC_UnTrack(tuple);
     }
@@ -336,7 +375,7 @@ PyObject* pattern_set_search(PyObject* self, PyObject* const* args, Py_ssize_t n
         }
         Py_END_ALLOW_THREADS
         if (failed) std::rethrow_exception(failed);
-        return row_list(rows);
+        return row_list(rows, set.patterns().size());
     });
 }
 

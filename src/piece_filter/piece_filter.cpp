@@ -29,6 +29,15 @@ constexpr std::size_t rare_cut_longest = 64;
 constexpr std::size_t block_hits = std::size_t{1} << 17;
 constexpr std::size_t bytes_per_hit = 64;
 
+// Joins `r` to `open` where it starts before or right after the end of
+// `open`'s starts (ranges taken in order of first start), and says whether it did.
+bool join(StartRange& open, const StartRange& r) {
+    if (r.first > open.last + 1) return false;
+    open.last = std::max(open.last, r.last);
+    open.stretch_end = std::max(open.stretch_end, r.stretch_end);
+    return true;
+}
+
 // Merges ranges that arrive out of order, but never before a bound that the
 // caller raises as it searches: ranges wait in a heap until no range still to
 // come can start before them, then join the open range or close it.
@@ -73,11 +82,7 @@ private:
     };
 
     void take(const StartRange& r) {
-        if (open_ && r.first <= open_->last + 1) {
-            open_->last = std::max(open_->last, r.last);
-            open_->stretch_end = std::max(open_->stretch_end, r.stretch_end);
-            return;
-        }
+        if (open_ && join(*open_, r)) return;
         if (open_) {
             passed_ += open_->last - open_->first + 1;
             visit_(*open_);
@@ -363,12 +368,7 @@ std::vector<StartRange> starts_around(std::string_view text, bool ascii, const P
     // In order, each range joins the last one kept, as the merger joins
     // them, or follows it.
     for (const StartRange& r : ranges) {
-        if (!starts.empty() && r.first <= starts.back().last + 1) {
-            starts.back().last = std::max(starts.back().last, r.last);
-            starts.back().stretch_end = std::max(starts.back().stretch_end, r.stretch_end);
-        } else {
-            starts.push_back(r);
-        }
+        if (starts.empty() || !join(starts.back(), r)) starts.push_back(r);
     }
     return starts;
 }
