@@ -222,8 +222,8 @@ void score_prefixes(std::u32string_view chars, std::uint64_t first, std::int64_t
 // The comparator of a walk, and for a metric whose distances come from a
 // prefix pass, the same comparator for the key reversed: the distances that
 // pass gives do not change when both strings are reversed (Levenshtein,
-// optimal string alignment, Damerau-Levenshtein, longest common subsequence),
-// so it scores every suffix of a stretch as the forward one every prefix.
+// optimal string alignment, longest common subsequence), so it scores every
+// suffix of a stretch as the forward one every prefix.
 struct Comparators {
     comparator::fuzzy::PreparedSearch forward;
     std::optional<comparator::fuzzy::PreparedSearch> backward;
@@ -231,7 +231,9 @@ struct Comparators {
     Comparators(std::u32string_view key, std::string_view metric, std::uint8_t threshold_kind,
                 double threshold)
         : forward(key, metric, threshold_kind, threshold) {
-        if (forward.scores_prefixes()) {
+        // Not for "damerau_levenshtein": its table stops early from a start
+        // away from the key, which a pass back from a near place never is.
+        if (forward.scores_prefixes() && metric != "damerau_levenshtein") {
             const std::u32string reversed(key.rbegin(), key.rend());
             backward.emplace(reversed, metric, threshold_kind, threshold);
         }
