@@ -252,3 +252,30 @@ def test_sparse_near_misses_match_the_model(case, metric, threshold, threshold_k
     s, pattern = case
     args = (s, pattern, False, False, metric, threshold, threshold_kind, strategies)
     assert spotter.fuzzy_raw_extract(*args) == fuzzy.fuzzy_raw_extract(*args)
+
+
+# Where windows have several lengths, the filtered walk scores them from the
+# places where a near stretch ends, one backward pass per place, and holds
+# each start's windows until no later place can add to them: many near misses
+# in a row, white runs after them (one place ends several windows) and before
+# them (several starts share a text), over texts longer than the longest
+# window, so that the held starts are handed on in the middle of a range.
+@st.composite
+def crowded_near_misses(draw):
+    core = draw(st.one_of(st.text(alphabet="abé Σ", min_size=2, max_size=12),
+                          st.text(alphabet="ab Σ", min_size=61, max_size=80)))
+    pattern = draw(st.sampled_from(["", " "])) + core + draw(st.sampled_from(["", " "]))
+    white = st.integers(1, 8).map(lambda n: " " * n)
+    chunks = st.one_of(white, st.sampled_from(["a", "\n", "é", "xyz"]), st.just(pattern),
+                       edited(pattern), swapped(pattern))
+    return "".join(draw(st.lists(chunks, min_size=4, max_size=24))), pattern
+
+
+@settings(max_examples=300, deadline=None)
+@given(case=crowded_near_misses(),
+       metric=st.sampled_from(["levenshtein", "osa", "damerau_levenshtein", "indel", "lcs_seq"]),
+       threshold=st.sampled_from([0.1, 0.2, 0.3, 0.45]), strategies=strategy_lists)
+def test_windows_scored_from_their_ends_match_the_model(case, metric, threshold, strategies):
+    s, pattern = case
+    args = (s, pattern, False, False, metric, threshold, 1, strategies)
+    assert spotter.fuzzy_raw_extract(*args) == fuzzy.fuzzy_raw_extract(*args)

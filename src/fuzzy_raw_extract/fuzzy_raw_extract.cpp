@@ -219,12 +219,107 @@ void score_prefixes(std::u32string_view chars, std::uint64_t first, std::int64_t
     }
 }
 
+// The comparator of a walk, and for a metric whose distances come from a
+// prefix pass, the same comparator for the key reversed: the distances that
+// pass gives do not change when both strings are reversed (Levenshtein,
+// optimal string alignment, longest common subsequence), so it scores every
+// suffix of a stretch as the forward one every prefix.
+struct Comparators {
+    comparator::fuzzy::PreparedSearch forward;
+    std::optional<comparator::fuzzy::PreparedSearch> backward;
+
+    Comparators(std::u32string_view key, std::string_view metric, std::uint8_t threshold_kind,
+                double threshold)
+        : forward(key, metric, threshold_kind, threshold) {
+        // Not for "damerau_levenshtein": its table stops early from a start
+        // away from the key, which a pass back from a near place never is.
+        if (forward.scores_prefixes() && metric != "damerau_levenshtein") {
+            const std::u32string reversed(key.rbegin(), key.rend());
+            backward.emplace(reversed, metric, threshold_kind, threshold);
+        }
+    }
+};
+
 // Working space of walk_starts(), kept across the ranges of one walk.
 struct WalkSpace {
     comparator::fuzzy::PlaceBits near;
     std::vector<std::int64_t> ends;
     std::vector<comparator::fuzzy::Score> prefixes;
+    std::u32string reversed;
+    std::vector<std::vector<Candidate>> by_start;  // walk_ends(): a ring of starts
 };
+
+// The windows of walk_starts() with edits, found from the places near the
+// key instead of from the starts: for each place L near the key that follows
+// a character other than white space, one prefix pass of the key reversed
+// over the stretch before L, reversed, scores every window whose trimmed text
+// ends at L, whatever its start. A window's trimmed text ends at one place,
+// so each window is scored once. Each start scans its whole longest window
+// whenever any of its windows ends near the key, so where windows have
+// several lengths far more starts than places need a pass. The accepted
+// windows wait in a ring indexed by start until a place comes from which no
+// window reaches back to their start (a window has at most `longest`
+// characters), then go to the solver by start, each start's in ascending
+// order of end, as the places came. Windows of white space alone are not
+// visited: the caller takes this walk only where the empty text fails.
+void walk_ends(std::u32string_view chars, std::int64_t offset, std::int64_t from,
+               std::int64_t last, std::int64_t n, const Windows& windows,
+               const comparator::fuzzy::PreparedSearch& backward, WalkSpace& space,
+               conflict_solver::SolverStream& solver) {
+    const std::int64_t limit = offset + static_cast<std::int64_t>(chars.size());
+    const std::int64_t longest = windows.m + windows.slack;
+    const auto white = [&](std::int64_t i) {
+        return preprocessor::is_white_space(chars[static_cast<std::size_t>(i - offset)]);
+    };
+    std::vector<std::vector<Candidate>>& by_start = space.by_start;
+    by_start.resize(static_cast<std::size_t>(longest));
+    const auto bucket = [&](std::int64_t start) -> std::vector<Candidate>& {
+        return by_start[static_cast<std::size_t>(start % longest)];
+    };
+    // The first start not yet handed on: the ring holds windows of the
+    // `longest` starts from it at most.
+    std::int64_t next_out = from;
+    const auto hand_on = [&](std::int64_t below) {
+        for (const std::int64_t held = std::min(below, next_out + longest); next_out < held;
+             ++next_out) {
+            std::vector<Candidate>& found = bucket(next_out);
+            for (const Candidate& c : found) solver.add(c);
+            found.clear();
+        }
+        next_out = std::max(next_out, below);
+    };
+    std::vector<comparator::fuzzy::Score>& scores = space.prefixes;
+    std::u32string& reversed = space.reversed;
+    for (std::size_t place = comparator::fuzzy::next_place_bit(
+             space.near, static_cast<std::size_t>(from + 1 - offset));
+         ; place = comparator::fuzzy::next_place_bit(space.near, place + 1)) {
+        const std::int64_t at = offset + static_cast<std::int64_t>(place);
+        if (at > limit || at - longest > last) break;
+        if (white(at - 1)) continue;
+        // No window from a start before `lowest` reaches `at`, nor a later place.
+        const std::int64_t lowest = std::max(from, at - longest);
+        hand_on(lowest);
+        interrupt::poll(static_cast<std::uint64_t>(at - lowest));
+        reversed.assign(chars.rbegin() + (limit - at), chars.rbegin() + (limit - lowest));
+        backward.prefix_scores(reversed, scores);  // scores[L]: the L characters before `at`
+        std::int64_t end_of_white = at;  // the windows ending from `at` to here end their text at `at`
+        while (end_of_white < limit && white(end_of_white)) ++end_of_white;
+        std::int64_t start = std::min(last, at - 1);
+        std::int64_t begin = start;  // where the text of the windows from `start` begins
+        while (white(begin)) ++begin;
+        for (; start >= lowest; --start) {
+            if (!white(start)) begin = start;
+            const comparator::fuzzy::Score score = scores[static_cast<std::size_t>(at - begin)];
+            if (!score.accepted) continue;
+            const auto [lo, hi] = windows.end_range(start, n);
+            for (std::int64_t end = std::max(lo, at); end <= std::min(hi, end_of_white); ++end) {
+                bucket(start).push_back({static_cast<std::uint64_t>(start),
+                                         static_cast<std::uint64_t>(end), score.score});
+            }
+        }
+    }
+    hand_on(last + 1);
+}
 
 // Every window from the starts `from` to `last`, in a text of `n` characters
 // whose stretch from character `first` on `chars` holds. With `edits`, it
@@ -232,12 +327,18 @@ struct WalkSpace {
 // within `edits` Levenshtein edits of the key ends: the threshold rejects it.
 void walk_starts(std::u32string_view chars, std::uint64_t first, std::int64_t from,
                  std::int64_t last, std::int64_t n, const Windows& windows,
-                 const comparator::fuzzy::PreparedSearch& compare,
-                 std::optional<std::uint64_t> edits, WalkSpace& space,
-                 conflict_solver::SolverStream& solver) {
+                 const Comparators& comparators, std::optional<std::uint64_t> edits,
+                 WalkSpace& space, conflict_solver::SolverStream& solver) {
+    const comparator::fuzzy::PreparedSearch& compare = comparators.forward;
     comparator::fuzzy::PlaceBits& near = space.near;
     if (edits) compare.ends_within(chars, *edits, near);
     const auto offset = static_cast<std::int64_t>(first);
+    // With windows of one length, as many starts as ends are scored.
+    if (edits && comparators.backward && windows.k + windows.slack > 0 &&
+        !compare(std::u32string_view()).accepted) {
+        walk_ends(chars, offset, from, last, n, windows, *comparators.backward, space, solver);
+        return;
+    }
     const auto may_pass = [&](std::int64_t start, std::int64_t end) {
         std::int64_t trimmed_end = end;
         while (trimmed_end > start &&
@@ -280,26 +381,45 @@ void walk_starts(std::u32string_view chars, std::uint64_t first, std::int64_t fr
 using StartSource =
     std::function<void(const std::function<void(const piece_filter::StartRange&)>&)>;
 
+// A range of more starts than this is walked a piece of this many starts at
+// a time, each piece decoding only the stretch that its windows read, so that
+// the decoded text stays small however much of the text one range covers.
+constexpr std::uint64_t starts_per_stretch = std::uint64_t{1} << 16;
+
 // The walk restricted to the starts that the piece filter leaves, and to the
 // ends near the key: every other window is more Levenshtein edits from the
 // key than the budget allows, so the threshold rejects it. Each remaining
 // window is scored as the plain walk scores it, in the same order.
 void filtered_walk(std::string_view text, const Windows& windows, std::uint64_t edits,
-                   const StartSource& starts, const comparator::fuzzy::PreparedSearch& compare,
+                   const StartSource& starts, const Comparators& compare,
                    conflict_solver::SolverStream& solver) {
-    std::u32string chars;  // the decoded stretch of text that one range of starts reads
+    std::u32string chars;  // the decoded stretch of text that one piece of a range reads
     WalkSpace space;
+    // The walk requires a slack that is not negative: no window is longer.
+    const auto longest = static_cast<std::uint64_t>(windows.m + windows.slack);
     starts([&](const piece_filter::StartRange& range) {
-        preprocessor::decode_into(
-            text.substr(range.first_byte, range.stretch_end - range.first_byte), chars);
-        // The text's length matters only where a window can reach its end:
-        // below that every window ends before it.
-        const std::int64_t n = range.stretch_end == text.size()
-                                   ? static_cast<std::int64_t>(range.first + chars.size())
-                                   : std::numeric_limits<std::int64_t>::max();
-        walk_starts(chars, range.first, static_cast<std::int64_t>(range.first),
-                    static_cast<std::int64_t>(range.last), n, windows, compare, edits, space,
-                    solver);
+        const std::string_view stretch =
+            text.substr(range.first_byte, range.stretch_end - range.first_byte);
+        preprocessor::Utf8Cursor start_at(stretch, false);
+        preprocessor::Utf8Cursor end_at(stretch, false);
+        for (std::uint64_t first = range.first; first <= range.last; first += starts_per_stretch) {
+            const std::uint64_t last = std::min(range.last, first + (starts_per_stretch - 1));
+            // The windows from `last` end by `last + longest`.
+            const std::size_t from_byte = start_at.byte_of(first - range.first);
+            const std::size_t to_byte = last == range.last
+                                            ? stretch.size()
+                                            : end_at.byte_of(last + longest - range.first);
+            preprocessor::decode_into(stretch.substr(from_byte, to_byte - from_byte), chars);
+            // The text's length matters only where a window can reach its
+            // end: below that every window ends before it.
+            const std::int64_t n =
+                range.stretch_end == text.size() && to_byte == stretch.size()
+                    ? static_cast<std::int64_t>(first + chars.size())
+                    : std::numeric_limits<std::int64_t>::max();
+            walk_starts(chars, first, static_cast<std::int64_t>(first),
+                        static_cast<std::int64_t>(last), n, windows, compare, edits, space,
+                        solver);
+        }
     });
 }
 
@@ -317,7 +437,7 @@ std::optional<PieceBudget> budget_for(const Windows& windows, std::size_t key_le
 // The filtered walk over `starts`, its candidates straight to the solver:
 // the walk visits them in ascending order of start.
 void solve_filtered(std::string_view text, const Windows& windows, std::uint64_t edits,
-                    const StartSource& starts, const comparator::fuzzy::PreparedSearch& compare,
+                    const StartSource& starts, const Comparators& compare,
                     const std::vector<std::string>& strategies, const CandidateSink& out) {
     conflict_solver::SolverStream solver(text, strategies, out);
     filtered_walk(text, windows, edits, starts, compare, solver);
@@ -339,9 +459,9 @@ void extract_in(std::string_view text, std::u32string_view pattern, std::string_
                 const std::vector<std::string>& strategies,
                 const std::vector<piece_filter::StartRange>& starts, const CandidateSink& out) {
     const std::u32string_view key = preprocessor::trim_whitespace(pattern);
-    const comparator::fuzzy::PreparedSearch compare(key, metric, threshold_kind, threshold);
+    const Comparators compare(key, metric, threshold_kind, threshold);
     const Windows windows = windows_for(pattern.size(), threshold, threshold_kind);
-    const auto budget = budget_for(windows, key.size(), compare);
+    const auto budget = budget_for(windows, key.size(), compare.forward);
     if (!budget) failure::fail("extract_in: a pattern without a piece budget");
     solve_filtered(
         text, windows, budget->edits,
@@ -368,8 +488,8 @@ void extract(std::string_view s, std::string_view pattern, bool case_insensitive
 
     // Candidates go straight to the solver: every walk visits them in
     // ascending order of start.
-    const comparator::fuzzy::PreparedSearch compare(key, metric, threshold_kind, threshold);
-    if (const auto budget = budget_for(windows, key.size(), compare)) {
+    const Comparators compare(key, metric, threshold_kind, threshold);
+    if (const auto budget = budget_for(windows, key.size(), compare.forward)) {
         solve_filtered(
             utf8, windows, budget->edits,
             [&](const auto& visit) {

@@ -272,6 +272,11 @@ void ends_within_long_patterns() {
                                      std::to_string(alphabet.size()) + " characters";
             check_ends_within(compare, pattern, text, {0, 1, 5, 30, 63, 64, 65, 100, 128, 150, 299},
                               name);
+            // Texts long enough to be read in four interleaved parts, whose
+            // columns start the pattern's length and the edits before their places.
+            std::u32string long_text;
+            while (long_text.size() < 20 * (m + 5)) long_text += text;
+            check_ends_within(compare, pattern, long_text, {0, 1, 5}, name + " repeated");
             // The places are bits in words of 64: texts that end at either side of a word's end.
             for (const std::size_t length : {62, 63, 64, 127, 128}) {
                 if (length > text.size()) continue;

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <type_traits>
+#include <utility>
 
 #include "interrupt/interrupt.hpp"
 
@@ -55,6 +56,78 @@ void bit_parallel_prefix_distances(std::u32string_view text, const PrefixPattern
 
 namespace {
 
+// A text of `n` characters read as `N` parts whose semi-global columns run
+// interleaved, as each step waits on the one before it in its own column. A
+// stretch within the edits of a pattern has at most `overlap` characters (the
+// pattern's length plus the edits), so a column started afresh that many
+// characters before a place (top row zeros, row j at j, never below the true
+// values) gives the right bit there: each part after the first starts that
+// much before the places it gives. Texts too short for `N` parts worth the
+// overlap are read in two, or in one.
+template <std::size_t N>
+struct Parts {
+    std::array<std::size_t, N + 1> bounds;  // part p gives places bounds[p] + 1 to bounds[p + 1]
+    std::array<std::size_t, N> from;        // and reads the text from from[p] on
+    std::size_t together;                   // the steps that every column takes in turn
+
+    Parts(std::size_t n, std::size_t overlap) {
+        const std::size_t parts = n >= 16 * overlap ? N : n >= 2 * overlap ? 2 : 1;
+        // Parts of equal length but the last, which takes what rounding leaves.
+        const std::size_t length = (n + (parts - 1) * overlap) / parts;
+        bounds[0] = 0;
+        from[0] = 0;
+        for (std::size_t p = 1; p <= N; ++p) {
+            bounds[p] = p < parts ? bounds[p - 1] + length - (p > 1 ? overlap : 0) : n;
+            if (p < N) from[p] = p < parts ? bounds[p] - overlap : n;
+        }
+        together = parts == 1 ? 0 : length;
+    }
+
+    // Calls step(p, i) for each character i that part p reads, ascending in
+    // each part, the parts in turn while all have characters left;
+    // poll(columns) before each block of 4096 steps of that many columns.
+    template <typename Step, typename Poll>
+    void run(Step step, Poll poll) const {
+        if (bounds[N - 1] < bounds[N]) {
+            interleaved<N>(step, poll);
+        } else if (together > 0) {
+            interleaved<2>(step, poll);
+        }
+        [&]<std::size_t... P>(std::index_sequence<P...>) {
+            (tail(std::integral_constant<std::size_t, P>{}, step, poll), ...);
+        }(std::make_index_sequence<N>{});
+    }
+
+private:
+    // The steps that the first K parts take in turn.
+    template <std::size_t K, typename Step, typename Poll>
+    void interleaved(Step& step, Poll& poll) const {
+        for (std::size_t block = 0; block < together; block += 4096) {
+            poll(K);
+            const std::size_t end = std::min(together, block + 4096);
+            for (std::size_t t = block; t < end; ++t) {
+                [&]<std::size_t... P>(std::index_sequence<P...>) {
+                    (step(std::integral_constant<std::size_t, P>{}, from[P] + t), ...);
+                }(std::make_index_sequence<K>{});
+            }
+        }
+    }
+
+    template <std::size_t P, typename Step, typename Poll>
+    void tail(std::integral_constant<std::size_t, P> part, Step& step, Poll& poll) const {
+        const std::size_t end = bounds[P + 1];
+        for (std::size_t block = std::min(from[P] + together, end); block < end; block += 4096) {
+            poll(1);
+            const std::size_t to = std::min(end, block + 4096);
+            for (std::size_t i = block; i < to; ++i) step(part, i);
+        }
+    }
+};
+
+// Four columns in turn keep the processor's units busy where two leave them
+// waiting on each step's latency.
+constexpr std::size_t column_count = 4;
+
 // One semi-global column of a pattern of one word, a text character at a
 // time, writing the bit of each place from `first_place` on into `ends`.
 class OneWordColumn {
@@ -105,37 +178,22 @@ private:
 };
 
 // ends_within_edits() for a pattern of one word, reading the pattern's
-// positions of each ASCII character from its table. A stretch within `edits`
-// of the pattern has at most m + edits characters, so a column started afresh
-// that many characters before a place (top row zeros, row j at j, never below
-// the true values) gives the right bit there: a long text is read as two
-// halves that overlap by that much, their columns interleaved, as each step
-// waits on the one before it in its own column.
+// positions of each ASCII character from its table, a long text in parts.
 void ends_within_one_word(std::u32string_view text, const PrefixPattern& p, std::uint64_t edits,
                           PlaceBits& ends) {
     const std::size_t n = text.size();
     ends.assign(n / 64 + 1, 0);
-    const std::size_t overlap = p.chars.size() + edits;
-    // The first column gives places 1 to `middle`, the second those after it
-    // from the text's character `middle - overlap` on.
-    const std::size_t middle = n >= 2 * overlap ? (n + overlap) / 2 : n;
-    OneWordColumn first(p, edits, 1, ends);
-    OneWordColumn second(p, edits, middle + 1, ends);
-    const std::size_t second_from = middle < n ? middle - overlap : n;
-    const std::size_t together = std::min(middle, n - second_from);
-    for (std::size_t from = 0; from < together; from += 4096) {
-        interrupt::poll(8192);
-        const std::size_t to = std::min(together, from + 4096);
-        for (std::size_t t = from; t < to; ++t) {
-            first.add(text[t], t + 1);
-            second.add(text[second_from + t], second_from + t + 1);
-        }
+    const Parts<column_count> parts(n, p.chars.size() + edits);
+    std::array<OneWordColumn, column_count> columns = [&]<std::size_t... P>(
+                                                          std::index_sequence<P...>) {
+        return std::array<OneWordColumn, column_count>{
+            OneWordColumn(p, edits, parts.bounds[P] + 1, ends)...};
+    }(std::make_index_sequence<column_count>{});
+    parts.run([&](auto part, std::size_t i) { columns[part].add(text[i], i + 1); },
+              [](std::size_t count) { interrupt::poll(4096 * count); });
+    for (std::size_t part = 0; part < column_count; ++part) {
+        if (parts.bounds[part + 1] > parts.bounds[part]) columns[part].flush(parts.bounds[part + 1]);
     }
-    interrupt::poll((middle - together) + (n - second_from - together));
-    for (std::size_t i = together; i < middle; ++i) first.add(text[i], i + 1);
-    for (std::size_t i = second_from + together; i < n; ++i) second.add(text[i], i + 1);
-    first.flush(middle);
-    if (middle < n) second.flush(n);
 }
 
 // Hyyrö's columns with Ukkonen's cut-off in Myers' blocks of 64 rows, the
@@ -208,13 +266,17 @@ public:
             vn[y] = 0;
             bottom[y] = bottom[y - 1] + (rows_through(y) - rows_through(y - 1));
         }
-        // Rows differ by one at most, so no row of a block whose last row is
-        // 64 or more above `edits` is within it.
         while (y > 0 && bottom[y] >= edits + 64) --y;
         y_ = y;
     }
 
 private:
+    // The bits of block b's rows after its first.
+    std::uint64_t rows_below_first(std::size_t b) const {
+        const std::uint64_t rows = b + 1 < words_ ? ~std::uint64_t{0} : last_row_ | (last_row_ - 1);
+        return rows & ~std::uint64_t{1};
+    }
+
     std::size_t rows_through(std::size_t b) const { return std::min<std::size_t>(64 * (b + 1), m_); }
 
     const PrefixPattern& p_;
@@ -243,37 +305,30 @@ void ends_within_edits(std::u32string_view text, const PrefixPattern& p, std::ui
         ends_within_one_word(text, p, edits, ends);
         return;
     }
-    // Two halves in interleaved columns, as in ends_within_one_word().
+    // Parts in interleaved columns, as in ends_within_one_word().
     const std::size_t n = text.size();
     ends.assign(n / 64 + 1, 0);
     const std::size_t words = p.words();
-    work.assign(6 * words, 0);
-    CutOffColumns first(p, edits, false, work.data());
-    CutOffColumns second(p, edits, false, work.data() + 3 * words);
-    const std::size_t overlap = p.chars.size() + edits;
-    const std::size_t middle = n >= 2 * overlap ? (n + overlap) / 2 : n;
-    const std::size_t second_from = middle < n ? middle - overlap : n;
-    const std::size_t together = std::min(middle, n - second_from);
-    const auto mark = [&](std::size_t place, const CutOffColumns& columns) {
-        if (columns.last_distance() <= edits) ends[place / 64] |= std::uint64_t{1} << (place % 64);
-    };
-    for (std::size_t t = 0; t < together; ++t) {
-        if (t % 4096 == 0) interrupt::poll(4096 * (first.blocks() + second.blocks()));
-        first.add(text[t]);
-        mark(t + 1, first);
-        second.add(text[second_from + t]);
-        if (second_from + t >= middle) mark(second_from + t + 1, second);
-    }
-    for (std::size_t i = together; i < middle; ++i) {
-        if (i % 4096 == 0) interrupt::poll(4096 * first.blocks());
-        first.add(text[i]);
-        mark(i + 1, first);
-    }
-    for (std::size_t i = second_from + together; i < n; ++i) {
-        if (i % 4096 == 0) interrupt::poll(4096 * second.blocks());
-        second.add(text[i]);
-        if (i >= middle) mark(i + 1, second);
-    }
+    work.assign(3 * column_count * words, 0);
+    std::array<CutOffColumns, column_count> columns = [&]<std::size_t... P>(
+                                                          std::index_sequence<P...>) {
+        return std::array<CutOffColumns, column_count>{
+            CutOffColumns(p, edits, false, work.data() + 3 * P * words)...};
+    }(std::make_index_sequence<column_count>{});
+    const Parts<column_count> parts(n, p.chars.size() + edits);
+    parts.run(
+        [&](auto part, std::size_t i) {
+            CutOffColumns& column = columns[part];
+            column.add(text[i]);
+            if (i >= parts.bounds[part] && column.last_distance() <= edits) {
+                ends[(i + 1) / 64] |= std::uint64_t{1} << ((i + 1) % 64);
+            }
+        },
+        [&](std::size_t count) {
+            std::size_t blocks = 0;
+            for (const CutOffColumns& column : columns) blocks = std::max(blocks, column.blocks());
+            interrupt::poll(4096 * count * blocks);
+        });
 }
 
 void prefix_distances_within(std::u32string_view text, const PrefixPattern& p,
