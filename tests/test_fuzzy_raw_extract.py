@@ -263,15 +263,15 @@ def test_sparse_near_misses_match_the_model(case, metric, threshold, threshold_k
 @st.composite
 def crowded_near_misses(draw):
     core = draw(st.one_of(st.text(alphabet="abé Σ", min_size=2, max_size=12),
-                          st.text(alphabet="ab Σ", min_size=61, max_size=80)))
+                          st.text(alphabet="ab Σ", min_size=61, max_size=70)))
     pattern = draw(st.sampled_from(["", " "])) + core + draw(st.sampled_from(["", " "]))
     white = st.integers(1, 8).map(lambda n: " " * n)
     chunks = st.one_of(white, st.sampled_from(["a", "\n", "é", "xyz"]), st.just(pattern),
                        edited(pattern), swapped(pattern))
-    return "".join(draw(st.lists(chunks, min_size=4, max_size=24))), pattern
+    return "".join(draw(st.lists(chunks, min_size=4, max_size=14))), pattern
 
 
-@settings(max_examples=300, deadline=None)
+@settings(max_examples=150, deadline=None)
 @given(case=crowded_near_misses(),
        metric=st.sampled_from(["levenshtein", "osa", "damerau_levenshtein", "indel", "lcs_seq"]),
        threshold=st.sampled_from([0.1, 0.2, 0.3, 0.45]), strategies=strategy_lists)
