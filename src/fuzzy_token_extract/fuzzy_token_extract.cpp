@@ -389,20 +389,11 @@ std::optional<std::uint64_t> common_needed(std::u32string_view key, std::string_
         if (!edits || *edits >= key.size()) return std::nullopt;
         return key.size() - *edits;
     }
-    // A window of L characters that shares l with the key is max(m, L) - l
-    // ("lcs_seq") or m + L - 2 l ("indel") away, at most D(L).
-    const std::uint64_t m = key.size();
     std::optional<std::uint64_t> fewest;
     for (std::uint64_t length = 1; length <= *longest; ++length) {
-        const auto distance = compare.passing_distance(length);
-        const std::uint64_t apart = length > m ? length - m : m - length;
-        if (!distance || *distance < apart) continue;  // no window of this length passes
-        const std::uint64_t unmatched = metric == "lcs_seq" ? std::max(m, length) : m + length;
-        const std::uint64_t shared =
-            unmatched <= *distance ? 0
-            : metric == "lcs_seq"  ? unmatched - *distance
-                                   : (unmatched - *distance + 1) / 2;
-        fewest = std::min(fewest.value_or(shared), shared);
+        if (const auto common = compare.fewest_common(length)) {
+            fewest = std::min(fewest.value_or(*common), *common);
+        }
     }
     return fewest;
 }
