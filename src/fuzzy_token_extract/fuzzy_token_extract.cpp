@@ -332,6 +332,31 @@ std::optional<std::size_t> longest_cut_window(const comparator::fuzzy::PreparedS
     return longest;
 }
 
+// extract_candidates() with the key's comparator already built.
+void score_candidates(std::string_view text, bool ascii, const std::vector<Token>& tokens,
+                      const Vocabulary& vocabulary,
+                      const comparator::fuzzy::PreparedSearch& compare,
+                      const std::vector<std::string>& strategies,
+                      const std::vector<Vocabulary::Distinct>& candidates,
+                      const CandidateSink& out) {
+    // Every occurrence of a distinct token that passes, with its distance.
+    std::vector<std::pair<std::size_t, double>> passing;
+    std::u32string chars;
+    for (const auto& [first, token] : candidates) {
+        const auto distance = window_score(text, ascii, token, token, compare, chars);
+        if (!distance) continue;
+        for (std::size_t i = first; i != SIZE_MAX; i = vocabulary.next[i]) {
+            passing.emplace_back(i, *distance);
+        }
+    }
+    std::sort(passing.begin(), passing.end());
+    conflict_solver::SolverStream solver(text, strategies, out);
+    for (const auto& [i, distance] : passing) {
+        solver.add({tokens[i].start, tokens[i].end, distance});
+    }
+    solver.finish();
+}
+
 }  // namespace
 
 std::optional<piece_filter::Pieces> pieces_for(std::u32string_view key, std::string_view metric,
@@ -481,22 +506,7 @@ void extract_candidates(std::string_view text, bool ascii, const std::vector<Tok
                         const std::vector<Vocabulary::Distinct>& candidates,
                         const CandidateSink& out) {
     const comparator::fuzzy::PreparedSearch compare(key, metric, threshold_kind, threshold);
-    // Every occurrence of a distinct token that passes, with its distance.
-    std::vector<std::pair<std::size_t, double>> passing;
-    std::u32string chars;
-    for (const auto& [first, token] : candidates) {
-        const auto distance = window_score(text, ascii, token, token, compare, chars);
-        if (!distance) continue;
-        for (std::size_t i = first; i != SIZE_MAX; i = vocabulary.next[i]) {
-            passing.emplace_back(i, *distance);
-        }
-    }
-    std::sort(passing.begin(), passing.end());
-    conflict_solver::SolverStream solver(text, strategies, out);
-    for (const auto& [i, distance] : passing) {
-        solver.add({tokens[i].start, tokens[i].end, distance});
-    }
-    solver.finish();
+    score_candidates(text, ascii, tokens, vocabulary, compare, strategies, candidates, out);
 }
 
 void extract_distinct(std::string_view text, bool ascii, const std::vector<Token>& tokens,
@@ -524,8 +534,7 @@ void extract_distinct(std::string_view text, bool ascii, const std::vector<Token
         if (vocabulary.by_length[length].empty() || !compare.may_accept_length(length)) continue;
         add(vocabulary.by_length[length]);
     }
-    extract_candidates(text, ascii, tokens, vocabulary, key, metric, threshold, threshold_kind,
-                       strategies, candidates, out);
+    score_candidates(text, ascii, tokens, vocabulary, compare, strategies, candidates, out);
 }
 
 void extract(std::string_view s, std::string_view pattern, std::string_view tokenizer_pattern,
