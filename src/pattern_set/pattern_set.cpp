@@ -38,7 +38,9 @@ struct PiecePlan {
     std::vector<std::uint32_t> keys;
     std::optional<piece_filter::CharacterBound> bound;  // fuzzy_raw, an ASCII key
     std::uint64_t shift = UINT64_MAX;  // fuzzy_token: piece_shift(), or none known
-    std::uint64_t common = 0;  // fuzzy_token: common_needed(), or 0 where none is known
+    // fuzzy_token: the common subsequence bound of common_needed(), where one
+    // is known and the key has at most 64 characters.
+    std::optional<piece_filter::CommonBound> common;
 };
 
 // What the set keeps: the caller's patterns and options, the patterns and
@@ -556,13 +558,14 @@ PatternSet::PatternSet(std::vector<std::string> patterns, Options options) {
                                                               options.threshold,
                                                               options.threshold_kind)
                                  .value_or(UINT64_MAX);
-                plan.common = fuzzy_token_extract::common_needed(key, options.metric,
-                                                                 options.threshold,
-                                                                 options.threshold_kind)
-                                  .value_or(0);
+                plan.common = piece_filter::CommonBound::of(
+                    key, fuzzy_token_extract::common_needed(key, options.metric,
+                                                            options.threshold,
+                                                            options.threshold_kind)
+                             .value_or(0));
                 // One token with that bound: its distinct tokens are passed
                 // over cheaply, where short pieces would crowd the key search.
-                if (window == 1 && plan.common > 0 && key.size() <= 64) plan.pieces = {};
+                if (window == 1 && plan.common) plan.pieces = {};
             }
             KeyNumbers& numbers = window == 1 ? token_keys : keys;
             for (const std::string& piece : plan.pieces.keys) {
@@ -652,10 +655,8 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns,
                 }
                 const auto& tokens = places->tokens;
                 // The bound is read as bytes: an ASCII text's only.
-                const auto common = prepared.ascii
-                                        ? piece_filter::CommonBound::of(plan->key, plan->common)
-                                        : std::nullopt;
-                const piece_filter::CommonBound* bound = common ? &*common : nullptr;
+                const piece_filter::CommonBound* bound =
+                    prepared.ascii && plan->common ? &*plan->common : nullptr;
                 if (plan->window == 1) {
                     if (!distinct) {
                         distinct.emplace(prepared.text, tokens, index.prepared_separator,
