@@ -514,6 +514,7 @@ PatternSet::PatternSet(std::vector<std::string> patterns, Options options) {
     index->plans.resize(index->prepared_patterns.size());
     index->jaro_of.assign(index->prepared_patterns.size(), SIZE_MAX);
     const bool jaro_metric = options.metric == "jaro" || options.metric == "jaro_winkler";
+    const std::u32string separator = preprocessor::decode(index->prepared_separator);
     for (std::size_t j = 0; j < index->prepared_patterns.size(); ++j) {
         const std::string& pattern = index->prepared_patterns[j];
         if (indexed_mode(options.mode, index->prepared_separator)) {
@@ -534,9 +535,9 @@ PatternSet::PatternSet(std::vector<std::string> patterns, Options options) {
         } else if (options.mode == Mode::fuzzy_token && one_character(index->prepared_separator)) {
             const std::u32string decoded = preprocessor::decode(pattern);
             const std::u32string_view key = preprocessor::trim_whitespace(decoded);
+            const std::uint64_t window =
+                iterator::tokens::count_pattern_tokens(decoded, separator);
             if (jaro_metric) {
-                const std::uint64_t window = iterator::tokens::count_pattern_tokens(
-                    decoded, preprocessor::decode(index->prepared_separator));
                 if (key.empty() || window == 0) continue;
                 if (!index->jaro) {
                     index->jaro.emplace(options.metric == "jaro_winkler", options.threshold);
@@ -546,8 +547,6 @@ PatternSet::PatternSet(std::vector<std::string> patterns, Options options) {
             }
             auto pieces = fuzzy_token_extract::pieces_for(key, options.metric, options.threshold,
                                                           options.threshold_kind);
-            const std::uint64_t window = iterator::tokens::count_pattern_tokens(
-                decoded, preprocessor::decode(index->prepared_separator));
             // A pattern of one token needs no pieces: each distinct token of
             // the text can be scored instead.
             if (!pieces && window != 1) continue;
