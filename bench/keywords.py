@@ -33,6 +33,7 @@ SAMPLE = 10            # names timed in the loop of single calls
 BUILD_NAMES = 100_000
 BUILD_SECONDS = 2.0    # target for building a set of BUILD_NAMES names
 BUILD_BYTES_PER_CHAR = 200
+SEARCH_BYTES_PER_BYTE = 6  # peak a search adds per text byte beyond its result
 THREADS_TARGET = 1.7
 RUN_BUDGET = 0.5       # seconds: see median_seconds
 MOST_RUNS = 41
@@ -110,6 +111,21 @@ def pattern_set(names, mode, metric, threshold, kind):
 def build_set(names, mode):
     """A set of `names` (for the memory probe: the child keeps it alive)."""
     return [pattern_set(names, mode, None, None, 0)]
+
+
+def set_search(text, ps):
+    """ps.search(text), for the memory probe: the set arrives pickled and is
+    rebuilt before the search is measured."""
+    return ps.search(text)
+
+
+def search_memory(ps, text, cap):
+    """The peak that one search of `text` with `ps` adds beyond its result,
+    per text byte (in a child process), or None where the probe failed."""
+    probe = memory_probe.probe("keywords", "set_search", (text, ps), max(cap, 30))
+    if probe["status"] != "ok":
+        return None
+    return (probe["added"] - probe["result_bytes"]) / len(text.encode())
 
 
 # ---------------------------------------------------------------- peers
@@ -206,10 +222,13 @@ def list_rows(names, text, quick):
         if spotter_many is not None:
             build_s, ps = timed(lambda: pattern_set(names, *options))
             set_s, found = median_seconds(lambda: ps.search(text))
-            row.update(set_build_s=build_s, set_s=set_s, set_hits=len(found))
+            row.update(set_build_s=build_s, set_s=set_s, set_hits=len(found),
+                       set_bytes_per_byte=search_memory(ps, text, cap))
         out["modes"].append(row)
         print(f"keywords {len(names):6} names {row['mode']:36} loop {row['loop_s']:9.2f} s"
               + (f" set {row['set_s']:.3f} s" if "set_s" in row else "")
+              + (f" search memory {row['set_bytes_per_byte']:.2f} B/byte"
+                 if row.get("set_bytes_per_byte") is not None else "")
               + (f" Hyperscan edit distance {row['hyperscan_status']} "
                  f"{row['hyperscan_s'] or 0:.1f} s" if "hyperscan_s" in row else ""), flush=True)
     return out
@@ -315,6 +334,11 @@ def checks(lst):
             continue
         found = [("× loop", r["loop_s"] / r["set_s"],
                   r["loop_s"] >= loop_target(r["mode"]) * r["set_s"])]
+        if "set_bytes_per_byte" in r:
+            per_byte = r["set_bytes_per_byte"]
+            found.append(("search memory, bytes per text byte",
+                          float("nan") if per_byte is None else per_byte,
+                          per_byte is not None and per_byte <= SEARCH_BYTES_PER_BYTE))
         if r["mode"] in ("exact_raw", "exact_token"):
             aho = _peer(lst, "ahocorasick")["search_s"]
             ft2 = _peer(lst, "flashtext2")["search_s"]
@@ -384,7 +408,9 @@ def markdown(result):
         "fuzzy_raw levenshtein raw 1 and 2 ≥ 10 × Hyperscan `edit_distance` (build included) "
         "and within 10 × of exact_raw; fuzzy_token levenshtein and osa within 10 × of "
         f"exact_token; building {BUILD_NAMES:,} names < {BUILD_SECONDS:g} s and ≤ "
-        f"{BUILD_BYTES_PER_CHAR} bytes per pattern character; two threads ≥ "
+        f"{BUILD_BYTES_PER_CHAR} bytes per pattern character; a search's peak ≤ "
+        f"{SEARCH_BYTES_PER_BYTE} bytes per text byte beyond its result (one search in a "
+        "child process, the set unpickled there first); two threads ≥ "
         f"{THREADS_TARGET:g} × one thread.", "",
         "Two threads ÷ one thread: a set of each mode on the 1,000-name list, one thread "
         "searching both halves of that list's text in turn against two threads searching "

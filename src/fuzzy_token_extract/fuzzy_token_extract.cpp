@@ -332,6 +332,31 @@ std::optional<std::size_t> longest_cut_window(const comparator::fuzzy::PreparedS
     return longest;
 }
 
+// extract_candidates() with the key's comparator already built.
+void score_candidates(std::string_view text, bool ascii, const std::vector<Token>& tokens,
+                      const Vocabulary& vocabulary,
+                      const comparator::fuzzy::PreparedSearch& compare,
+                      const std::vector<std::string>& strategies,
+                      const std::vector<Vocabulary::Distinct>& candidates,
+                      const CandidateSink& out) {
+    // Every occurrence of a distinct token that passes, with its distance.
+    std::vector<std::pair<std::size_t, double>> passing;
+    std::u32string chars;
+    for (const auto& [first, token] : candidates) {
+        const auto distance = window_score(text, ascii, token, token, compare, chars);
+        if (!distance) continue;
+        for (std::size_t i = first; i != SIZE_MAX; i = vocabulary.next[i]) {
+            passing.emplace_back(i, *distance);
+        }
+    }
+    std::sort(passing.begin(), passing.end());
+    conflict_solver::SolverStream solver(text, strategies, out);
+    for (const auto& [i, distance] : passing) {
+        solver.add({tokens[i].start, tokens[i].end, distance});
+    }
+    solver.finish();
+}
+
 }  // namespace
 
 std::optional<piece_filter::Pieces> pieces_for(std::u32string_view key, std::string_view metric,
@@ -389,20 +414,11 @@ std::optional<std::uint64_t> common_needed(std::u32string_view key, std::string_
         if (!edits || *edits >= key.size()) return std::nullopt;
         return key.size() - *edits;
     }
-    // A window of L characters that shares l with the key is max(m, L) - l
-    // ("lcs_seq") or m + L - 2 l ("indel") away, at most D(L).
-    const std::uint64_t m = key.size();
     std::optional<std::uint64_t> fewest;
     for (std::uint64_t length = 1; length <= *longest; ++length) {
-        const auto distance = compare.passing_distance(length);
-        const std::uint64_t apart = length > m ? length - m : m - length;
-        if (!distance || *distance < apart) continue;  // no window of this length passes
-        const std::uint64_t unmatched = metric == "lcs_seq" ? std::max(m, length) : m + length;
-        const std::uint64_t shared =
-            unmatched <= *distance ? 0
-            : metric == "lcs_seq"  ? unmatched - *distance
-                                   : (unmatched - *distance + 1) / 2;
-        fewest = std::min(fewest.value_or(shared), shared);
+        if (const auto common = compare.fewest_common(length)) {
+            fewest = std::min(fewest.value_or(*common), *common);
+        }
     }
     return fewest;
 }
@@ -490,22 +506,7 @@ void extract_candidates(std::string_view text, bool ascii, const std::vector<Tok
                         const std::vector<Vocabulary::Distinct>& candidates,
                         const CandidateSink& out) {
     const comparator::fuzzy::PreparedSearch compare(key, metric, threshold_kind, threshold);
-    // Every occurrence of a distinct token that passes, with its distance.
-    std::vector<std::pair<std::size_t, double>> passing;
-    std::u32string chars;
-    for (const auto& [first, token] : candidates) {
-        const auto distance = window_score(text, ascii, token, token, compare, chars);
-        if (!distance) continue;
-        for (std::size_t i = first; i != SIZE_MAX; i = vocabulary.next[i]) {
-            passing.emplace_back(i, *distance);
-        }
-    }
-    std::sort(passing.begin(), passing.end());
-    conflict_solver::SolverStream solver(text, strategies, out);
-    for (const auto& [i, distance] : passing) {
-        solver.add({tokens[i].start, tokens[i].end, distance});
-    }
-    solver.finish();
+    score_candidates(text, ascii, tokens, vocabulary, compare, strategies, candidates, out);
 }
 
 void extract_distinct(std::string_view text, bool ascii, const std::vector<Token>& tokens,
@@ -533,8 +534,7 @@ void extract_distinct(std::string_view text, bool ascii, const std::vector<Token
         if (vocabulary.by_length[length].empty() || !compare.may_accept_length(length)) continue;
         add(vocabulary.by_length[length]);
     }
-    extract_candidates(text, ascii, tokens, vocabulary, key, metric, threshold, threshold_kind,
-                       strategies, candidates, out);
+    score_candidates(text, ascii, tokens, vocabulary, compare, strategies, candidates, out);
 }
 
 void extract(std::string_view s, std::string_view pattern, std::string_view tokenizer_pattern,

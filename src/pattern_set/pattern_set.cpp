@@ -38,7 +38,9 @@ struct PiecePlan {
     std::vector<std::uint32_t> keys;
     std::optional<piece_filter::CharacterBound> bound;  // fuzzy_raw, an ASCII key
     std::uint64_t shift = UINT64_MAX;  // fuzzy_token: piece_shift(), or none known
-    std::uint64_t common = 0;  // fuzzy_token: common_needed(), or 0 where none is known
+    // fuzzy_token: the common subsequence bound of common_needed(), where one
+    // is known and the key has at most 64 characters.
+    std::optional<piece_filter::CommonBound> common;
 };
 
 // What the set keeps: the caller's patterns and options, the patterns and
@@ -512,6 +514,7 @@ PatternSet::PatternSet(std::vector<std::string> patterns, Options options) {
     index->plans.resize(index->prepared_patterns.size());
     index->jaro_of.assign(index->prepared_patterns.size(), SIZE_MAX);
     const bool jaro_metric = options.metric == "jaro" || options.metric == "jaro_winkler";
+    const std::u32string separator = preprocessor::decode(index->prepared_separator);
     for (std::size_t j = 0; j < index->prepared_patterns.size(); ++j) {
         const std::string& pattern = index->prepared_patterns[j];
         if (indexed_mode(options.mode, index->prepared_separator)) {
@@ -532,9 +535,9 @@ PatternSet::PatternSet(std::vector<std::string> patterns, Options options) {
         } else if (options.mode == Mode::fuzzy_token && one_character(index->prepared_separator)) {
             const std::u32string decoded = preprocessor::decode(pattern);
             const std::u32string_view key = preprocessor::trim_whitespace(decoded);
+            const std::uint64_t window =
+                iterator::tokens::count_pattern_tokens(decoded, separator);
             if (jaro_metric) {
-                const std::uint64_t window = iterator::tokens::count_pattern_tokens(
-                    decoded, preprocessor::decode(index->prepared_separator));
                 if (key.empty() || window == 0) continue;
                 if (!index->jaro) {
                     index->jaro.emplace(options.metric == "jaro_winkler", options.threshold);
@@ -544,8 +547,6 @@ PatternSet::PatternSet(std::vector<std::string> patterns, Options options) {
             }
             auto pieces = fuzzy_token_extract::pieces_for(key, options.metric, options.threshold,
                                                           options.threshold_kind);
-            const std::uint64_t window = iterator::tokens::count_pattern_tokens(
-                decoded, preprocessor::decode(index->prepared_separator));
             // A pattern of one token needs no pieces: each distinct token of
             // the text can be scored instead.
             if (!pieces && window != 1) continue;
@@ -556,13 +557,14 @@ PatternSet::PatternSet(std::vector<std::string> patterns, Options options) {
                                                               options.threshold,
                                                               options.threshold_kind)
                                  .value_or(UINT64_MAX);
-                plan.common = fuzzy_token_extract::common_needed(key, options.metric,
-                                                                 options.threshold,
-                                                                 options.threshold_kind)
-                                  .value_or(0);
+                plan.common = piece_filter::CommonBound::of(
+                    key, fuzzy_token_extract::common_needed(key, options.metric,
+                                                            options.threshold,
+                                                            options.threshold_kind)
+                             .value_or(0));
                 // One token with that bound: its distinct tokens are passed
                 // over cheaply, where short pieces would crowd the key search.
-                if (window == 1 && plan.common > 0 && key.size() <= 64) plan.pieces = {};
+                if (window == 1 && plan.common) plan.pieces = {};
             }
             KeyNumbers& numbers = window == 1 ? token_keys : keys;
             for (const std::string& piece : plan.pieces.keys) {
@@ -652,10 +654,8 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns,
                 }
                 const auto& tokens = places->tokens;
                 // The bound is read as bytes: an ASCII text's only.
-                const auto common = prepared.ascii
-                                        ? piece_filter::CommonBound::of(plan->key, plan->common)
-                                        : std::nullopt;
-                const piece_filter::CommonBound* bound = common ? &*common : nullptr;
+                const piece_filter::CommonBound* bound =
+                    prepared.ascii && plan->common ? &*plan->common : nullptr;
                 if (plan->window == 1) {
                     if (!distinct) {
                         distinct.emplace(prepared.text, tokens, index.prepared_separator,

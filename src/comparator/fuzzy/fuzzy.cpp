@@ -504,21 +504,14 @@ std::optional<std::uint64_t> PreparedSearch::piece_edits(std::uint64_t longest_w
     const bool indel = std::holds_alternative<Indel>(s.metric);
     if (!indel && !std::holds_alternative<LCSseq>(s.metric)) return max_edits(longest_window);
     if (!(s.threshold >= 0.0)) return std::nullopt;
-    // A text of L characters sharing a longest common subsequence of c
-    // characters with the pattern is m + L - 2c from it by "indel" and
-    // max(m, L) - c by "lcs_seq"; the alignment along that subsequence
-    // deletes m - c characters and inserts L - c.
+    // The alignment along a longest common subsequence of c characters
+    // deletes m - c pattern characters and inserts L - c.
     const std::uint64_t m = s.pattern_length;
     std::uint64_t most = 0;
     for (std::uint64_t length = 0; length <= longest_window; ++length) {
-        const auto distance = s.most_passing(length);
-        if (!distance) continue;
-        const std::uint64_t top = indel ? m + length : std::max(m, length);
-        const std::uint64_t d = std::min<std::uint64_t>(*distance, top);
-        // The fewest common characters at the largest distance that passes.
-        const std::uint64_t common = indel ? (top - d + 1) / 2 : top - d;
-        if (common > std::min(m, length)) continue;
-        most = std::max(most, m + length - 2 * common);
+        if (const auto common = fewest_common(length)) {
+            most = std::max(most, m + length - 2 * *common);
+        }
     }
     return most;
 }
@@ -533,10 +526,21 @@ std::optional<std::uint64_t> PreparedSearch::max_distance(std::uint64_t longest_
     return s.largest_passing(longest_window);
 }
 
-std::optional<std::uint64_t> PreparedSearch::passing_distance(std::size_t length) const {
+std::optional<std::uint64_t> PreparedSearch::fewest_common(std::size_t length) const {
     const Scorer& s = *scorer_;
-    if (s.bound == LengthBound::none || !(s.threshold >= 0.0)) return std::nullopt;
-    return s.most_passing(length);
+    const bool indel = std::holds_alternative<Indel>(s.metric);
+    if (!indel && !std::holds_alternative<LCSseq>(s.metric)) return std::nullopt;
+    if (!(s.threshold >= 0.0)) return std::nullopt;
+    const auto distance = s.most_passing(length);
+    if (!distance) return std::nullopt;
+    const std::uint64_t m = s.pattern_length;
+    const std::uint64_t top = indel ? m + length : std::max<std::uint64_t>(m, length);
+    const std::uint64_t d = std::min<std::uint64_t>(*distance, top);
+    // At the largest distance that passes; more than the shorter text holds
+    // means that the length difference alone is too far.
+    const std::uint64_t common = indel ? (top - d + 1) / 2 : top - d;
+    if (common > std::min<std::uint64_t>(m, length)) return std::nullopt;
+    return common;
 }
 
 void PreparedSearch::ends_within(std::u32string_view text, std::uint64_t edits,

@@ -113,13 +113,13 @@ public:
     // where the threshold is negative or NaN.
     std::optional<std::uint64_t> max_distance(std::uint64_t longest_window) const;
 
-    // The largest distance, as the metric counts it, that operator() accepts
-    // for a text of exactly `length` characters, for the metrics whose
-    // distance the length difference bounds ("levenshtein", "osa",
-    // "damerau_levenshtein", "indel", "lcs_seq", "prefix", "postfix");
-    // nothing for the others, where no distance passes at that length, or
-    // where the threshold is negative or NaN.
-    std::optional<std::uint64_t> passing_distance(std::size_t length) const;
+    // For "indel" and "lcs_seq": the fewest characters that a text of
+    // exactly `length` characters which operator() accepts shares with the
+    // pattern as a common subsequence (the distance is m + L - 2c or
+    // max(m, L) - c for c shared characters). Nothing for other metrics,
+    // where no text of that length passes, or where the threshold is
+    // negative or NaN.
+    std::optional<std::uint64_t> fewest_common(std::size_t length) const;
 
     // For every e from 0 to text.size(), bit e % 64 of ends[e / 64] says
     // whether some stretch of `text` that ends at e is within `edits`
