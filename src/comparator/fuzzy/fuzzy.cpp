@@ -476,6 +476,12 @@ void PreparedSearch::prefix_scores(std::u32string_view text, std::vector<Score>&
     }
 }
 
+bool PreparedSearch::accepts_every() const {
+    const Scorer& s = *scorer_;
+    return s.normalized && s.threshold >= 1.0 &&
+           !std::holds_alternative<std::monostate>(s.metric);
+}
+
 std::optional<std::uint64_t> PreparedSearch::max_edits(std::uint64_t longest_window) const {
     const Scorer& s = *scorer_;
     // "indel" is never below the Levenshtein distance; "lcs_seq" never below

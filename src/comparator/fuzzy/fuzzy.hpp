@@ -88,6 +88,11 @@ public:
     // prefix.
     void prefix_scores(std::u32string_view text, std::vector<Score>& scores) const;
 
+    // True where operator() accepts every text, whatever it holds: a known
+    // metric with a normalized threshold of at least 1, since every
+    // normalized distance lies between 0 and 1.
+    bool accepts_every() const;
+
     // The most Levenshtein edits (insertions, deletions, substitutions) that
     // a text of at most `longest_window` characters can be from the pattern
     // when operator() accepts it; never more than the larger of
