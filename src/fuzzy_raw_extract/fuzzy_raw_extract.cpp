@@ -489,7 +489,9 @@ void extract(std::string_view s, std::string_view pattern, bool case_insensitive
     // Candidates go straight to the solver: every walk visits them in
     // ascending order of start.
     const Comparators compare(key, metric, threshold_kind, threshold);
-    if (compare.forward.accepts_every() && conflict_solver::keeps_first(strategies)) {
+    const auto longest =
+        static_cast<std::uint64_t>(windows.m + std::max<std::int64_t>(windows.slack, 0));
+    if (compare.forward.accepts_every(longest) && conflict_solver::keeps_first(strategies)) {
         // Each start's windows reach past the next start, so every window
         // joins one group, and with all of them accepted its first window,
         // the shortest from the text's start, is the one that survives.
