@@ -279,3 +279,34 @@ def test_windows_scored_from_their_ends_match_the_model(case, metric, threshold,
     s, pattern = case
     args = (s, pattern, False, False, metric, threshold, 1, strategies)
     assert spotter.fuzzy_raw_extract(*args) == fuzzy.fuzzy_raw_extract(*args)
+
+
+# A normalized threshold of 1 or more accepts every window, as does a raw one
+# at the largest distance a window can have; where the strategies keep the
+# first candidate of each group, the first window is all that survives:
+# texts shorter and longer than the pattern, white space at both ends of the
+# pattern, patterns of 63 to 129 characters, every metric, raw thresholds
+# just below and at that distance.
+@st.composite
+def keep_all_cases(draw):
+    core = draw(st.one_of(st.text(alphabet="abé Σ", min_size=0, max_size=6),
+                          st.text(alphabet="abé Σ", min_size=61, max_size=127)))
+    pattern = draw(st.sampled_from(["", " ", "\t"])) + core + draw(st.sampled_from(["", " "]))
+    s = draw(st.text(alphabet="abé Σ\n", max_size=len(pattern) + 20))
+    return s, pattern
+
+
+@settings(max_examples=150, deadline=None)
+@given(case=keep_all_cases(), metric=st.sampled_from(sorted(fuzzy.METRICS)),
+       threshold=st.sampled_from([1.0, 1.5, math.inf, "largest", "below"]),
+       threshold_kind=st.sampled_from([0, 1]),
+       strategies=st.sampled_from([[], ["no such strategy", "best_match"], ["shortest"],
+                                   ["best_match"]]))
+def test_thresholds_that_keep_every_window_match_the_model(case, metric, threshold,
+                                                            threshold_kind, strategies):
+    s, pattern = case
+    if isinstance(threshold, str):  # raw: a window has at most the pattern's length
+        largest = 2 * len(pattern) if metric == "indel" else len(pattern)
+        threshold = float(largest - (threshold == "below"))
+    args = (s, pattern, False, False, metric, threshold, threshold_kind, strategies)
+    assert spotter.fuzzy_raw_extract(*args) == fuzzy.fuzzy_raw_extract(*args)

@@ -330,6 +330,11 @@ Candidates solver(std::string_view text, Candidates candidates,
     return solve<Utf8Spaces>(text, std::move(candidates), strategies);
 }
 
+bool keeps_first(const std::vector<std::string>& strategies) {
+    const std::vector<Strategy> plan = effective_strategies(strategies);
+    return plan.empty() || plan.front() == Strategy::first;
+}
+
 struct SolverStream::State {
     std::vector<Strategy> plan;
     std::variant<DecodedSpaces, Utf8Spaces> spaces;

@@ -26,6 +26,10 @@ Candidates solver(std::u32string_view text, Candidates candidates,
 Candidates solver(std::string_view text, Candidates candidates,
                   const std::vector<std::string>& strategies);
 
+// True when `strategies` keep the first candidate of every group, whatever
+// the others are: the list is empty or its first name is none of the four.
+bool keeps_first(const std::vector<std::string>& strategies);
+
 // solver() fed one candidate at a time, for drivers whose candidates all have
 // start <= end and come in ascending order of start: then a group is final
 // as soon as a candidate does not conflict with it, so no candidate list is

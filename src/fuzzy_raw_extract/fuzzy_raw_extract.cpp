@@ -489,6 +489,22 @@ void extract(std::string_view s, std::string_view pattern, bool case_insensitive
     // Candidates go straight to the solver: every walk visits them in
     // ascending order of start.
     const Comparators compare(key, metric, threshold_kind, threshold);
+    const auto longest =
+        static_cast<std::uint64_t>(windows.m + std::max<std::int64_t>(windows.slack, 0));
+    if (compare.forward.accepts_every(longest) && conflict_solver::keeps_first(strategies)) {
+        // Each start's windows reach past the next start, so every window
+        // joins one group, and with all of them accepted its first window,
+        // the shortest from the text's start, is the one that survives.
+        // It holds the pattern's number of characters, or the whole text.
+        preprocessor::Utf8Cursor cursor(utf8, prepared.ascii);
+        const std::u32string window =
+            preprocessor::decode(utf8.substr(0, cursor.byte_of(pat.size())));
+        conflict_solver::SolverStream solver(utf8, strategies, out);
+        solver.add({0, window.size(), compare.forward(preprocessor::trim_whitespace(
+                                          std::u32string_view(window))).score});
+        solver.finish();
+        return;
+    }
     if (const auto budget = budget_for(windows, key.size(), compare.forward)) {
         solve_filtered(
             utf8, windows, budget->edits,

@@ -2,6 +2,7 @@
 // drivers: arbitrary scores, spans and the out-of-range failure are set up here.
 
 #include <cstdio>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -129,11 +130,34 @@ void stream_matches_solver() {
     }
 }
 
+// keeps_first() holds exactly for the lists that reduce to keeping each
+// group's first candidate: on every case they give what no strategy gives.
+void keeps_first_lists() {
+    using spotter::conflict_solver::keeps_first;
+    const std::vector<std::pair<std::vector<std::string>, bool>> lists = {
+        {{}, true},
+        {{"Longest"}, true},
+        {{"", "best_match"}, true},
+        {{"best_match"}, false},
+        {{"shortest", "other"}, false},
+        {{"minimum_isolated_character"}, false},
+    };
+    for (const auto& [strategies, expected] : lists) {
+        check(keeps_first(strategies) == expected, "keeps_first of a list");
+        if (!expected) continue;
+        for (const Case& c : cases) {
+            check(solver(c.text, c.candidates, strategies) == solver(c.text, c.candidates, {}),
+                  "a list that keeps the first candidate");
+        }
+    }
+}
+
 int main() {
     for (const Case& c : cases) check(solver(c.text, c.candidates, c.strategies) == c.expected, c.name);
     stream_matches_solver();
     isolated_counts();
     out_of_range_is_an_internal_failure();
+    keeps_first_lists();
     std::printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
 }

@@ -476,6 +476,21 @@ void PreparedSearch::prefix_scores(std::u32string_view text, std::vector<Score>&
     }
 }
 
+bool PreparedSearch::accepts_every(std::uint64_t longest_window) const {
+    const Scorer& s = *scorer_;
+    if (std::holds_alternative<std::monostate>(s.metric)) return false;
+    // Normalized distances, and the Jaro metrics' in either kind, lie between 0 and 1.
+    if (s.normalized || s.unmatched == UnmatchedRule::jaro) return s.threshold >= 1.0;
+    // A raw distance is at most the larger length, or for "indel" the sum of
+    // the two; "hamming" counts UTF-8 bytes at other lengths, which a
+    // number of characters does not bound.
+    if (s.bound == LengthBound::none) return false;
+    const std::uint64_t top = s.bound == LengthBound::over_sum
+                                  ? longest_window + s.pattern_length
+                                  : std::max<std::uint64_t>(longest_window, s.pattern_length);
+    return static_cast<double>(top) <= s.threshold;
+}
+
 std::optional<std::uint64_t> PreparedSearch::max_edits(std::uint64_t longest_window) const {
     const Scorer& s = *scorer_;
     // "indel" is never below the Levenshtein distance; "lcs_seq" never below

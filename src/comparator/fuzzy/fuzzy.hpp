@@ -88,6 +88,12 @@ public:
     // prefix.
     void prefix_scores(std::u32string_view text, std::vector<Score>& scores) const;
 
+    // True where operator() accepts every text of at most `longest_window`
+    // characters, whatever it holds: a known metric and a threshold of at
+    // least 1 for normalized distances and the Jaro metrics, else at least
+    // the largest raw distance such a text can have ("hamming" never).
+    bool accepts_every(std::uint64_t longest_window) const;
+
     // The most Levenshtein edits (insertions, deletions, substitutions) that
     // a text of at most `longest_window` characters can be from the pattern
     // when operator() accepts it; never more than the larger of
