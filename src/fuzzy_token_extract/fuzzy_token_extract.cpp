@@ -267,17 +267,18 @@ void scan_windows(std::string_view text, bool ascii, std::string_view separator,
         const std::size_t size = token.end_byte - token.start_byte;
         token_bytes[slot] = size;
         std::size_t outside = 0;
-        if (size <= 8 && token.start_byte + 8 <= text.size()) {
-            // Eight bytes, those past the token masked out: no branch on
-            // the token's length.
+        std::size_t at = token.start_byte;
+        // Eight bytes at a time, those past the token masked out: no branch
+        // on each byte.
+        for (; at < token.end_byte && at + 8 <= text.size(); at += 8) {
             for (std::size_t i = 0; i < 8; ++i) {
-                const auto c = static_cast<unsigned char>(text[token.start_byte + i]);
-                outside += (lacking >> (c & 63)) & static_cast<std::uint64_t>(i < size);
+                const auto c = static_cast<unsigned char>(text[at + i]);
+                const auto in_token = static_cast<std::uint64_t>(at + i < token.end_byte);
+                outside += (lacking >> (c & 63)) & in_token;
             }
-        } else {
-            for (std::size_t at = token.start_byte; at < token.end_byte; ++at) {
-                outside += (lacking >> (static_cast<unsigned char>(text[at]) & 63)) & 1;
-            }
+        }
+        for (; at < token.end_byte; ++at) {
+            outside += (lacking >> (static_cast<unsigned char>(text[at]) & 63)) & 1;
         }
         token_outside[slot] = outside;
     };

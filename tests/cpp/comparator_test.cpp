@@ -149,8 +149,10 @@ void against_operator() {
                 // nothing that passes.
                 const std::size_t cut = bytes.empty() ? 0 : random() % (bytes.size() + 1);
                 const std::uint64_t mask = compare.bucket_mask();
-                auto buckets = spotter::comparator::fuzzy::ascii_buckets(std::string_view(bytes).substr(0, cut), mask);
-                const auto rest = spotter::comparator::fuzzy::ascii_buckets(std::string_view(bytes).substr(cut), mask);
+                const std::string_view whole(bytes);
+                using spotter::comparator::fuzzy::ascii_buckets;
+                auto buckets = ascii_buckets(whole.substr(0, cut), mask);
+                const auto rest = ascii_buckets(whole.substr(cut), mask);
                 buckets.seen |= rest.seen;
                 buckets.outside += rest.outside;
                 check::that(compare.may_accept_buckets(bytes.size(), buckets) || !score.accepted,
