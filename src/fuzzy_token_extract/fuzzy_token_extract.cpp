@@ -282,6 +282,8 @@ void scan_windows(std::string_view text, bool ascii, std::string_view separator,
         }
         token_outside[slot] = outside;
     };
+    constexpr std::size_t poll_batch = 1 << 16;
+    std::size_t unpolled = 0;  // work units of rejected windows not yet polled
     while (windows.next(read)) {
         const Token& first = windows.first();
         const Token& last = windows.last();
@@ -303,7 +305,13 @@ void scan_windows(std::string_view text, bool ascii, std::string_view separator,
                 ++shared;
             }
             if (!limits.may_pass(length, shared, outside + (length - in_tokens) * between)) {
-                interrupt::poll(length + 1);
+                // Counted here and handed on in batches: the count lives in
+                // thread-local storage, dear to reach for every window.
+                unpolled += length + 1;
+                if (unpolled >= poll_batch) {
+                    interrupt::poll(unpolled);
+                    unpolled = 0;
+                }
                 continue;
             }
         }

@@ -663,15 +663,21 @@ Score PreparedSearch::bounded_ascii(std::string_view text) const {
         }
     }
     // The buckets first, which cost no stores; then the counts, which are
-    // exact for the windows the buckets leave.
+    // exact for the windows the buckets leave, where scoring costs more
+    // than counting ("hamming", "prefix" and "postfix" compare in one pass).
     const AsciiBuckets buckets = ascii_buckets(text, s.buckets.present);
     if (!s.may_pass_unmatched(text.size(), s.buckets.pattern_only(buckets.seen), buckets.outside,
                               shared)) {
         return Score{false, 0.0};
     }
-    const auto [pattern_only, text_only] = s.characters.unmatched(text);
-    if (!s.may_pass_unmatched(text.size(), pattern_only, text_only, shared)) {
-        return Score{false, 0.0};
+    const bool one_pass = std::holds_alternative<Hamming>(s.metric) ||
+                          std::holds_alternative<Prefix>(s.metric) ||
+                          std::holds_alternative<Postfix>(s.metric);
+    if (!one_pass) {
+        const auto [pattern_only, text_only] = s.characters.unmatched(text);
+        if (!s.may_pass_unmatched(text.size(), pattern_only, text_only, shared)) {
+            return Score{false, 0.0};
+        }
     }
     const auto* first = reinterpret_cast<const unsigned char*>(text.data());
     return scorer_->bounded(first, first + text.size());
