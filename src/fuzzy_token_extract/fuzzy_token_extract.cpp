@@ -689,8 +689,12 @@ void extract(std::string_view s, std::string_view pattern, std::string_view toke
 
     // Any other separator: windows from the token iterator over the decoded
     // text, handed to the comparator as ranges of code points. Such
-    // separators can give reversed spans, which only the batch solver takes.
+    // separators can give reversed spans; the windows' starts and ends both
+    // strictly increase (each token starts after the last separator before
+    // it and ends at the next), which the stream takes as they come.
     const std::u32string text = preprocessor::decode(prepared.text.text);
+    conflict_solver::SolverStream solver(text, strategies, out,
+                                         conflict_solver::SolverStream::Order::token_windows);
     iterator::tokens::TokenIterator windows(text, prepared.separator, prepared.window);
     std::optional<SuffixScores> suffixes;  // made at the first reversed span
     std::size_t suffix_start = 0;          // the last reversed window's trimmed start
@@ -698,7 +702,6 @@ void extract(std::string_view s, std::string_view pattern, std::string_view toke
     // scores that lengths alone decide.
     preprocessor::Utf8Cursor suffix_bytes(prepared.text.text, prepared.text.ascii);
     std::size_t end_byte = 0;
-    Candidates accepted;
     while (const auto next = windows.next()) {
         comparator::fuzzy::Score score;
         if (next->start > next->end) {
@@ -733,11 +736,9 @@ void extract(std::string_view s, std::string_view pattern, std::string_view toke
             interrupt::poll(next->text.size() + 1);
             score = compare.bounded(preprocessor::trim_whitespace(next->text));
         }
-        if (score.accepted) accepted.push_back({next->start, next->end, score.score});
+        if (score.accepted) solver.add({next->start, next->end, score.score});
     }
-    for (const Candidate& kept : conflict_solver::solver(text, std::move(accepted), strategies)) {
-        out(kept);
-    }
+    solver.finish();
 }
 
 }  // namespace spotter::fuzzy_token_extract
