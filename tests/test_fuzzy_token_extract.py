@@ -8,7 +8,7 @@ from hypothesis import given, settings, strategies as st
 import spotter
 from spotter_cli.names import METRICS
 from model.tokens import fuzzy_token_extract as model_fuzzy_token_extract
-from token_calls import (long_window_calls, one_separator_calls, reversed_span_calls,
+from token_calls import (ascii_bucket_calls, long_window_calls, one_separator_calls, reversed_span_calls,
                          sparse_match_calls, spread_edit_calls, token_texts)
 
 
@@ -125,6 +125,22 @@ def test_matches_the_model(call, metric, threshold, threshold_kind, strategies):
 def test_one_character_separator_matches_the_model(call, metric, threshold, threshold_kind,
                                                    strategies):
     args = call + (metric, threshold, threshold_kind, strategies)
+    assert spotter.fuzzy_token_extract(*args) == model_fuzzy_token_extract(*args)
+
+
+# ASCII windows of up to eight tokens are first judged by the buckets of their
+# tokens' characters and the separators between them; longer windows and
+# windows that trim are scored as they are. Metrics without a piece filter
+# (the Jaro metrics, and any metric at thresholds that allow no cut) take
+# this path, so the Jaro metrics are drawn more often.
+@settings(max_examples=500, deadline=None)
+@given(call=ascii_bucket_calls(),
+       metric=st.one_of(st.sampled_from(METRICS), st.sampled_from(["jaro", "jaro_winkler"])),
+       threshold=st.sampled_from([0.0, 1.0, 2.0, 3.0, 0.1, 0.2, 0.25, 0.34]),
+       threshold_kind=st.sampled_from([0, 1]))
+def test_ascii_windows_judged_by_their_buckets_match_the_model(call, metric, threshold,
+                                                               threshold_kind):
+    args = call + (metric, threshold, threshold_kind, ["best_match"])
     assert spotter.fuzzy_token_extract(*args) == model_fuzzy_token_extract(*args)
 
 

@@ -134,3 +134,24 @@ def spread_edit_calls(draw):
         edge = st.sampled_from(["", "", "\t", "x"])
         text.insert(draw(st.integers(0, len(text))), draw(edge) + "".join(planted) + draw(edge))
     return " ".join(text), pattern, " ", False, False
+
+
+@st.composite
+def ascii_bucket_calls(draw):
+    """ASCII texts cut at a one-character separator, whose windows are
+    rejected by the buckets of their tokens' characters (low six bits): words
+    of characters that share buckets ('a', '!' and 'A'; 'q', '1' and 'Q'),
+    tokens around eight bytes long, tabs at token edges (windows that trim),
+    a last token within eight bytes of the text's end, and patterns of one to
+    ten tokens, often a few edits from a run of the text's own tokens."""
+    separator = draw(st.sampled_from([" ", ",", "-"]))
+    edge = st.sampled_from(["", "", "\t"])
+    word = st.tuples(edge, st.text(alphabet="a!Aq1Qbz", min_size=1, max_size=11), edge)
+    words = draw(st.lists(word.map("".join), min_size=1, max_size=40))
+    size = draw(st.integers(1, min(len(words), 10)))
+    start = draw(st.integers(0, len(words) - size))
+    pattern = list(separator.join(words[start:start + size]))
+    for _ in range(draw(st.integers(0, 3))):
+        at = draw(st.integers(0, len(pattern)))
+        pattern[at:at + draw(st.integers(0, 1))] = draw(st.sampled_from(["", "a", "Q", "!", "z"]))
+    return separator.join(words), "".join(pattern), separator, False, False

@@ -339,8 +339,11 @@ struct SolverStream::State {
     std::vector<Strategy> plan;
     std::variant<DecodedSpaces, Utf8Spaces> spaces;
     bool counts_isolated;  // the plan ranks by isolated-character counts
+    SolverStream::Order order = SolverStream::Order::ascending_starts;
     bool open = false;
+    bool any = false;              // a candidate was added
     std::uint64_t last_start = 0;  // of the candidate added last
+    std::uint64_t last_end = 0;
     CandidateGroup hull{};
     Candidate best{};  // the survivor so far
     // Its isolated-character count, once a second member needs it: a group
@@ -373,17 +376,23 @@ SolverStream::SolverStream(std::string_view text, const std::vector<std::string>
     : state_(std::make_unique<State>(Utf8Spaces(text), strategies, std::move(out))) {}
 
 SolverStream::SolverStream(std::u32string_view text, const std::vector<std::string>& strategies,
-                           CandidateSink out)
-    : state_(std::make_unique<State>(DecodedSpaces(text), strategies, std::move(out))) {}
+                           CandidateSink out, Order order)
+    : state_(std::make_unique<State>(DecodedSpaces(text), strategies, std::move(out))) {
+    state_->order = order;
+}
 
 SolverStream::~SolverStream() = default;
 
 void SolverStream::add(const Candidate& candidate) {
     State& s = *state_;
-    if (candidate.start > candidate.end || candidate.start < s.last_start) {
-        failure::fail("solver stream: candidates out of order");
-    }
+    const bool in_order =
+        s.order == Order::ascending_starts
+            ? candidate.start <= candidate.end && candidate.start >= s.last_start
+            : !s.any || (candidate.start > s.last_start && candidate.end > s.last_end);
+    if (!in_order) failure::fail("solver stream: candidates out of order");
+    s.any = true;
     s.last_start = candidate.start;
+    s.last_end = candidate.end;
     const CandidateGroup next{candidate.start, candidate.end, 0, 0};
     if (s.open && conflict(s.hull, next)) {
         s.hull.hull_end = std::max(s.hull.hull_end, next.hull_end);

@@ -39,12 +39,20 @@ bool keeps_first(const std::vector<std::string>& strategies);
 // final, and finish() closes the last one: `out` receives what solver()
 // returns for the same candidates. A candidate out of that order is an
 // internal failure.
+//
+// With Order::token_windows the candidates may also be reversed spans
+// (start > end), provided both their starts and their ends strictly
+// increase, as windows of consecutive tokens give them: then too a group
+// that the next candidate does not conflict with is final, since no later
+// candidate starts before its end.
 class SolverStream {
 public:
+    enum class Order { ascending_starts, token_windows };
+
     SolverStream(std::string_view text, const std::vector<std::string>& strategies,
                  CandidateSink out);
     SolverStream(std::u32string_view text, const std::vector<std::string>& strategies,
-                 CandidateSink out);
+                 CandidateSink out, Order order = Order::ascending_starts);
     ~SolverStream();
     SolverStream(const SolverStream&) = delete;
     SolverStream& operator=(const SolverStream&) = delete;

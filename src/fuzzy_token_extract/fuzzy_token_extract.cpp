@@ -158,15 +158,22 @@ public:
     WindowReader(TokenReader& tokens, std::uint64_t window)
         : tokens_(tokens), recent_(window) {}
 
-    // Moves to the next window; false at the text's end.
-    bool next() {
+    // Moves to the next window; false at the text's end. `on_token(slot,
+    // token)` sees each token as it is read, with its place in the ring.
+    template <typename OnToken>
+    bool next(OnToken&& on_token) {
         while (tokens_.next(recent_[slot_])) {
+            on_token(slot_, recent_[slot_]);
             last_ = slot_;
             if (++slot_ == recent_.size()) slot_ = 0;
             ++read_;
             if (read_ >= recent_.size()) return true;
         }
         return false;
+    }
+
+    bool next() {
+        return next([](std::size_t, const Token&) {});
     }
 
     // The current window's first and last tokens, until next() or restart().
@@ -183,19 +190,132 @@ private:
     std::uint64_t read_ = 0;     // tokens read since the start or restart()
 };
 
+// Windows of more tokens than this are scored without first counting their
+// characters token by token, which costs a step per token for every window.
+constexpr std::uint64_t most_bucketed_tokens = 8;
+
+// For ASCII texts of each length: the most characters in buckets that the
+// key leaves empty that bounded_ascii() may accept, whatever the other
+// characters (PreparedSearch::may_accept_buckets with every bucket seen;
+// more such characters never help), or -1 where the length alone rejects.
+// Kept for the lengths met.
+class OutsideLimits {
+public:
+    explicit OutsideLimits(const comparator::fuzzy::PreparedSearch& compare)
+        : compare_(compare) {}
+
+    // For a text that shares its first `shared` characters with the key
+    // (up to four, as PreparedSearch::may_accept_buckets counts them).
+    bool may_pass(std::size_t length, std::size_t shared, std::size_t outside) {
+        if (length >= kept) return passes(length, shared, outside);
+        const std::size_t at = 5 * length + shared;
+        if (at >= most_.size()) most_.resize(5 * length + 5, unknown);
+        if (most_[at] == unknown) {
+            std::int64_t most = -1;
+            while (static_cast<std::size_t>(most + 1) <= length &&
+                   passes(length, shared, static_cast<std::size_t>(most + 1))) {
+                ++most;
+            }
+            most_[at] = most;
+        }
+        return static_cast<std::int64_t>(outside) <= most_[at];
+    }
+
+private:
+    static constexpr std::size_t kept = 4096;
+    static constexpr std::int64_t unknown = -2;
+
+    bool passes(std::size_t length, std::size_t shared, std::size_t outside) const {
+        return compare_.may_accept_buckets(length, {~std::uint64_t{0}, outside}, shared);
+    }
+
+    const comparator::fuzzy::PreparedSearch& compare_;
+    std::vector<std::int64_t> most_;
+};
+
 // With a one-character separator the tokens can be read off the UTF-8 text
 // as it is scanned and the windows scored as they complete, holding only the
 // last `window` tokens. Yields the windows that TokenIterator yields, in the
 // same order.
 void scan_windows(std::string_view text, bool ascii, std::string_view separator,
-                  std::uint64_t window, const comparator::fuzzy::PreparedSearch& compare,
+                  std::uint64_t window, std::u32string_view key,
+                  const comparator::fuzzy::PreparedSearch& compare,
                   conflict_solver::SolverStream& solver) {
     if (window > text.size()) return;  // more tokens than the text has characters
     TokenReader tokens(text, ascii, separator);
     WindowReader windows(tokens, window);
     std::u32string chars;  // the current window's text, decoded
-    while (windows.next()) {
-        score_window(text, ascii, windows.first(), windows.last(), compare, chars, solver);
+    if (!ascii || window > most_bucketed_tokens || separator.size() != 1) {
+        while (windows.next()) {
+            score_window(text, ascii, windows.first(), windows.last(), compare, chars, solver);
+        }
+        return;
+    }
+    // An ASCII window's characters in buckets that the key leaves empty
+    // (comparator::fuzzy::AsciiBuckets) are those of its tokens and of the
+    // separators between them, so each token is counted once; an untrimmed
+    // window with more of them than its length lets pass is not scored.
+    const std::uint64_t lacking = ~compare.bucket_mask();
+    const std::size_t between = (lacking >> (static_cast<unsigned char>(separator[0]) & 63)) & 1;
+    OutsideLimits limits(compare);
+    std::vector<std::size_t> token_outside(window);
+    std::vector<std::size_t> token_bytes(window);
+    const auto white = [&](std::size_t at) {
+        return preprocessor::is_white_space(static_cast<unsigned char>(text[at]));
+    };
+    const auto read = [&](std::size_t slot, const Token& token) {
+        const std::size_t size = token.end_byte - token.start_byte;
+        token_bytes[slot] = size;
+        std::size_t outside = 0;
+        std::size_t at = token.start_byte;
+        // Eight bytes at a time, those past the token masked out: no branch
+        // on each byte.
+        for (; at < token.end_byte && at + 8 <= text.size(); at += 8) {
+            for (std::size_t i = 0; i < 8; ++i) {
+                const auto c = static_cast<unsigned char>(text[at + i]);
+                const auto in_token = static_cast<std::uint64_t>(at + i < token.end_byte);
+                outside += (lacking >> (c & 63)) & in_token;
+            }
+        }
+        for (; at < token.end_byte; ++at) {
+            outside += (lacking >> (static_cast<unsigned char>(text[at]) & 63)) & 1;
+        }
+        token_outside[slot] = outside;
+    };
+    constexpr std::size_t poll_batch = 1 << 16;
+    std::size_t unpolled = 0;  // work units of rejected windows not yet polled
+    while (windows.next(read)) {
+        const Token& first = windows.first();
+        const Token& last = windows.last();
+        // A window that trims is scored as it is.
+        if (!white(first.start_byte) && !white(last.end_byte - 1)) {
+            const std::size_t length = last.end_byte - first.start_byte;
+            std::size_t outside = 0;
+            std::size_t in_tokens = 0;
+            for (std::size_t i = 0; i < window; ++i) {
+                outside += token_outside[i];
+                in_tokens += token_bytes[i];
+            }
+            // The leading characters shared with the key, which Jaro-Winkler
+            // rewards.
+            const std::size_t most_shared = std::min<std::size_t>({length, key.size(), 4});
+            std::size_t shared = 0;
+            while (shared < most_shared &&
+                   static_cast<unsigned char>(text[first.start_byte + shared]) == key[shared]) {
+                ++shared;
+            }
+            if (!limits.may_pass(length, shared, outside + (length - in_tokens) * between)) {
+                // Counted here and handed on in batches: the count lives in
+                // thread-local storage, dear to reach for every window.
+                unpolled += length + 1;
+                if (unpolled >= poll_batch) {
+                    interrupt::poll(unpolled);
+                    unpolled = 0;
+                }
+                continue;
+            }
+        }
+        score_window(text, ascii, first, last, compare, chars, solver);
     }
 }
 
@@ -561,7 +681,7 @@ void extract(std::string_view s, std::string_view pattern, std::string_view toke
                           *pieces, prepared.key.size(), *longest, compare, solver);
         } else {
             scan_windows(text, prepared.text.ascii, prepared.separator_utf8, prepared.window,
-                         compare, solver);
+                         prepared.key, compare, solver);
         }
         solver.finish();
         return;
@@ -569,8 +689,12 @@ void extract(std::string_view s, std::string_view pattern, std::string_view toke
 
     // Any other separator: windows from the token iterator over the decoded
     // text, handed to the comparator as ranges of code points. Such
-    // separators can give reversed spans, which only the batch solver takes.
+    // separators can give reversed spans; the windows' starts and ends both
+    // strictly increase (each token starts after the last separator before
+    // it and ends at the next), which the stream takes as they come.
     const std::u32string text = preprocessor::decode(prepared.text.text);
+    conflict_solver::SolverStream solver(text, strategies, out,
+                                         conflict_solver::SolverStream::Order::token_windows);
     iterator::tokens::TokenIterator windows(text, prepared.separator, prepared.window);
     std::optional<SuffixScores> suffixes;  // made at the first reversed span
     std::size_t suffix_start = 0;          // the last reversed window's trimmed start
@@ -578,7 +702,6 @@ void extract(std::string_view s, std::string_view pattern, std::string_view toke
     // scores that lengths alone decide.
     preprocessor::Utf8Cursor suffix_bytes(prepared.text.text, prepared.text.ascii);
     std::size_t end_byte = 0;
-    Candidates accepted;
     while (const auto next = windows.next()) {
         comparator::fuzzy::Score score;
         if (next->start > next->end) {
@@ -613,11 +736,9 @@ void extract(std::string_view s, std::string_view pattern, std::string_view toke
             interrupt::poll(next->text.size() + 1);
             score = compare.bounded(preprocessor::trim_whitespace(next->text));
         }
-        if (score.accepted) accepted.push_back({next->start, next->end, score.score});
+        if (score.accepted) solver.add({next->start, next->end, score.score});
     }
-    for (const Candidate& kept : conflict_solver::solver(text, std::move(accepted), strategies)) {
-        out(kept);
-    }
+    solver.finish();
 }
 
 }  // namespace spotter::fuzzy_token_extract

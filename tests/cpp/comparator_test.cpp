@@ -145,6 +145,18 @@ void against_operator() {
             if (std::all_of(text.begin(), text.end(), [](char32_t c) { return c < 128; })) {
                 const std::string bytes(text.begin(), text.end());
                 check::that(same(compare.bounded_ascii(bytes), score), name + " bounded_ascii");
+                // The buckets of two parts of the text, combined, reject
+                // nothing that passes.
+                const std::size_t cut = bytes.empty() ? 0 : random() % (bytes.size() + 1);
+                const std::uint64_t mask = compare.bucket_mask();
+                const std::string_view whole(bytes);
+                using spotter::comparator::fuzzy::ascii_buckets;
+                auto buckets = ascii_buckets(whole.substr(0, cut), mask);
+                const auto rest = ascii_buckets(whole.substr(cut), mask);
+                buckets.seen |= rest.seen;
+                buckets.outside += rest.outside;
+                check::that(compare.may_accept_buckets(bytes.size(), buckets) || !score.accepted,
+                            name + " may_accept_buckets");
             }
             if (const auto most = compare.max_edits(longest); most && score.accepted) {
                 check::that(edits <= *most, name + " max_edits");

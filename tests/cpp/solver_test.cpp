@@ -2,6 +2,7 @@
 // drivers: arbitrary scores, spans and the out-of-range failure are set up here.
 
 #include <cstdio>
+#include <random>
 #include <utility>
 #include <string>
 #include <vector>
@@ -152,9 +153,41 @@ void keeps_first_lists() {
     }
 }
 
+// Candidates whose starts and ends both strictly increase, reversed spans
+// among them (as token windows give them): the stream in token-window order
+// gives what solver() gives, for every strategy list, on texts with spaces.
+void token_window_stream_matches_solver() {
+    std::mt19937 random(13122026);
+    const std::vector<std::vector<std::string>> plans = {
+        {}, {"best_match"}, {"shortest"}, {"longest"}, {"minimum_isolated_character"},
+        {"longest", "best_match"}, {"minimum_isolated_character", "shortest"}};
+    for (int round = 0; round < 3000; ++round) {
+        std::u32string text;
+        const std::size_t size = 1 + random() % 40;
+        for (std::size_t i = 0; i < size; ++i) text += random() % 3 == 0 ? U' ' : U'a';
+        Candidates candidates;
+        std::uint64_t start = random() % 3;
+        std::uint64_t end = random() % 3;
+        while (start < size && end <= size) {
+            candidates.push_back({start, end, static_cast<double>(random() % 3)});
+            start += 1 + random() % 4;
+            end += 1 + random() % 4;
+        }
+        const auto& plan = plans[random() % plans.size()];
+        Candidates streamed;
+        spotter::conflict_solver::SolverStream stream(
+            std::u32string_view(text), plan, [&](const Candidate& k) { streamed.push_back(k); },
+            spotter::conflict_solver::SolverStream::Order::token_windows);
+        for (const Candidate& k : candidates) stream.add(k);
+        stream.finish();
+        check(streamed == solver(text, candidates, plan), "token-window stream");
+    }
+}
+
 int main() {
     for (const Case& c : cases) check(solver(c.text, c.candidates, c.strategies) == c.expected, c.name);
     stream_matches_solver();
+    token_window_stream_matches_solver();
     isolated_counts();
     out_of_range_is_an_internal_failure();
     keeps_first_lists();

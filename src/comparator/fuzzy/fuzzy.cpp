@@ -130,21 +130,47 @@ struct CharacterBuckets {
         }
     }
 
-    // For an ASCII `text`: how many pattern characters no text character
-    // can match, and how many text characters no pattern character can.
-    std::pair<std::size_t, std::size_t> unmatched(std::string_view text) const {
-        std::uint64_t seen = 0;
-        std::size_t text_only = 0;
-        for (const char c : text) {
-            const std::uint64_t bit = std::uint64_t{1} << (static_cast<unsigned char>(c) & 63);
-            seen |= bit;
-            text_only += (present & bit) == 0;
-        }
+    // How many pattern characters no character of a text with the buckets
+    // `seen` can match.
+    std::size_t pattern_only(std::uint64_t seen) const {
         std::size_t matchable = 0;
         for (std::uint64_t both = seen & present; both != 0; both &= both - 1) {
             matchable += counts[static_cast<std::size_t>(std::countr_zero(both))];
         }
-        return {length - matchable, text_only};
+        return length - matchable;
+    }
+};
+
+// The pattern's ASCII characters counted, for a bound on any metric from the
+// characters of an ASCII text alone: no alignment or Jaro matching pairs
+// more characters than the two share as multisets, so the other pattern
+// characters go unmatched, and so do the other text characters.
+struct CharacterCounts {
+    std::array<std::uint16_t, 128> counts = {};  // of each ASCII character in the pattern
+    std::size_t length = 0;
+
+    explicit CharacterCounts(std::u32string_view pattern) : length(pattern.size()) {
+        for (const char32_t c : pattern) {
+            // A count that reaches 65,535 stays there: every occurrence of
+            // that character in a text is then taken as shared, a looser bound.
+            if (c < 128 && counts[c] != UINT16_MAX) ++counts[c];
+        }
+    }
+
+    // For an ASCII `text`: how many pattern characters no text character
+    // can match, and how many text characters no pattern character can.
+    std::pair<std::size_t, std::size_t> unmatched(std::string_view text) const {
+        // Per character, the text's occurrences matched so far.
+        std::array<std::uint16_t, 128> taken{};
+        std::size_t shared = 0;
+        for (const char c : text) {
+            const auto i = static_cast<unsigned char>(c) & 127;
+            const bool more = taken[i] < counts[i] || counts[i] == UINT16_MAX;
+            shared += more;
+            taken[i] = static_cast<std::uint16_t>(taken[i] + more);
+        }
+        shared = std::min(shared, length);
+        return {length - shared, text.size() - shared};
     }
 };
 
@@ -177,6 +203,7 @@ struct PreparedSearch::Scorer {
     // bound of "damerau_levenshtein" read it, and working space.
     PrefixPattern pattern = {};
     CharacterBuckets buckets = CharacterBuckets({});
+    CharacterCounts characters = CharacterCounts({});
     UnmatchedRule unmatched = UnmatchedRule::none;
     static constexpr std::size_t unknown_limit = static_cast<std::size_t>(-2);
     static constexpr std::size_t kept_lengths = 4096;  // lengths whose answers are kept
@@ -353,6 +380,7 @@ PreparedSearch::PreparedSearch(std::u32string_view pattern, std::string_view met
     scorer->prefix = prefix_method(scorer->metric, pattern.size());
     scorer->pattern = prefix_pattern_of(pattern);
     scorer->buckets = CharacterBuckets(pattern);
+    scorer->characters = CharacterCounts(pattern);
     scorer->unmatched = unmatched_rule(scorer->metric);
     scorer_ = std::move(scorer);
 }
@@ -643,7 +671,6 @@ std::optional<Score> PreparedSearch::by_length(std::size_t length, std::size_t b
 Score PreparedSearch::bounded_ascii(std::string_view text) const {
     if (!may_accept_length(text.size())) return Score{false, 0.0};
     const Scorer& s = *scorer_;
-    const auto [pattern_only, text_only] = s.buckets.unmatched(text);
     // Jaro-Winkler rewards only the leading characters the two share.
     std::size_t shared = 4;
     if (std::holds_alternative<JaroWinkler>(s.metric)) {
@@ -654,11 +681,35 @@ Score PreparedSearch::bounded_ascii(std::string_view text) const {
             ++shared;
         }
     }
-    if (!s.may_pass_unmatched(text.size(), pattern_only, text_only, shared)) {
+    // The buckets first, which cost no stores; then the counts, which are
+    // exact for the windows the buckets leave, where scoring costs more
+    // than counting ("hamming", "prefix" and "postfix" compare in one pass).
+    const AsciiBuckets buckets = ascii_buckets(text, s.buckets.present);
+    if (!s.may_pass_unmatched(text.size(), s.buckets.pattern_only(buckets.seen), buckets.outside,
+                              shared)) {
         return Score{false, 0.0};
+    }
+    const bool one_pass = std::holds_alternative<Hamming>(s.metric) ||
+                          std::holds_alternative<Prefix>(s.metric) ||
+                          std::holds_alternative<Postfix>(s.metric);
+    if (!one_pass) {
+        const auto [pattern_only, text_only] = s.characters.unmatched(text);
+        if (!s.may_pass_unmatched(text.size(), pattern_only, text_only, shared)) {
+            return Score{false, 0.0};
+        }
     }
     const auto* first = reinterpret_cast<const unsigned char*>(text.data());
     return scorer_->bounded(first, first + text.size());
+}
+
+std::uint64_t PreparedSearch::bucket_mask() const { return scorer_->buckets.present; }
+
+bool PreparedSearch::may_accept_buckets(std::size_t length, const AsciiBuckets& buckets,
+                                        std::size_t shared_prefix) const {
+    if (!may_accept_length(length)) return false;
+    const Scorer& s = *scorer_;
+    return s.may_pass_unmatched(length, s.buckets.pattern_only(buckets.seen), buckets.outside,
+                                std::min<std::size_t>(shared_prefix, 4));
 }
 
 bool is_metric(std::string_view metric) {

@@ -25,6 +25,27 @@ Score search(std::u32string_view text, std::u32string_view pattern, std::string_
 // a name before any window is scored.
 bool is_metric(std::string_view metric);
 
+// The characters of an ASCII text sorted into 64 buckets by their low six
+// bits: bit b of `seen` is set where some character falls in bucket b, and
+// `outside` counts the characters in buckets that the pattern leaves empty.
+// The buckets of a text are those of its parts, ORed and summed.
+struct AsciiBuckets {
+    std::uint64_t seen = 0;
+    std::size_t outside = 0;
+};
+
+// The buckets of the ASCII `text` for a pattern whose buckets are the set
+// bits of `pattern_mask` (PreparedSearch::bucket_mask()).
+inline AsciiBuckets ascii_buckets(std::string_view text, std::uint64_t pattern_mask) {
+    AsciiBuckets found;
+    for (const char c : text) {
+        const std::uint64_t bit = std::uint64_t{1} << (static_cast<unsigned char>(c) & 63);
+        found.seen |= bit;
+        found.outside += (pattern_mask & bit) == 0;
+    }
+    return found;
+}
+
 // search() with its pattern, metric, kind and threshold bound once, for a
 // driver that scores many windows against one pattern: the pattern's scorer is
 // built here instead of on every window. Scores are bit-identical to search().
@@ -70,6 +91,17 @@ public:
     // bounded() for a text of ASCII characters only, given as its bytes: no
     // decoding needed.
     Score bounded_ascii(std::string_view text) const;
+
+    // The buckets of the pattern's ASCII characters, for ascii_buckets().
+    std::uint64_t bucket_mask() const;
+
+    // False where bounded_ascii() rejects every ASCII text of `length`
+    // characters whose buckets are `buckets` and that shares its first
+    // `shared_prefix` characters with the pattern (at most that many when
+    // four or more, the most that Jaro-Winkler rewards), by its length or by
+    // the characters they leave unmatched; true otherwise.
+    bool may_accept_buckets(std::size_t length, const AsciiBuckets& buckets,
+                            std::size_t shared_prefix = 4) const;
 
     // may_accept() for any text of `length` characters, as far as its length
     // tells: false only where may_accept() is false for each of them.
