@@ -27,6 +27,9 @@ FOLDED_CHUNKS = ["ab", "AB", "x", "X", " ", "  ", "\n", "7", "İ", "\u212a", "Σ
                  # two anchors apart in the key, in either case, with letters that
                  # prepare one to one between them or with others (Kelvin sign, é)
                  "zttq", "ZtTQ", "zkq", "z\u212aq", "zéq", "ZÉQ",
+                 # capital sigma read in place: cased and case-ignorable neighbours
+                 # of two bytes (ypogegrammeni is both), of three (a quote), or none
+                 "zΣ.", "Σ\u0301z", "\u0345", "\u2019Σ", "σ", "ς",
                  # a run of U+0130, where a piece's inner scan for anchors may begin
                  "İİİİİİİİİİİİİİİİİİİİ",
                  # filler that keeps anchors apart, so that the text falls into pieces
