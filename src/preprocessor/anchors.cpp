@@ -151,6 +151,7 @@ void folded_occurrences(std::string_view original, std::string_view key, const A
                         const std::function<void(const FoldedOccurrence&)>& found) {
     TwoByteForms forms(case_insensitive, special_char_insensitive);
     const std::uint64_t before_anchor = char_count(key.substr(0, anchors.offset));
+    Utf8Cursor piece({}, false);  // over the last piece prepared
     // The key's bytes before the anchor may come from fewer bytes of the
     // original (a folded accent), so hits are sought from its start.
     for (std::size_t hit = byte_search::find_pair(original, 0, anchors.pair);
@@ -162,16 +163,15 @@ void folded_occurrences(std::string_view original, std::string_view key, const A
                    pieces.index_at(in_place.start), false, false});
         } else if (in_place.kind == InPlace::Kind::unsure) {
             // The occurrence, if any, puts the anchor's character where the
-            // hit's is in the piece.
-            pieces.prepare_around(hit);
-            const std::string_view text = pieces.piece().text;
-            const std::uint64_t anchor = prepared_char_count(
-                original.substr(pieces.start(), hit - pieces.start()), case_insensitive);
-            if (anchor < before_anchor) continue;
-            std::size_t at = 0;
-            for (std::uint64_t i = before_anchor; i < anchor && at < text.size(); ++i) {
-                at = next_char(text, at);
+            // hit's is in the piece; hits ascend, so a piece's characters are
+            // walked once.
+            if (pieces.prepare_around(hit)) {
+                piece = Utf8Cursor(pieces.piece().text, pieces.piece().ascii);
             }
+            const std::uint64_t anchor = pieces.index_at(hit) - pieces.index();
+            if (anchor < before_anchor) continue;
+            const std::string_view text = pieces.piece().text;
+            const std::size_t at = piece.byte_of(anchor - before_anchor);
             if (text.substr(at, key.size()) == key) {
                 found({text, at, key.size(), pieces.index() + anchor - before_anchor,
                        !pieces.at_text_start(), !pieces.at_text_end()});

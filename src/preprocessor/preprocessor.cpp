@@ -256,12 +256,17 @@ std::size_t PreparedStretches::cut_before(std::size_t hit) const {
     return start;
 }
 
-void PreparedStretches::prepare_around(std::size_t hit) {
+bool PreparedStretches::prepare_around(std::size_t hit) {
+    // The last piece, between cuts, serves every hit whose reach it holds:
+    // hits in a long stretch without cuts share one piece.
+    if (prepared_ && reach_before(hit) >= start_ && reach_after(hit) <= end_) return false;
+    prepared_ = true;
     start_ = cut_before(hit);
     end_ = cut_after(hit);
     index_ = index_at(start_);
     prepare(original_.substr(start_, end_ - start_), case_insensitive_, special_char_insensitive_,
             piece_, scratch_);
+    return true;
 }
 
 std::string preprocess(std::string_view text, bool case_insensitive,

@@ -79,8 +79,9 @@ public:
                       bool special_char_insensitive, std::uint64_t margin,
                       bool whole_white_runs = false);
 
-    // Prepares the piece around the anchor at byte `hit`.
-    void prepare_around(std::size_t hit);
+    // Prepares the piece around the anchor at byte `hit`, unless the last
+    // one holds it; tells whether the piece is new.
+    bool prepare_around(std::size_t hit);
     const PreparedText& piece() const { return piece_; }
     // Characters of the prepared text before the piece.
     std::uint64_t index() const { return index_; }
@@ -119,6 +120,7 @@ private:
     std::size_t start_ = 0;           // where the last piece began
     std::size_t end_ = 0;             // and where it ended
     std::uint64_t index_ = 0;
+    bool prepared_ = false;  // whether a piece was prepared
     PreparedText piece_;
     std::string scratch_;  // room reused by prepare()
 };
