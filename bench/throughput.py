@@ -1,6 +1,10 @@
 """Exact search against Hyperscan, and both against the memchr limit.
 
-    python bench/throughput.py [--quick]
+    python bench/throughput.py [--quick] [--only TEXT]
+
+--only runs just the workloads whose corpus and label, joined by a space,
+hold TEXT ("unicode token phrase"), with the case-sensitive twin of each
+case-insensitive one.
 
 Hyperscan scans the UTF-8 bytes of the same text (encoded once, outside the
 timing) and reports every hit to a Python callback; the token workload adds
@@ -23,6 +27,7 @@ COMMON = "ent the"      # a literal of common letters
 RATIO_TARGET = 1.0      # Hyperscan time / spotter time
 MEMCHR_TARGET = 0.5     # spotter's throughput / memchr's, on the ascii corpus
 CASELESS_TARGET = 0.7   # case-insensitive speed / case-sensitive speed, unicode corpus
+ONLY = None             # --only TEXT: just the workloads whose "corpus label" holds TEXT
 
 
 def hyperscan_scanner(patterns, flags, ext=None):
@@ -145,6 +150,16 @@ def workloads(text, data, flavour):
     return out
 
 
+def selected(flavour, found):
+    """The workloads that --only keeps, each case-insensitive one with its
+    case-sensitive twin (which its speed is measured against)."""
+    if ONLY is None:
+        return found
+    kept = {w[0] for w in found if ONLY in f"{flavour} {w[0]}"}
+    kept |= {w[5] for w in found if w[0] in kept and w[5]}
+    return [w for w in found if w[0] in kept]
+
+
 def rows(texts, quick):
     """One row per workload, corpus and size (1 and 16 MB; 1 MB with `quick`),
     and one memchr row per corpus and size."""
@@ -154,6 +169,9 @@ def rows(texts, quick):
         for megabytes in sizes:
             piece = corpus.cut(text, megabytes)
             data = piece.encode()
+            chosen = selected(flavour, workloads(piece, data, flavour))
+            if not chosen:
+                continue
             mb = len(data) / 1e6
             memchr, _, _ = measure([("memchr", lambda: data.find(b"\x00"))], 9)
             memchr_s = memchr["memchr"]
@@ -162,7 +180,7 @@ def rows(texts, quick):
             print(f"memchr   {flavour:8} {mb:5.1f} MB {memchr_s * 1e3:8.2f} ms "
                   f"({mb / memchr_s:8.0f} MB/s)", flush=True)
             spotter_s = {}
-            for label, mine, theirs, check, memchr_target, twin in workloads(piece, data, flavour):
+            for label, mine, theirs, check, memchr_target, twin in chosen:
                 contenders = [("spotter", mine), ("Hyperscan", theirs)]
                 first = sum(timed(fn)[0] for _, fn in contenders)
                 med, _, results = measure(contenders, runs_for(first, 3.0 if quick else 15.0,

@@ -27,10 +27,27 @@ FOLDED_CHUNKS = ["ab", "AB", "x", "X", " ", "  ", "\n", "7", "İ", "\u212a", "Σ
                  # two anchors apart in the key, in either case, with letters that
                  # prepare one to one between them or with others (Kelvin sign, é)
                  "zttq", "ZtTQ", "zkq", "z\u212aq", "zéq", "ZÉQ",
+                 # capital sigma read in place: cased and case-ignorable neighbours
+                 # of two bytes (ypogegrammeni is both), of three (a quote), or none
+                 "zΣ.", "Σ\u0301z", "\u0345", "\u2019Σ", "σ", "ς",
                  # a run of U+0130, where a piece's inner scan for anchors may begin
                  "İİİİİİİİİİİİİİİİİİİİ",
                  # filler that keeps anchors apart, so that the text falls into pieces
                  "ttt ttt ", "42 42  "]
+
+# Anchor hits that the original cannot decide in place go to a prepared
+# piece, which later hits in the same stretch without cuts share: a three-byte
+# character or U+0130 met while the key still agrees, a sigma whose form a
+# three-byte neighbour decides.
+UNDECIDED_HITS = [
+    # (id, s, pattern)
+    ("three-byte character in the key", "abc中abc中xABC中 abc中", "abc中"),
+    ("Kelvin sign preparing to the key's k", "zq\u212azq\u212a zqk", "zqk"),
+    ("dotted capital I inside the key", "zq\u0130zq\u0130zq\u0130 ZQ\u0130", "zqi\u0307zq"),
+    ("dotted capital I past the key's end", "zqI\u0130zq\u0130", "zqi"),
+    ("sigma before a quote", "zqΣ\u2019zqΣ\u2019x zqΣ\u2019 zqΣ", "zqς"),
+    ("sigma after a quote", "x\u2019ΣzqΣ\u2019Σzq", "σzq"),
+]
 
 # ASCII texts are searched in place, each anchor hit compared byte by byte.
 FOLDED_ASCII_CHUNKS = [chunk for chunk in FOLDED_CHUNKS if chunk.isascii()]

@@ -6,8 +6,8 @@ from hypothesis import strategies as st
 
 import spotter
 from model import exact_raw
-from strategies import (FOLDED_ASCII_CHUNKS, flags, folded_texts, patterns, strategy_lists,
-                        texts)
+from strategies import (FOLDED_ASCII_CHUNKS, UNDECIDED_HITS, flags, folded_texts, patterns,
+                        strategy_lists, texts)
 
 
 def find(s, pattern, case_insensitive=False, special_char_insensitive=False, strategies=()):
@@ -150,6 +150,14 @@ def test_folded_pieces_match_the_plain_procedure(call, data):
     strategies = data.draw(strategy_lists)
     assert find(s, pattern, ci, sci, strategies) == \
         exact_raw.extract(s, pattern, ci, sci, strategies)
+
+
+@pytest.mark.parametrize("s, pattern", [case[1:] for case in UNDECIDED_HITS],
+                         ids=[case[0] for case in UNDECIDED_HITS])
+def test_hits_undecided_in_place_match_the_plain_procedure(s, pattern):
+    for ci, sci in [(True, False), (True, True)]:
+        for padded in [pattern, " " + pattern + " "]:
+            assert find(s, padded, ci, sci, []) == exact_raw.extract(s, padded, ci, sci, [])
 
 
 # The scan for the next anchor may begin inside a piece, at any byte: U+0130

@@ -6,7 +6,7 @@ from hypothesis import strategies as st
 
 import spotter
 from model.tokens import exact_token_extract as model_exact_token_extract
-from strategies import FOLDED_ASCII_CHUNKS, FOLDED_CHUNKS, folded_texts
+from strategies import FOLDED_ASCII_CHUNKS, FOLDED_CHUNKS, UNDECIDED_HITS, folded_texts
 from token_calls import one_separator_calls, token_texts
 
 CASES = [
@@ -138,5 +138,13 @@ PIECE_ENDS = [
                          ids=[case[0] for case in PIECE_ENDS])
 def test_folded_piece_ends_match_the_model(s, pattern):
     for ci, sci in [(True, False), (False, True)]:
+        assert spotter.exact_token_extract(s, pattern, " ", ci, sci) == \
+            model_exact_token_extract(s, pattern, " ", ci, sci)
+
+
+@pytest.mark.parametrize("s, pattern", [case[1:] for case in UNDECIDED_HITS],
+                         ids=[case[0] for case in UNDECIDED_HITS])
+def test_hits_undecided_in_place_match_the_model(s, pattern):
+    for ci, sci in [(True, False), (True, True)]:
         assert spotter.exact_token_extract(s, pattern, " ", ci, sci) == \
             model_exact_token_extract(s, pattern, " ", ci, sci)

@@ -140,8 +140,9 @@ void extract(std::string_view s, std::string_view pattern, bool case_insensitive
     }
 
     // With folding, a key byte that only known bytes prepare to marks where
-    // matches can be: only the pieces of text around those bytes are
-    // prepared. Isolated-character counts read the whole prepared text.
+    // matches can be: the text is read around those bytes, in place or in
+    // prepared pieces. Isolated-character counts read the whole prepared
+    // text.
     const std::optional<preprocessor::Anchors> anchors =
         key.empty() ? std::nullopt
                     : preprocessor::anchor_for(key, case_insensitive, special_char_insensitive);
@@ -158,20 +159,14 @@ void extract(std::string_view s, std::string_view pattern, bool case_insensitive
             solver.finish();
             return;
         }
-        preprocessor::TwoByteEnds two_byte(case_insensitive, special_char_insensitive);
-        preprocessor::PreparedStretches stretches(
-            s, s_ascii, case_insensitive, special_char_insensitive, anchors->pair, n,
-            [&](std::size_t hit) {
-                return preprocessor::may_hold(s, hit, key, anchors->pair.first, case_insensitive,
-                                              special_char_insensitive, two_byte);
+        preprocessor::PreparedStretches pieces(s, s_ascii, case_insensitive,
+                                               special_char_insensitive, n);
+        TextLength t([&] { return pieces.prepared_length(); });
+        preprocessor::folded_occurrences(
+            s, key, *anchors, case_insensitive, special_char_insensitive, pieces,
+            [&](const preprocessor::FoldedOccurrence& o) {
+                windows_at(o.text, {o.at, o.index}, o.bytes, key_chars, n, t, solver);
             });
-        TextLength t([&] { return stretches.prepared_length(); });
-        const byte_search::Searcher searcher(key);
-        while (stretches.next()) {
-            const preprocessor::PreparedText& piece = stretches.piece();
-            windows_around_key(piece.text, piece.ascii, stretches.index(), searcher, key.size(),
-                               key_chars, n, t, solver);
-        }
         solver.finish();
         return;
     }

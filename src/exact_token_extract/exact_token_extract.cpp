@@ -77,18 +77,29 @@ struct TokenCount {
 // first token, and no window is found twice.
 class Windows {
 public:
-    // `text` may be a piece of a longer text that holds other characters
-    // than c just before it (`more_before`) or after it (`more_after`).
-    Windows(std::string_view text, char32_t c, std::string_view key, std::uint64_t window,
-            bool more_before = false, bool more_after = false)
+    Windows(std::string_view text, char32_t c, std::string_view key, std::uint64_t window)
         : text_(text), c_(c), key_bytes_(key.size()), key_chars_(preprocessor::char_count(key)),
-          window_(window), more_before_(more_before), more_after_(more_after) {
+          window_(window) {
         TokenCount inside{key, c, 0, false};  // starts after the key's first character
         while (inside.byte < key.size()) inside.step();
         inner_starts_ = inside.starts;
     }
 
-    void at(multi_search::Occurrence o, const CandidateSink& out) {
+    // Reads `text` from now on, as the constructor's text (pieces of one
+    // text, one after another, share the key's count and the lists' room);
+    // it may be a piece of a longer text that holds other characters than c
+    // just before it (`more_before`) or after it (`more_after`).
+    void read(std::string_view text, bool more_before, bool more_after) {
+        text_ = text;
+        more_before_ = more_before;
+        more_after_ = more_after;
+    }
+
+    void at(multi_search::Occurrence o, const CandidateSink& out) { at(o, key_bytes_, out); }
+
+    // The same for an occurrence of `bytes` bytes in the text (the key's
+    // preparation, or what prepares to it where the text is an original).
+    void at(multi_search::Occurrence o, std::size_t bytes, const CandidateSink& out) {
         const std::size_t at = o.at;
         const preprocessor::WhiteRun lead = preprocessor::white_run_before(text_, at);
         starts_.clear();
@@ -101,7 +112,7 @@ public:
         }
         if (starts_.empty()) return;
 
-        const std::size_t key_end = at + key_bytes_;
+        const std::size_t key_end = at + bytes;
         const std::size_t last = preprocessor::white_run_after(text_, key_end).byte;
         ends_.clear();
         TokenCount after{text_, c_, key_end, is_separator(text_, char_before(text_, key_end), c_)};
@@ -136,8 +147,8 @@ private:
     std::size_t key_bytes_;
     std::uint64_t key_chars_;
     std::uint64_t window_;
-    bool more_before_;
-    bool more_after_;
+    bool more_before_ = false;
+    bool more_after_ = false;
     std::uint64_t inner_starts_;  // token starts in the key after its first character
     std::vector<Boundary> starts_;
     std::vector<Boundary> ends_;
@@ -163,11 +174,13 @@ void single_separator(std::string_view text, bool ascii, bool line_feeds, char32
     windows_around_key(text, ascii, 0, windows, byte_search::Searcher(key, line_feeds), out);
 }
 
-// With folding and a white separator, only pieces around anchors of the key
-// are prepared, each holding the whole white runs at its ends: a window's
-// white runs around the key then lie in the piece, and what lies just
-// outside it is a character that is neither white nor the separator, as the
-// whole prepared text shows it there. False when the key has no anchor.
+// With folding and a white separator, the text is read around anchors of the
+// key: in place, where white space and separators are the prepared text's (a
+// line feed read as a space), or in prepared pieces, each holding the whole
+// white runs at its ends: a window's white runs around the key then lie in
+// the piece, and what lies just outside it is a character that is neither
+// white nor the separator, as the whole prepared text shows it there. False
+// when the key has no anchor.
 bool folded_pieces(std::string_view s, bool s_ascii, bool case_insensitive,
                    bool special_char_insensitive, char32_t c, std::string_view key,
                    std::uint64_t window, const CandidateSink& out) {
@@ -183,22 +196,14 @@ bool folded_pieces(std::string_view s, bool s_ascii, bool case_insensitive,
                                         [&](std::size_t at) { windows.at({at, at}, out); });
         return true;
     }
-    preprocessor::TwoByteEnds two_byte(case_insensitive, special_char_insensitive);
-    preprocessor::PreparedStretches stretches(
-        s, s_ascii, case_insensitive, special_char_insensitive, anchors->pair,
-        preprocessor::char_count(key),
-        [&](std::size_t hit) {
-            return preprocessor::may_hold(s, hit, key, anchors->pair.first, case_insensitive,
-                                          special_char_insensitive, two_byte);
-        },
-        true);
-    const byte_search::Searcher searcher(key);
-    while (stretches.next()) {
-        const preprocessor::PreparedText& piece = stretches.piece();
-        Windows windows(piece.text, c, key, window, !stretches.at_text_start(),
-                        !stretches.at_text_end());
-        windows_around_key(piece.text, piece.ascii, stretches.index(), windows, searcher, out);
-    }
+    preprocessor::PreparedStretches pieces(s, s_ascii, case_insensitive, special_char_insensitive,
+                                           preprocessor::char_count(key), true);
+    Windows windows({}, c, key, window);
+    preprocessor::folded_occurrences(s, key, *anchors, case_insensitive, special_char_insensitive,
+                                     pieces, [&](const preprocessor::FoldedOccurrence& o) {
+                                         windows.read(o.text, o.more_before, o.more_after);
+                                         windows.at({o.at, o.index}, o.bytes, out);
+                                     });
     return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include "byte_search/byte_search.hpp"
 #include "preprocessor/chars.hpp"
+#include "preprocessor/lowercase.hpp"
 #include "preprocessor/preprocessor.hpp"
 
 namespace spotter::preprocessor {
@@ -69,52 +70,114 @@ void ascii_occurrences(std::string_view original, std::string_view key, const An
     }
 }
 
-bool TwoByteEnds::may_meet(std::string_view text, std::size_t at, char b, bool front) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    if (lead < 0xC2 || lead >= 0xE0) return true;
-    const char32_t c = decode_at(text, at);
-    if (c == U'\u03A3') return true;
-    Ends& ends = ends_[c];
-    if (!ends.known) {
-        const std::string prepared = preprocess(
-            text.substr(at, 2), case_insensitive_, special_char_insensitive_);
-        ends = {prepared.front(), prepared.back(), true};
+std::string_view TwoByteForms::form(std::string_view text, std::size_t at) {
+    Form& form = forms_[decode_at(text, at)];
+    if (form.size == 0) {
+        const std::string prepared =
+            preprocess(text.substr(at, 2), case_insensitive_, special_char_insensitive_);
+        prepared.copy(form.bytes, sizeof form.bytes);
+        form.size = static_cast<unsigned char>(prepared.size());
     }
-    return (front ? ends.first : ends.last) == b;
+    return {form.bytes, form.size};
 }
 
-bool may_hold(std::string_view original, std::size_t hit, std::string_view key, char anchor,
-              bool case_insensitive, bool special_char_insensitive, TwoByteEnds& two_byte) {
-    // Whether key[k] can stand for the original byte at `at`: false only
-    // for an ASCII byte that prepares to something else.
-    const auto agrees = [&](std::size_t at, std::size_t k, bool& stop) {
-        const char c = original[at];
-        stop = static_cast<unsigned char>(c) >= 0x80;
-        return stop ||
-               prepare_ascii(c, case_insensitive, special_char_insensitive) == key[k];
-    };
-    for (std::size_t j = key.find(anchor); j != std::string_view::npos;
-         j = key.find(anchor, j + 1)) {
-        bool possible = true;
-        bool stop = false;
-        std::size_t i = 1;
-        for (; possible && !stop && j + i < key.size(); ++i) {
-            possible = hit + i < original.size() && agrees(hit + i, j + i, stop);
-        }
-        if (possible && stop) {  // a character that is not ASCII at hit + i - 1
-            possible = two_byte.may_meet(original, hit + i - 1, key[j + i - 1], true);
-        }
-        stop = false;
-        for (i = 1; possible && !stop && i <= j; ++i) {
-            possible = i <= hit && agrees(hit - i, j - i, stop);
-        }
-        if (possible && stop) {  // one that ends at hit - i + 1
-            possible = two_byte.may_meet(original, char_before(original, hit - i + 2),
-                                         key[j - i + 1], false);
-        }
-        if (possible) return true;
+namespace {
+
+// The prepared form of the character at byte `at` of the original, when it
+// is one character told without the rest of the text; an ASCII one's is
+// written to `ascii`.
+std::optional<std::string_view> form_at(std::string_view original, std::size_t at,
+                                        bool case_insensitive, bool special_char_insensitive,
+                                        TwoByteForms& forms, char& ascii) {
+    const auto lead = static_cast<unsigned char>(original[at]);
+    if (lead < 0x80) {
+        ascii = prepare_ascii(original[at], case_insensitive, special_char_insensitive);
+        return std::string_view(&ascii, 1);
     }
-    return false;
+    if (lead >= 0xE0) return std::nullopt;
+    if (case_insensitive) {
+        const char32_t c = decode_at(original, at);
+        if (c == U'\u0130') return std::nullopt;
+        if (c == U'\u03A3') {
+            const std::optional<bool> final = final_sigma_at(original, at);
+            if (!final) return std::nullopt;
+            return *final ? std::string_view("\u03C2") : std::string_view("\u03C3");
+        }
+    }
+    return forms.form(original, at);
+}
+
+// Whether `form` (one to four bytes) lies in the key at byte `at`; a
+// byte loop, as forms are short.
+bool holds(std::string_view key, std::size_t at, std::string_view form) {
+    if (key.size() - at < form.size()) return false;
+    for (std::size_t i = 0; i < form.size(); ++i) {
+        if (key[at + i] != form[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+InPlace occurrence_at(std::string_view original, std::size_t hit, std::string_view key,
+                      std::size_t offset, bool case_insensitive, bool special_char_insensitive,
+                      TwoByteForms& forms) {
+    char ascii = 0;
+    std::size_t end = hit;
+    for (std::size_t k = offset; k < key.size(); end = next_char(original, end)) {
+        if (end == original.size()) return {InPlace::Kind::none};
+        const std::optional<std::string_view> form =
+            form_at(original, end, case_insensitive, special_char_insensitive, forms, ascii);
+        if (!form) return {InPlace::Kind::unsure};
+        if (!holds(key, k, *form)) return {InPlace::Kind::none};
+        k += form->size();
+    }
+    std::size_t start = hit;
+    for (std::size_t k = offset; k > 0;) {
+        if (start == 0) return {InPlace::Kind::none};
+        start = char_before(original, start);
+        const std::optional<std::string_view> form =
+            form_at(original, start, case_insensitive, special_char_insensitive, forms, ascii);
+        if (!form) return {InPlace::Kind::unsure};
+        if (form->size() > k || !holds(key, k - form->size(), *form)) return {InPlace::Kind::none};
+        k -= form->size();
+    }
+    return {InPlace::Kind::found, start, end};
+}
+
+void folded_occurrences(std::string_view original, std::string_view key, const Anchors& anchors,
+                        bool case_insensitive, bool special_char_insensitive,
+                        PreparedStretches& pieces,
+                        const std::function<void(const FoldedOccurrence&)>& found) {
+    TwoByteForms forms(case_insensitive, special_char_insensitive);
+    const std::uint64_t before_anchor = char_count(key.substr(0, anchors.offset));
+    Utf8Cursor piece({}, false);  // over the last piece prepared
+    // The key's bytes before the anchor may come from fewer bytes of the
+    // original (a folded accent), so hits are sought from its start.
+    for (std::size_t hit = byte_search::find_pair(original, 0, anchors.pair);
+         hit != std::string_view::npos; hit = byte_search::find_pair(original, hit + 1, anchors.pair)) {
+        const InPlace in_place = occurrence_at(original, hit, key, anchors.offset,
+                                               case_insensitive, special_char_insensitive, forms);
+        if (in_place.kind == InPlace::Kind::found) {
+            found({original, in_place.start, in_place.end - in_place.start,
+                   pieces.index_at(in_place.start), false, false});
+        } else if (in_place.kind == InPlace::Kind::unsure) {
+            // The occurrence, if any, puts the anchor's character where the
+            // hit's is in the piece; hits ascend, so a piece's characters are
+            // walked once.
+            if (pieces.prepare_around(hit)) {
+                piece = Utf8Cursor(pieces.piece().text, pieces.piece().ascii);
+            }
+            const std::uint64_t anchor = pieces.index_at(hit) - pieces.index();
+            if (anchor < before_anchor) continue;
+            const std::string_view text = pieces.piece().text;
+            const std::size_t at = piece.byte_of(anchor - before_anchor);
+            if (text.substr(at, key.size()) == key) {
+                found({text, at, key.size(), pieces.index() + anchor - before_anchor,
+                       !pieces.at_text_start(), !pieces.at_text_end()});
+            }
+        }
+    }
 }
 
 }  // namespace spotter::preprocessor

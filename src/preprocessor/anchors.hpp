@@ -1,10 +1,12 @@
 #pragma once
 
-// Anchors for searching a prepared key in an original text that is only
-// prepared around them (PreparedStretches), or, when it is ASCII, read in
-// place (ascii_occurrences).
+// Anchors for searching a prepared key in an original text that is read in
+// place around them, prepared only in pieces where that cannot tell
+// (folded_occurrences), or, when it is ASCII, read in place
+// (ascii_occurrences).
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "byte_search/byte_search.hpp"
+#include "preprocessor/preprocessor.hpp"
 
 namespace spotter::preprocessor {
 
@@ -40,39 +43,65 @@ void ascii_occurrences(std::string_view original, std::string_view key, const An
                        bool case_insensitive, bool special_char_insensitive,
                        const std::function<void(std::size_t)>& found);
 
-// The first and last bytes of the preparation of two-byte characters, which
-// needs no context but for capital sigma (left out), prepared as first met.
-class TwoByteEnds {
+// The preparation of two-byte characters, which needs no context but for
+// capital sigma, each prepared as first met.
+class TwoByteForms {
 public:
-    TwoByteEnds(bool case_insensitive, bool special_char_insensitive)
+    TwoByteForms(bool case_insensitive, bool special_char_insensitive)
         : case_insensitive_(case_insensitive),
-          special_char_insensitive_(special_char_insensitive), ends_(0x800) {}
+          special_char_insensitive_(special_char_insensitive), forms_(0x800) {}
 
-    // Whether the preparation of the character at byte `at` may begin
-    // (`front`) or end with byte `b`: false only for a two-byte character
-    // whose preparation does not.
-    bool may_meet(std::string_view text, std::size_t at, char b, bool front);
+    // The prepared form of the two-byte character at byte `at` of `text`
+    // (with case folding, not capital sigma).
+    std::string_view form(std::string_view text, std::size_t at);
 
 private:
-    struct Ends {
-        char first = 0;
-        char last = 0;
-        bool known = false;
+    struct Form {
+        char bytes[4];
+        unsigned char size = 0;  // 0: not yet prepared
     };
     bool case_insensitive_;
     bool special_char_insensitive_;
-    std::vector<Ends> ends_;  // by code point
+    std::vector<Form> forms_;  // by code point
 };
 
-// Whether an occurrence of the key in the prepared text can hold the anchor
-// (`anchor`, a byte of the key) at byte `hit` of the original. ASCII
-// characters prepare one to one and without context, so for each place j of
-// the anchor in the key, the ASCII bytes next to the hit, up to the first
-// other byte either way, must prepare to the key's bytes next to j (and the
-// text must not end among them); a two-byte character met there must
-// prepare to something that begins (after the run) or ends (before it) with
-// the key's byte at its place.
-bool may_hold(std::string_view original, std::size_t hit, std::string_view key, char anchor,
-              bool case_insensitive, bool special_char_insensitive, TwoByteEnds& two_byte);
+// The occurrence of the key in the prepared text whose anchor byte,
+// key[offset], is the original's byte `hit`, decided on the original: its
+// characters are prepared one by one out from the hit, ASCII ones and
+// two-byte ones without context (TwoByteForms), capital sigma by its
+// neighbours (final_sigma_at), each to one character. `unsure` when a
+// character on the way prepares otherwise (U+0130, with case folding, to
+// two) or is not tabled (three or four bytes, or the neighbours deciding a
+// sigma's form).
+struct InPlace {
+    enum class Kind { none, found, unsure };
+    Kind kind;
+    std::size_t start = 0;  // the occurrence's bytes in the original, when found
+    std::size_t end = 0;
+};
+InPlace occurrence_at(std::string_view original, std::size_t hit, std::string_view key,
+                      std::size_t offset, bool case_insensitive, bool special_char_insensitive,
+                      TwoByteForms& forms);
+
+// An occurrence of the key in the prepared text, placed in the text it is
+// read from: the original, or a prepared piece of it.
+struct FoldedOccurrence {
+    std::string_view text;  // the original, or a piece
+    std::size_t at;         // the occurrence's first byte there
+    std::size_t bytes;      // and its bytes there
+    std::uint64_t index;    // its first character in the whole prepared text
+    bool more_before;       // whether the text is a piece with more before it
+    bool more_after;        // or after it
+};
+
+// Every occurrence of the key in the preparation of `original`, in ascending
+// order, handed to `found`. Each hit of the anchors is decided in place
+// (occurrence_at), or, where it cannot be, in the piece `pieces` prepares
+// around it; `pieces` also counts the prepared characters before each
+// occurrence. Nothing else of the text is prepared.
+void folded_occurrences(std::string_view original, std::string_view key, const Anchors& anchors,
+                        bool case_insensitive, bool special_char_insensitive,
+                        PreparedStretches& pieces,
+                        const std::function<void(const FoldedOccurrence&)>& found);
 
 }  // namespace spotter::preprocessor

@@ -66,11 +66,16 @@ std::string encode(std::u32string_view chars) {
 
 namespace {
 
-std::uint64_t count_lead_bytes(std::string_view utf8) {
+// With `watch`, `lead_c4` is set when a byte C4 (the lead byte of U+0130,
+// among others) is met.
+template <bool watch>
+std::uint64_t count_lead_bytes(std::string_view utf8, bool& lead_c4) {
     std::uint64_t count = 0;
-    for (const char byte : utf8) {
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
         // Every character has exactly one byte that is not a continuation byte.
-        count += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+        count += (byte & 0xC0) != 0x80;
+        if constexpr (watch) lead_c4 |= byte == 0xC4;
     }
     return count;
 }
@@ -79,53 +84,84 @@ std::uint64_t count_lead_bytes(std::string_view utf8) {
 // Continuation bytes are 0x80..0xBF, as signed bytes -128..-65. Each block
 // adds 1 per other byte to byte-wide counters, which are summed before they
 // can overflow.
-__attribute__((target("avx2"))) std::uint64_t char_count_avx2(std::string_view utf8) {
+template <bool watch>
+__attribute__((target("avx2"))) std::uint64_t char_count_avx2(std::string_view utf8,
+                                                              bool& lead_c4) {
     std::uint64_t count = 0;
     std::size_t at = 0;
     const __m256i below_lead = _mm256_set1_epi8(-65);
+    const __m256i c4 = _mm256_set1_epi8(static_cast<char>(0xC4));
+    __m256i seen = _mm256_setzero_si256();
     while (at + 32 <= utf8.size()) {
         __m256i counters = _mm256_setzero_si256();
         for (int round = 0; round < 255 && at + 32 <= utf8.size(); ++round, at += 32) {
             const __m256i block =
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(utf8.data() + at));
             counters = _mm256_sub_epi8(counters, _mm256_cmpgt_epi8(block, below_lead));
+            if constexpr (watch) seen = _mm256_or_si256(seen, _mm256_cmpeq_epi8(block, c4));
         }
         const __m256i sums = _mm256_sad_epu8(counters, _mm256_setzero_si256());
         alignas(32) std::uint64_t lanes[4];
         _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sums);
         count += lanes[0] + lanes[1] + lanes[2] + lanes[3];
     }
-    return count + count_lead_bytes(utf8.substr(at));
+    if constexpr (watch) lead_c4 |= !_mm256_testz_si256(seen, seen);
+    return count + count_lead_bytes<watch>(utf8.substr(at), lead_c4);
 }
 
-std::uint64_t char_count_sse2(std::string_view utf8) {
+template <bool watch>
+std::uint64_t char_count_sse2(std::string_view utf8, bool& lead_c4) {
     std::uint64_t count = 0;
     std::size_t at = 0;
     const __m128i below_lead = _mm_set1_epi8(-65);
+    const __m128i c4 = _mm_set1_epi8(static_cast<char>(0xC4));
+    __m128i seen = _mm_setzero_si128();
     while (at + 16 <= utf8.size()) {
         __m128i counters = _mm_setzero_si128();
         for (int round = 0; round < 255 && at + 16 <= utf8.size(); ++round, at += 16) {
             const __m128i block =
                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(utf8.data() + at));
             counters = _mm_sub_epi8(counters, _mm_cmpgt_epi8(block, below_lead));
+            if constexpr (watch) seen = _mm_or_si128(seen, _mm_cmpeq_epi8(block, c4));
         }
         const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
         count += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
                  static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
     }
-    return count + count_lead_bytes(utf8.substr(at));
+    if constexpr (watch) lead_c4 |= _mm_movemask_epi8(seen) != 0;
+    return count + count_lead_bytes<watch>(utf8.substr(at), lead_c4);
 }
 #endif
+
+template <bool watch>
+std::uint64_t count_chars(std::string_view utf8, bool& lead_c4) {
+#if defined(__x86_64__)
+    if (utf8.size() < 64) return count_lead_bytes<watch>(utf8, lead_c4);
+    return __builtin_cpu_supports("avx2") ? char_count_avx2<watch>(utf8, lead_c4)
+                                          : char_count_sse2<watch>(utf8, lead_c4);
+#else
+    return count_lead_bytes<watch>(utf8, lead_c4);
+#endif
+}
 
 }  // namespace
 
 std::uint64_t char_count(std::string_view utf8) {
-#if defined(__x86_64__)
-    if (utf8.size() < 64) return count_lead_bytes(utf8);
-    return __builtin_cpu_supports("avx2") ? char_count_avx2(utf8) : char_count_sse2(utf8);
-#else
-    return count_lead_bytes(utf8);
-#endif
+    bool unused = false;
+    return count_chars<false>(utf8, unused);
+}
+
+// U+0130 is C4 B0: the pairs are sought only where the count met a C4.
+std::uint64_t lowercased_char_count(std::string_view utf8) {
+    bool lead_c4 = false;
+    std::uint64_t count = count_chars<true>(utf8, lead_c4);
+    if (lead_c4) {
+        for (std::size_t at = utf8.find("\xC4\xB0"); at != std::string_view::npos;
+             at = utf8.find("\xC4\xB0", at + 2)) {
+            ++count;
+        }
+    }
+    return count;
 }
 
 bool is_ascii(std::string_view utf8) {

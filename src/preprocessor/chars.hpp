@@ -23,6 +23,12 @@ std::string encode(std::u32string_view chars);
 // Number of characters in a UTF-8 text.
 std::uint64_t char_count(std::string_view utf8);
 
+// Number of characters in the lowercase form of a UTF-8 text (the text
+// itself need not be lowercase): U+0130, whose lowercase form has two
+// characters, counts twice, every other character once. Same pass as
+// char_count().
+std::uint64_t lowercased_char_count(std::string_view utf8);
+
 // True when every byte of `utf8` is ASCII, so bytes and characters coincide.
 bool is_ascii(std::string_view utf8);
 

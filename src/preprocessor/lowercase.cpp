@@ -11,6 +11,7 @@
 #include <cstring>
 #include <cstdint>
 #include <new>
+#include <optional>
 
 #include "preprocessor/chars.hpp"
 
@@ -133,7 +134,71 @@ std::size_t lower_block(const char* from, char* to, const TwoByteTable& table) {
     return done;
 }
 
+// How the final-sigma rule sees a character: it looks across case-ignorable
+// ones (first, for a character that is both) and stops at the others.
+enum class SigmaSide : unsigned char { other, cased, ignorable };
+
+// The classes of U+0080..U+07FF, each learnt from ICU on the character
+// before a capital sigma: only a cased character makes it final there, a
+// case-ignorable one does so only behind a cased letter.
+const std::array<SigmaSide, 0x800 - 0x80>& two_byte_sides() {
+    static const std::array<SigmaSide, 0x800 - 0x80> table = [] {
+        std::array<SigmaSide, 0x800 - 0x80> built{};
+        std::string lower;
+        // Whether a capital sigma lowercases to final sigma after `before`.
+        const auto final_after = [&](std::string before) {
+            before += "\u03A3";
+            lower.clear();
+            lowercase_into(before, lower);
+            return lower.ends_with("\u03C2");
+        };
+        for (char32_t c = 0x80; c < 0x800; ++c) {
+            const std::string alone = encode(std::u32string(1, c));
+            built[c - 0x80] = final_after(alone)         ? SigmaSide::cased
+                              : final_after("A" + alone) ? SigmaSide::ignorable
+                                                         : SigmaSide::other;
+        }
+        return built;
+    }();
+    return table;
+}
+
+// The class of the character at byte `at`; none for one of three or four
+// bytes.
+std::optional<SigmaSide> sigma_side(std::string_view text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if (lead < 0x80) {
+        const char c = static_cast<char>(lead);
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return SigmaSide::cased;
+        return is_ascii_case_ignorable(c) ? SigmaSide::ignorable : SigmaSide::other;
+    }
+    if (lead >= 0xE0) return std::nullopt;
+    return two_byte_sides()[decode_at(text, at) - 0x80];
+}
+
 }  // namespace
+
+std::optional<bool> final_sigma_at(std::string_view text, std::size_t at) {
+    // Whether the first character that is not case-ignorable, going back
+    // from `pos` or on from it, is cased (false: none is); none when one of
+    // three or four bytes comes first.
+    const auto cased_along = [&](std::size_t pos, bool forward) -> std::optional<bool> {
+        while (forward ? pos < text.size() : pos > 0) {
+            if (!forward) pos = char_before(text, pos);
+            const std::optional<SigmaSide> side = sigma_side(text, pos);
+            if (!side) return std::nullopt;
+            if (*side != SigmaSide::ignorable) return *side == SigmaSide::cased;
+            if (forward) pos = next_char(text, pos);
+        }
+        return false;
+    };
+    const std::optional<bool> before = cased_along(at, false);
+    if (before == false) return false;
+    const std::optional<bool> after = cased_along(next_char(text, at), true);
+    if (after == true) return false;
+    if (!before || !after) return std::nullopt;
+    return true;
+}
 
 void lowercase(std::string_view text, std::string& lowered) {
     const TwoByteTable& table = two_byte_lower();

@@ -4,6 +4,8 @@
 // locale (no language-specific rules), final sigma included; U+0130 becomes
 // two characters.
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,13 @@ void lowercase(std::string_view text, std::string& lowered);
 // that of the whole. Spaces, line feeds and digits; other characters may
 // qualify but are not needed.
 constexpr bool is_lowercase_cut(char c) { return c == ' ' || c == '\n' || (c >= '0' && c <= '9'); }
+
+// Whether the capital sigma at byte `at` of valid UTF-8 `text` lowercases to
+// final sigma within the whole of `text`: a cased character comes before it
+// and none after it, either way across case-ignorable characters only. None
+// when a character of three or four bytes lies on that way (their classes
+// are not tabled), which leaves the answer to ICU.
+std::optional<bool> final_sigma_at(std::string_view text, std::size_t at);
 
 // The same, computed by ICU over the whole text at once: the plain twin that
 // lowercase() is tested against.

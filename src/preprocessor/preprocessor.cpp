@@ -180,17 +180,18 @@ std::string anchor_sources(char b, bool case_insensitive, bool special_char_inse
     return sources;
 }
 
+std::uint64_t prepared_char_count(std::string_view part, bool case_insensitive) {
+    return case_insensitive ? lowercased_char_count(part) : char_count(part);
+}
+
 PreparedStretches::PreparedStretches(std::string_view original, bool ascii, bool case_insensitive,
-                                     bool special_char_insensitive,
-                                     const byte_search::BytePair& anchors, std::uint64_t margin,
-                                     std::function<bool(std::size_t)> may_hold,
+                                     bool special_char_insensitive, std::uint64_t margin,
                                      bool whole_white_runs)
     : original_(original), ascii_(ascii), case_insensitive_(case_insensitive),
-      special_char_insensitive_(special_char_insensitive), anchors_(anchors),
-      may_hold_(std::move(may_hold)), margin_(margin), whole_white_runs_(whole_white_runs),
+      special_char_insensitive_(special_char_insensitive), margin_(margin),
+      whole_white_runs_(whole_white_runs),
       reach_(margin < original.size() / 4 ? static_cast<std::size_t>(margin) * 4
-                                          : original.size()),
-      hit_(find(0)) {}
+                                          : original.size()) {}
 
 // A short margin is walked character by character: most texts hold far
 // fewer than four bytes per character, so pieces stay small. A long one is
@@ -213,16 +214,6 @@ std::size_t PreparedStretches::reach_after(std::size_t hit) const {
     return at;
 }
 
-// Characters are not counted here: most anchors need no piece, and the
-// text before a piece is counted once, by count_to().
-std::size_t PreparedStretches::find(std::size_t from) {
-    for (;;) {
-        const std::size_t hit = byte_search::find_pair(original_, from, anchors_);
-        if (hit == std::string_view::npos || may_hold_(hit)) return hit;
-        from = hit + 1;
-    }
-}
-
 void PreparedStretches::count_to(std::size_t at) {
     if (at >= counted_byte_) {
         counted_chars_ += prepared_chars(original_.substr(counted_byte_, at - counted_byte_));
@@ -232,26 +223,22 @@ void PreparedStretches::count_to(std::size_t at) {
     counted_byte_ = at;
 }
 
-// Only U+0130 (C4 B0) prepares to more than one character.
+std::uint64_t PreparedStretches::index_at(std::size_t at) {
+    count_to(at);
+    return counted_chars_;
+}
+
 std::uint64_t PreparedStretches::prepared_chars(std::string_view part) const {
-    if (ascii_) return part.size();
-    std::uint64_t chars = char_count(part);
-    if (case_insensitive_) {
-        for (std::size_t at = part.find("\xC4\xB0"); at != std::string_view::npos;
-             at = part.find("\xC4\xB0", at + 2)) {
-            ++chars;
-        }
-    }
-    return chars;
+    return ascii_ ? part.size() : prepared_char_count(part, case_insensitive_);
 }
 
 std::uint64_t PreparedStretches::prepared_length() const { return prepared_chars(original_); }
 
-// The end of a piece that covers `reach_` bytes past `hit`, at least `end`
-// (a cut, or the text's end).
-// White space is a cut either side: no context rule looks across it.
-std::size_t PreparedStretches::cut_after(std::size_t hit, std::size_t end) const {
-    std::size_t at = std::max(end, reach_after(hit));
+// The end of a piece that covers `margin` characters past `hit`, at a cut
+// or the text's end. White space is a cut either side: no context rule
+// looks across it.
+std::size_t PreparedStretches::cut_after(std::size_t hit) const {
+    std::size_t at = reach_after(hit);
     while (at < original_.size() && !is_lowercase_cut(original_[at])) ++at;
     while (whole_white_runs_ && at < original_.size() && is_white_space(decode_at(original_, at))) {
         at = next_char(original_, at);
@@ -259,36 +246,26 @@ std::size_t PreparedStretches::cut_after(std::size_t hit, std::size_t end) const
     return at;
 }
 
-std::size_t PreparedStretches::cut_before(std::size_t hit, std::size_t floor) const {
-    std::size_t start = std::max(floor, reach_before(hit));
-    while (start > floor && !is_lowercase_cut(original_[start])) --start;
-    while (whole_white_runs_ && start > floor &&
+std::size_t PreparedStretches::cut_before(std::size_t hit) const {
+    std::size_t start = reach_before(hit);
+    while (start > 0 && !is_lowercase_cut(original_[start])) --start;
+    while (whole_white_runs_ && start > 0 &&
            is_white_space(decode_at(original_, char_before(original_, start)))) {
         start = char_before(original_, start);
     }
     return start;
 }
 
-bool PreparedStretches::next() {
-    if (hit_ == std::string_view::npos) return false;
-    // Back from the anchor, not into the last piece, to a cut.
-    const std::size_t start = cut_before(hit_, end_);
-    count_to(start);  // back from the anchor
-    index_ = counted_chars_;
-    // Forward while the anchors ahead reach past the piece's end, either way
-    // (with whole white runs: reach back to it).
-    std::size_t end = cut_after(hit_, 0);
-    for (;;) {
-        const std::size_t covered = end - std::min(end, reach_);  // anchors before it reach no further
-        hit_ = find(std::max(hit_ + 1, covered));
-        if (hit_ == std::string_view::npos) break;
-        if (reach_before(hit_) >= end && (!whole_white_runs_ || cut_before(hit_, end) > end)) break;
-        end = cut_after(hit_, end);
-    }
-    prepare(original_.substr(start, end - start), case_insensitive_, special_char_insensitive_,
+bool PreparedStretches::prepare_around(std::size_t hit) {
+    // The last piece, between cuts, serves every hit whose reach it holds:
+    // hits in a long stretch without cuts share one piece.
+    if (prepared_ && reach_before(hit) >= start_ && reach_after(hit) <= end_) return false;
+    prepared_ = true;
+    start_ = cut_before(hit);
+    end_ = cut_after(hit);
+    index_ = index_at(start_);
+    prepare(original_.substr(start_, end_ - start_), case_insensitive_, special_char_insensitive_,
             piece_, scratch_);
-    start_ = start;
-    end_ = end;
     return true;
 }
 

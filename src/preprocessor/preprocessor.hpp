@@ -59,47 +59,49 @@ constexpr char prepare_ascii(char c, bool case_insensitive, bool special_char_in
 // not ASCII.
 std::string anchor_sources(char b, bool case_insensitive, bool special_char_insensitive);
 
-// Pieces of an original text, each prepared on its own, that together hold
-// every stretch of the prepared text lying within `margin` characters of an
-// anchor: a place of the original where `anchors` finds its bytes (ASCII
-// bytes that prepare one to one, as anchor_for() picks them). A piece
-// begins and ends at a cut of lowercasing (is_lowercase_cut) or at an end of
-// the text, so it is prepared as it is within the whole text. Pieces come in
-// order and do not overlap; the rest of the text is neither copied nor
-// prepared, and its characters are counted only up to the last piece. With
-// `whole_white_runs` a piece also holds the whole white runs at its ends:
-// the characters just outside it, if any, are not white space, and no two
-// pieces touch.
+// Characters of the preparation of a stretch of an original: one per
+// character but U+0130, which case folding makes two.
+std::uint64_t prepared_char_count(std::string_view part, bool case_insensitive);
+
+// Pieces of an original text, each prepared on its own, holding every
+// stretch of the prepared text that lies within `margin` characters of a
+// chosen place of the original, an ASCII byte that prepares to itself (an
+// anchor: anchor_for()); and the count of prepared characters before any
+// byte of the original. A piece begins and ends at a cut of lowercasing
+// (is_lowercase_cut) or at an end of the text, so it is prepared as it is
+// within the whole text. With `whole_white_runs` a piece also holds the
+// whole white runs at its ends: the characters just outside it, if any, are
+// not white space.
 class PreparedStretches {
 public:
     // `ascii` says that the original is all ASCII (false means nothing).
-    // `may_hold(hit)` false says that the anchor at byte `hit` needs no
-    // piece (its caller knows that no match holds it).
     PreparedStretches(std::string_view original, bool ascii, bool case_insensitive,
-                      bool special_char_insensitive, const byte_search::BytePair& anchors,
-                      std::uint64_t margin, std::function<bool(std::size_t)> may_hold,
+                      bool special_char_insensitive, std::uint64_t margin,
                       bool whole_white_runs = false);
 
-    // Moves to the next piece; false when there is none.
-    bool next();
+    // Prepares the piece around the anchor at byte `hit`, unless the last
+    // one holds it; tells whether the piece is new.
+    bool prepare_around(std::size_t hit);
     const PreparedText& piece() const { return piece_; }
     // Characters of the prepared text before the piece.
     std::uint64_t index() const { return index_; }
+    // The piece's first byte in the original.
+    std::size_t start() const { return start_; }
     // Whether the piece begins where the text begins, ends where it ends.
     bool at_text_start() const { return start_ == 0; }
     bool at_text_end() const { return end_ == original_.size(); }
+    // Characters of the prepared text before byte `at` of the original (a
+    // character boundary), counted on from the last byte asked for.
+    std::uint64_t index_at(std::size_t at);
     // The prepared text's length in characters.
     std::uint64_t prepared_length() const;
 
 private:
     std::uint64_t prepared_chars(std::string_view part) const;
-    std::size_t find(std::size_t from);
     // Moves the count of prepared characters to byte `at`.
     void count_to(std::size_t at);
-    std::size_t cut_after(std::size_t hit, std::size_t end) const;
-    // The start of a piece that covers `margin` characters before `hit`,
-    // not before `floor`.
-    std::size_t cut_before(std::size_t hit, std::size_t floor) const;
+    std::size_t cut_after(std::size_t hit) const;
+    std::size_t cut_before(std::size_t hit) const;
     // The first and the last byte of the original within `margin`
     // characters of the anchor at byte `hit`, the latter exclusive (or at
     // least those bytes).
@@ -110,17 +112,15 @@ private:
     bool ascii_;
     bool case_insensitive_;
     bool special_char_insensitive_;
-    byte_search::BytePair anchors_;
-    std::function<bool(std::size_t)> may_hold_;
     std::uint64_t margin_;
     bool whole_white_runs_;
     std::size_t reach_;  // bytes that hold at least `margin` characters
     std::size_t counted_byte_ = 0;     // a byte of the original, and the number of
     std::uint64_t counted_chars_ = 0;  // characters of the prepared text before it
-    std::size_t hit_;    // the next anchor not yet covered by a piece
     std::size_t start_ = 0;           // where the last piece began
     std::size_t end_ = 0;             // and where it ended
     std::uint64_t index_ = 0;
+    bool prepared_ = false;  // whether a piece was prepared
     PreparedText piece_;
     std::string scratch_;  // room reused by prepare()
 };

@@ -1,9 +1,11 @@
-// The table-and-stretches lowercasing against ICU over the whole text, on
+// The table-and-stretches lowercasing (the count of its characters, the
+// forms of capital sigma told in place) against ICU over the whole text, on
 // every character in the contexts that decide a capital sigma's form, and on
 // random texts crowded with the characters that lowercasing treats specially;
 // the anchors and cuts that let a search prepare only pieces of a text.
 
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <utility>
 #include <string>
@@ -21,10 +23,24 @@ using spotter::preprocessor::lowercase_whole;
 
 namespace {
 
-// One check per text, named by its code points when it fails.
+// One check per text, named by its code points when it fails: its
+// lowercase form, and the count of that form's characters.
 void check_text(const std::u32string& text) {
     const std::string utf8 = encode(text);
-    const bool same = lowercase(utf8) == lowercase_whole(utf8);
+    const std::string whole = lowercase_whole(utf8);
+    bool same = lowercase(utf8) == whole && spotter::preprocessor::lowercased_char_count(utf8) ==
+                                                spotter::preprocessor::char_count(whole);
+    // Each capital sigma whose form final_sigma_at() tells has that form.
+    const std::u32string lowered = spotter::preprocessor::decode(whole);
+    std::size_t byte = 0;
+    for (std::size_t i = 0, j = 0; same && i < text.size() && j < lowered.size(); ++i) {
+        if (text[i] == U'Σ') {
+            const std::optional<bool> final = spotter::preprocessor::final_sigma_at(utf8, byte);
+            same = !final || *final == (lowered[j] == U'ς');
+        }
+        byte += encode(text.substr(i, 1)).size();
+        j += text[i] == U'\u0130' ? 2 : 1;
+    }
     std::string name = "code points";
     for (std::size_t i = 0; !same && i < text.size(); ++i) {
         char point[16];
