@@ -1,6 +1,6 @@
 """Exact search against Hyperscan, and both against the memchr limit.
 
-    python bench/throughput.py [--quick]
+    python bench/throughput.py [--quick] [--only TEXT]
 
 Hyperscan scans the UTF-8 bytes of the same text (encoded once, outside the
 timing) and reports every hit to a Python callback; the token workload adds
@@ -23,6 +23,7 @@ COMMON = "ent the"      # a literal of common letters
 RATIO_TARGET = 1.0      # Hyperscan time / spotter time
 MEMCHR_TARGET = 0.5     # spotter's throughput / memchr's, on the ascii corpus
 CASELESS_TARGET = 0.7   # case-insensitive speed / case-sensitive speed, unicode corpus
+ONLY = None             # --only TEXT: just the workloads whose label holds TEXT
 
 
 def hyperscan_scanner(patterns, flags, ext=None):
@@ -163,6 +164,8 @@ def rows(texts, quick):
                   f"({mb / memchr_s:8.0f} MB/s)", flush=True)
             spotter_s = {}
             for label, mine, theirs, check, memchr_target, twin in workloads(piece, data, flavour):
+                if ONLY is not None and ONLY not in label:
+                    continue
                 contenders = [("spotter", mine), ("Hyperscan", theirs)]
                 first = sum(timed(fn)[0] for _, fn in contenders)
                 med, _, results = measure(contenders, runs_for(first, 3.0 if quick else 15.0,
@@ -175,7 +178,8 @@ def rows(texts, quick):
                        "of_memchr": memchr_s / med["spotter"],
                        "memchr_target": MEMCHR_TARGET if memchr_target and flavour == "ascii"
                        else None,
-                       "caseless": spotter_s[twin] / med["spotter"] if twin else None,
+                       "caseless": spotter_s[twin] / med["spotter"] if twin in spotter_s
+                       else None,
                        "caseless_target": CASELESS_TARGET if twin and flavour != "ascii"
                        else None,
                        "agree": ok, "check": note}
