@@ -146,6 +146,15 @@ bool agrees(const char* p, const AnchorByte& anchor) {
     return static_cast<char>(p[anchor.offset] | anchor.mask) == anchor.value;
 }
 
+// Where a scan over blocks stopped: at the first place where all anchors
+// agree (`found`), or else at the first place the blocks left unread, fewer
+// than a block before the end, which the caller tests one by one. The scans
+// call nothing inside their loops, so that their vectors stay in registers.
+struct Stop {
+    std::size_t place;
+    bool found;
+};
+
 #if defined(__x86_64__)
 
 // The places p among the 32 from `p` whose bytes agree with all `count`
@@ -164,16 +173,12 @@ __attribute__((target("avx2"), always_inline)) inline __m256i agreeing(const cha
     return all;
 }
 
-// The first place p in [at, end) where all anchors agree and `accept(p)`
-// holds, or, when there is none, the first place the blocks left unread
-// (fewer than 32 before `end`): the caller tests those one by one. Two
-// blocks of 32 places per round, so that one test of both masks covers 64.
-// Every place read lies below end + the largest offset.
-template <std::size_t count, class Accept>
-__attribute__((target("avx2"))) std::size_t scan_avx2(const char* base, std::size_t at,
-                                                      std::size_t end,
-                                                      const AnchorByte* anchors,
-                                                      const Accept& accept) {
+// First place in [at, end) where all `count` anchors agree, two blocks of
+// 32 places a round, so that one test of both masks covers 64. Every byte
+// read lies below end + the largest offset.
+template <std::size_t count>
+__attribute__((target("avx2"))) Stop scan_avx2(const char* base, std::size_t at,
+                                               std::size_t end, const AnchorByte* anchors) {
     __m256i values[count];
     __m256i masks[count];
     for (std::size_t i = 0; i < count; ++i) {
@@ -184,62 +189,114 @@ __attribute__((target("avx2"))) std::size_t scan_avx2(const char* base, std::siz
         const __m256i low = agreeing<count>(base + at, values, masks, anchors);
         const __m256i high = agreeing<count>(base + at + 32, values, masks, anchors);
         if (_mm256_testz_si256(_mm256_or_si256(low, high), _mm256_set1_epi8(-1))) continue;
-        auto hits = static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(low))) |
-                    static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(high)))
-                        << 32;
-        while (hits) {
-            const std::size_t p = at + static_cast<std::size_t>(__builtin_ctzll(hits));
-            if (accept(p)) return p;
-            hits &= hits - 1;
-        }
+        const auto hits =
+            static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(low))) |
+            static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(high))) << 32;
+        return {at + static_cast<std::size_t>(__builtin_ctzll(hits)), true};
     }
     for (; at + 32 <= end; at += 32) {
-        auto hits = static_cast<unsigned>(
+        const auto hits = static_cast<unsigned>(
             _mm256_movemask_epi8(agreeing<count>(base + at, values, masks, anchors)));
-        while (hits) {
-            const std::size_t p = at + static_cast<std::size_t>(__builtin_ctz(hits));
-            if (accept(p)) return p;
-            hits &= hits - 1;
-        }
+        if (hits) return {at + static_cast<std::size_t>(__builtin_ctz(hits)), true};
     }
-    return at;
+    return {at, false};
 }
 
-// scan_avx2() for 1 to 3 anchors, on machines that have AVX2; else `at`.
-template <class Accept>
-std::size_t scan(const char* base, std::size_t at, std::size_t end, const AnchorByte* anchors,
-                 std::size_t count, const Accept& accept) {
-    if (!__builtin_cpu_supports("avx2")) return at;
+// agreeing() over 64 places, as a bit mask.
+template <std::size_t count>
+__attribute__((target("avx512bw"), always_inline)) inline __mmask64 agreeing_512(
+    const char* p, const __m512i* values, const __m512i* masks, const AnchorByte* anchors) {
+    __mmask64 all = ~__mmask64{0};
+    for (std::size_t i = 0; i < count; ++i) {
+        const __m512i bytes = _mm512_loadu_si512(p + anchors[i].offset);
+        all = _mm512_mask_cmpeq_epi8_mask(all, _mm512_or_si512(bytes, masks[i]), values[i]);
+    }
+    return all;
+}
+
+// scan_avx2() with vectors of 64 bytes: 128 places a round, then 64.
+template <std::size_t count>
+__attribute__((target("avx512bw"))) Stop scan_avx512(const char* base, std::size_t at,
+                                                     std::size_t end,
+                                                     const AnchorByte* anchors) {
+    __m512i values[count];
+    __m512i masks[count];
+    for (std::size_t i = 0; i < count; ++i) {
+        values[i] = _mm512_set1_epi8(anchors[i].value);
+        masks[i] = _mm512_set1_epi8(anchors[i].mask);
+    }
+    for (; at + 128 <= end; at += 128) {
+        const __mmask64 low = agreeing_512<count>(base + at, values, masks, anchors);
+        const __mmask64 high = agreeing_512<count>(base + at + 64, values, masks, anchors);
+        if ((low | high) == 0) continue;
+        return low ? Stop{at + static_cast<std::size_t>(__builtin_ctzll(low)), true}
+                   : Stop{at + 64 + static_cast<std::size_t>(__builtin_ctzll(high)), true};
+    }
+    for (; at + 64 <= end; at += 64) {
+        const __mmask64 hits = agreeing_512<count>(base + at, values, masks, anchors);
+        if (hits) return {at + static_cast<std::size_t>(__builtin_ctzll(hits)), true};
+    }
+    return {at, false};
+}
+
+// scan_avx512() or scan_avx2() for 1 to 3 anchors, as the machine and
+// widest_vectors allow; else a stop at `at`.
+Stop scan(const char* base, std::size_t at, std::size_t end, const AnchorByte* anchors,
+          std::size_t count) {
+    if (preprocessor::widest_vectors >= 64 && __builtin_cpu_supports("avx512bw")) {
+        switch (count) {
+            case 1: return scan_avx512<1>(base, at, end, anchors);
+            case 2: return scan_avx512<2>(base, at, end, anchors);
+            default: return scan_avx512<3>(base, at, end, anchors);
+        }
+    }
+    if (preprocessor::widest_vectors < 32 || !__builtin_cpu_supports("avx2")) return {at, false};
     switch (count) {
-        case 1: return scan_avx2<1>(base, at, end, anchors, accept);
-        case 2: return scan_avx2<2>(base, at, end, anchors, accept);
-        default: return scan_avx2<3>(base, at, end, anchors, accept);
+        case 1: return scan_avx2<1>(base, at, end, anchors);
+        case 2: return scan_avx2<2>(base, at, end, anchors);
+        default: return scan_avx2<3>(base, at, end, anchors);
     }
 }
 
 #else
 
-template <class Accept>
-std::size_t scan(const char*, std::size_t at, std::size_t, const AnchorByte*, std::size_t,
-                 const Accept&) {
-    return at;
+Stop scan(const char*, std::size_t at, std::size_t, const AnchorByte*, std::size_t) {
+    return {at, false};
 }
 
 #endif
+
+// The first place p in [at, end) where all anchors agree and `accept(p)`
+// holds, or std::string_view::npos: the blocks' stops, then the places after
+// them one by one.
+template <class Accept>
+std::size_t find_accepted(const char* base, std::size_t at, std::size_t end,
+                          const AnchorByte* anchors, std::size_t count, const Accept& accept) {
+    for (Stop stop = scan(base, at, end, anchors, count);;
+         stop = scan(base, stop.place + 1, end, anchors, count)) {
+        if (!stop.found) {
+            at = stop.place;
+            break;
+        }
+        if (accept(stop.place)) return stop.place;
+    }
+    for (; at < end; ++at) {
+        bool all = true;
+        for (std::size_t i = 0; i < count; ++i) all = all && agrees(base + at, anchors[i]);
+        if (all && accept(at)) return at;
+    }
+    return std::string_view::npos;
+}
 
 }  // namespace
 
 std::size_t find_pair(std::string_view text, std::size_t from, const BytePair& pair) {
     if (from >= text.size() || text.size() - from <= pair.distance) return std::string_view::npos;
-    const std::size_t end = text.size() - pair.distance;  // places where both bytes fit
     const AnchorByte anchors[2] = {{0, pair.first, pair.first_mask},
                                    {pair.distance, pair.second, pair.second_mask}};
-    const char* const base = text.data();
-    for (std::size_t at = scan(base, from, end, anchors, 2, [](std::size_t) { return true; });
-         at < end; ++at) {
-        if (agrees(base + at, anchors[0]) && agrees(base + at, anchors[1])) return at;
-    }
-    return std::string_view::npos;
+    // Places where both bytes fit.
+    return find_accepted(text.data(), from, text.size() - pair.distance, anchors, 2,
+                         [](std::size_t) { return true; });
 }
 
 Searcher::Searcher(std::string_view key, bool line_feeds_as_spaces)
@@ -284,13 +341,9 @@ bool Searcher::matches(const char* at) const {
 std::size_t Searcher::find(std::string_view text, std::size_t from) const {
     if (from > text.size() || text.size() - from < key_.size()) return std::string_view::npos;
     const char* const base = text.data();
-    const std::size_t end = text.size() - key_.size() + 1;  // places where the key fits
-    for (std::size_t at = scan(base, from, end, anchors_, count_,
-                               [&](std::size_t p) { return matches(base + p); });
-         at < end; ++at) {
-        if (agrees(base + at, anchors_[0]) && matches(base + at)) return at;
-    }
-    return std::string_view::npos;
+    // Places where the key fits.
+    return find_accepted(base, from, text.size() - key_.size() + 1, anchors_, count_,
+                         [&](std::size_t p) { return matches(base + p); });
 }
 
 std::size_t find(std::string_view text, std::string_view key, std::size_t from) {

@@ -23,10 +23,11 @@ struct AnchorByte {
 // A key prepared for repeated searches. Blocks of text are tested for two
 // anchor bytes of the key at once, the two rarest in text by a fixed table of
 // byte frequencies, or three where those two together are still common;
-// only positions where all agree are compared in full. With
-// `line_feeds_as_spaces` the text is read as its preparation would leave it:
-// a space of the key also matches a line feed of the text (and anchors are
-// never spaces, so the key needs another byte). Requires a non-empty key,
+// only positions where all agree are compared in full (vectors as wide as
+// preprocessor::widest_vectors allows). With `line_feeds_as_spaces` the
+// text is read as its preparation would leave it: a space of the key also
+// matches a line feed of the text (and anchors are never spaces, so the key
+// needs another byte). Requires a non-empty key,
 // which must outlive the searcher.
 class Searcher {
 public:

@@ -8,6 +8,8 @@
 
 namespace spotter::preprocessor {
 
+int widest_vectors = 64;
+
 void decode_into(std::string_view utf8, std::u32string& chars) {
     chars.resize(utf8.size());  // never more characters than bytes
     std::size_t count = 0;
@@ -98,6 +100,26 @@ __attribute__((target("avx2"))) std::uint64_t char_count_avx2(std::string_view u
     return count + count_lead_bytes(utf8.substr(at));
 }
 
+// char_count_avx2() over 64 bytes a block, the counters raised under a mask.
+__attribute__((target("avx512bw"))) std::uint64_t char_count_avx512(std::string_view utf8) {
+    std::uint64_t count = 0;
+    std::size_t at = 0;
+    const __m512i below_lead = _mm512_set1_epi8(-65);
+    const __m512i one = _mm512_set1_epi8(1);
+    while (at + 64 <= utf8.size()) {
+        __m512i counters = _mm512_setzero_si512();
+        for (int round = 0; round < 255 && at + 64 <= utf8.size(); ++round, at += 64) {
+            const __m512i block = _mm512_loadu_si512(utf8.data() + at);
+            counters = _mm512_mask_add_epi8(counters, _mm512_cmpgt_epi8_mask(block, below_lead),
+                                            counters, one);
+        }
+        alignas(64) std::uint64_t lanes[8];
+        _mm512_store_si512(lanes, _mm512_sad_epu8(counters, _mm512_setzero_si512()));
+        for (const std::uint64_t lane : lanes) count += lane;
+    }
+    return count + count_lead_bytes(utf8.substr(at));
+}
+
 std::uint64_t char_count_sse2(std::string_view utf8) {
     std::uint64_t count = 0;
     std::size_t at = 0;
@@ -122,7 +144,11 @@ std::uint64_t char_count_sse2(std::string_view utf8) {
 std::uint64_t char_count(std::string_view utf8) {
 #if defined(__x86_64__)
     if (utf8.size() < 64) return count_lead_bytes(utf8);
-    return __builtin_cpu_supports("avx2") ? char_count_avx2(utf8) : char_count_sse2(utf8);
+    if (widest_vectors >= 64 && __builtin_cpu_supports("avx512bw")) {
+        return char_count_avx512(utf8);
+    }
+    if (widest_vectors >= 32 && __builtin_cpu_supports("avx2")) return char_count_avx2(utf8);
+    return char_count_sse2(utf8);
 #else
     return count_lead_bytes(utf8);
 #endif

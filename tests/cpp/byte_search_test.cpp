@@ -3,7 +3,8 @@
 // several keys at one position and the character positions of hits in UTF-8
 // text; a prepared key read against text whose line feeds stand for spaces.
 // find() with a Searcher, find_all() and find_pair() are also held against
-// a plain scan on random texts.
+// a plain scan on random texts; the one-key searches with vectors of each
+// width the machine has, and without.
 
 #include <algorithm>
 #include <cstdint>
@@ -85,6 +86,8 @@ void searcher_cases() {
         {"three anchors, line feeds kept apart", common, "ent the", false, 0, 91},
         {"in the second half of a round", std::string(40, 'a') + "zq" + std::string(40, 'a'),
          "zq", false, 0, 40},
+        {"in the second half of a wide round",
+         std::string(100, 'a') + "zq" + std::string(100, 'a'), "zq", false, 0, 100},
         {"in a block after the rounds", std::string(140, 'a') + "zq" + std::string(20, 'a'),
          "zq", false, 0, 140},
         {"in the last place, after the blocks", std::string(130, 'a') + "zq", "zq", false, 1,
@@ -228,11 +231,14 @@ void find_pair_random() {
 }  // namespace
 
 int main() {
-    find_cases();
-    searcher_cases();
-    searcher_random();
+    for (const int width : {64, 32, 0}) {
+        spotter::preprocessor::widest_vectors = width;
+        find_cases();
+        searcher_cases();
+        searcher_random();
+        find_pair_random();
+    }
     find_all_cases();
     find_all_random();
-    find_pair_random();
     return check::report();
 }
