@@ -214,7 +214,9 @@ __attribute__((target("avx512bw"), always_inline)) inline __mmask64 agreeing_512
     return all;
 }
 
-// scan_avx2() with vectors of 64 bytes: 128 places a round, then 64.
+// scan_avx2() with vectors of 64 bytes: 128 places a round, then 64. After
+// a first vector read where the scan starts, the rounds read the first
+// anchor's bytes on cache lines, which halves the loads that span two.
 template <std::size_t count>
 __attribute__((target("avx512bw"))) Stop scan_avx512(const char* base, std::size_t at,
                                                      std::size_t end,
@@ -224,6 +226,12 @@ __attribute__((target("avx512bw"))) Stop scan_avx512(const char* base, std::size
     for (std::size_t i = 0; i < count; ++i) {
         values[i] = _mm512_set1_epi8(anchors[i].value);
         masks[i] = _mm512_set1_epi8(anchors[i].mask);
+    }
+    if (at + 128 <= end) {
+        const __mmask64 head = agreeing_512<count>(base + at, values, masks, anchors);
+        if (head) return {at + static_cast<std::size_t>(__builtin_ctzll(head)), true};
+        // The places up to the next line start of the first anchor are read.
+        at += 64 - reinterpret_cast<std::uintptr_t>(base + at + anchors[0].offset) % 64;
     }
     for (; at + 128 <= end; at += 128) {
         const __mmask64 low = agreeing_512<count>(base + at, values, masks, anchors);
