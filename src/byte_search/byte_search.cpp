@@ -216,7 +216,8 @@ __attribute__((target("avx512bw"), always_inline)) inline __mmask64 agreeing_512
 
 // scan_avx2() with vectors of 64 bytes: 128 places a round, then 64. After
 // a first vector read where the scan starts, the rounds read the first
-// anchor's bytes on cache lines, which halves the loads that span two.
+// anchor's bytes on cache lines, which halves the loads that span two, and
+// ask for the line 1 KB ahead (a text beyond the second level cache).
 template <std::size_t count>
 __attribute__((target("avx512bw"))) Stop scan_avx512(const char* base, std::size_t at,
                                                      std::size_t end,
@@ -234,6 +235,7 @@ __attribute__((target("avx512bw"))) Stop scan_avx512(const char* base, std::size
         at += 64 - reinterpret_cast<std::uintptr_t>(base + at + anchors[0].offset) % 64;
     }
     for (; at + 128 <= end; at += 128) {
+        _mm_prefetch(base + at + anchors[0].offset + 1024, _MM_HINT_T0);
         const __mmask64 low = agreeing_512<count>(base + at, values, masks, anchors);
         const __mmask64 high = agreeing_512<count>(base + at + 64, values, masks, anchors);
         if ((low | high) == 0) continue;
