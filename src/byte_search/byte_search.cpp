@@ -142,68 +142,202 @@ std::uint16_t frequency(unsigned char b) { return byte_frequency[b]; }
 
 namespace {
 
-bool pair_at(const char* p, const BytePair& pair) {
-    return static_cast<char>(p[0] | pair.first_mask) == pair.first &&
-           static_cast<char>(p[pair.distance] | pair.second_mask) == pair.second;
+bool agrees(const char* p, const AnchorByte& anchor) {
+    return static_cast<char>(p[anchor.offset] | anchor.mask) == anchor.value;
 }
 
+// Where a scan over blocks stopped: at the first place where all anchors
+// agree (`found`), or else at the first place the blocks left unread, fewer
+// than a block before the end, which the caller tests one by one. The scans
+// call nothing inside their loops, so that their vectors stay in registers.
+struct Stop {
+    std::size_t place;
+    bool found;
+};
+
 #if defined(__x86_64__)
-// The first hit in the blocks, or where the blocks end: find_pair() tests
-// the places after them one by one.
-__attribute__((target("avx2"))) std::size_t find_pair_avx2(std::string_view text,
-                                                           std::size_t at, std::size_t end,
-                                                           const BytePair& pair) {
-    const char* const base = text.data();
-    const __m256i first = _mm256_set1_epi8(pair.first);
-    const __m256i first_mask = _mm256_set1_epi8(pair.first_mask);
-    const __m256i second = _mm256_set1_epi8(pair.second);
-    const __m256i second_mask = _mm256_set1_epi8(pair.second_mask);
-    for (; at + 32 <= end; at += 32) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + at));
-        const __m256i b =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + at + pair.distance));
-        const auto hits = static_cast<unsigned>(_mm256_movemask_epi8(
-            _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a, first_mask), first),
-                             _mm256_cmpeq_epi8(_mm256_or_si256(b, second_mask), second))));
-        if (hits) return at + static_cast<unsigned>(__builtin_ctz(hits));
+
+// The places p among the 32 from `p` whose bytes agree with all `count`
+// anchors, as a byte mask.
+template <std::size_t count>
+__attribute__((target("avx2"), always_inline)) inline __m256i agreeing(const char* p,
+                                                                      const __m256i* values,
+                                                                      const __m256i* masks,
+                                                                      const AnchorByte* anchors) {
+    __m256i all = _mm256_set1_epi8(-1);
+    for (std::size_t i = 0; i < count; ++i) {
+        const __m256i bytes =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + anchors[i].offset));
+        all = _mm256_and_si256(all, _mm256_cmpeq_epi8(_mm256_or_si256(bytes, masks[i]), values[i]));
     }
-    return at;
+    return all;
 }
+
+// First place in [at, end) where all `count` anchors agree, two blocks of
+// 32 places a round, so that one test of both masks covers 64. Every byte
+// read lies below end + the largest offset.
+template <std::size_t count>
+__attribute__((target("avx2"))) Stop scan_avx2(const char* base, std::size_t at,
+                                               std::size_t end, const AnchorByte* anchors) {
+    __m256i values[count];
+    __m256i masks[count];
+    for (std::size_t i = 0; i < count; ++i) {
+        values[i] = _mm256_set1_epi8(anchors[i].value);
+        masks[i] = _mm256_set1_epi8(anchors[i].mask);
+    }
+    for (; at + 64 <= end; at += 64) {
+        const __m256i low = agreeing<count>(base + at, values, masks, anchors);
+        const __m256i high = agreeing<count>(base + at + 32, values, masks, anchors);
+        if (_mm256_testz_si256(_mm256_or_si256(low, high), _mm256_set1_epi8(-1))) continue;
+        const auto hits =
+            static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(low))) |
+            static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(high))) << 32;
+        return {at + static_cast<std::size_t>(__builtin_ctzll(hits)), true};
+    }
+    for (; at + 32 <= end; at += 32) {
+        const auto hits = static_cast<unsigned>(
+            _mm256_movemask_epi8(agreeing<count>(base + at, values, masks, anchors)));
+        if (hits) return {at + static_cast<std::size_t>(__builtin_ctz(hits)), true};
+    }
+    return {at, false};
+}
+
+// agreeing() over 64 places, as a bit mask.
+template <std::size_t count>
+__attribute__((target("avx512bw"), always_inline)) inline __mmask64 agreeing_512(
+    const char* p, const __m512i* values, const __m512i* masks, const AnchorByte* anchors) {
+    __mmask64 all = ~__mmask64{0};
+    for (std::size_t i = 0; i < count; ++i) {
+        const __m512i bytes = _mm512_loadu_si512(p + anchors[i].offset);
+        all = _mm512_mask_cmpeq_epi8_mask(all, _mm512_or_si512(bytes, masks[i]), values[i]);
+    }
+    return all;
+}
+
+// scan_avx2() with vectors of 64 bytes: 128 places a round, then 64. After
+// a first vector read where the scan starts, the rounds read the first
+// anchor's bytes on cache lines, which halves the loads that span two, and
+// ask for the line 1 KB ahead (a text beyond the second level cache).
+template <std::size_t count>
+__attribute__((target("avx512bw"))) Stop scan_avx512(const char* base, std::size_t at,
+                                                     std::size_t end,
+                                                     const AnchorByte* anchors) {
+    __m512i values[count];
+    __m512i masks[count];
+    for (std::size_t i = 0; i < count; ++i) {
+        values[i] = _mm512_set1_epi8(anchors[i].value);
+        masks[i] = _mm512_set1_epi8(anchors[i].mask);
+    }
+    if (at + 128 <= end) {
+        const __mmask64 head = agreeing_512<count>(base + at, values, masks, anchors);
+        if (head) return {at + static_cast<std::size_t>(__builtin_ctzll(head)), true};
+        // The places up to the next line start of the first anchor are read.
+        at += 64 - reinterpret_cast<std::uintptr_t>(base + at + anchors[0].offset) % 64;
+    }
+    for (; at + 128 <= end; at += 128) {
+        _mm_prefetch(base + at + anchors[0].offset + 1024, _MM_HINT_T0);
+        const __mmask64 low = agreeing_512<count>(base + at, values, masks, anchors);
+        const __mmask64 high = agreeing_512<count>(base + at + 64, values, masks, anchors);
+        if ((low | high) == 0) continue;
+        return low ? Stop{at + static_cast<std::size_t>(__builtin_ctzll(low)), true}
+                   : Stop{at + 64 + static_cast<std::size_t>(__builtin_ctzll(high)), true};
+    }
+    for (; at + 64 <= end; at += 64) {
+        const __mmask64 hits = agreeing_512<count>(base + at, values, masks, anchors);
+        if (hits) return {at + static_cast<std::size_t>(__builtin_ctzll(hits)), true};
+    }
+    return {at, false};
+}
+
+// scan_avx512() or scan_avx2() for 1 to 3 anchors, as the machine and
+// widest_vectors allow; else a stop at `at`.
+Stop scan(const char* base, std::size_t at, std::size_t end, const AnchorByte* anchors,
+          std::size_t count) {
+    if (preprocessor::widest_vectors >= 64 && __builtin_cpu_supports("avx512bw")) {
+        switch (count) {
+            case 1: return scan_avx512<1>(base, at, end, anchors);
+            case 2: return scan_avx512<2>(base, at, end, anchors);
+            default: return scan_avx512<3>(base, at, end, anchors);
+        }
+    }
+    if (preprocessor::widest_vectors < 32 || !__builtin_cpu_supports("avx2")) return {at, false};
+    switch (count) {
+        case 1: return scan_avx2<1>(base, at, end, anchors);
+        case 2: return scan_avx2<2>(base, at, end, anchors);
+        default: return scan_avx2<3>(base, at, end, anchors);
+    }
+}
+
+#else
+
+Stop scan(const char*, std::size_t at, std::size_t, const AnchorByte*, std::size_t) {
+    return {at, false};
+}
+
 #endif
+
+// The first place p in [at, end) where all anchors agree and `accept(p)`
+// holds, or std::string_view::npos: the blocks' stops, then the places after
+// them one by one.
+template <class Accept>
+std::size_t find_accepted(const char* base, std::size_t at, std::size_t end,
+                          const AnchorByte* anchors, std::size_t count, const Accept& accept) {
+    for (Stop stop = scan(base, at, end, anchors, count);;
+         stop = scan(base, stop.place + 1, end, anchors, count)) {
+        if (!stop.found) {
+            at = stop.place;
+            break;
+        }
+        if (accept(stop.place)) return stop.place;
+    }
+    for (; at < end; ++at) {
+        bool all = true;
+        for (std::size_t i = 0; i < count; ++i) all = all && agrees(base + at, anchors[i]);
+        if (all && accept(at)) return at;
+    }
+    return std::string_view::npos;
+}
 
 }  // namespace
 
 std::size_t find_pair(std::string_view text, std::size_t from, const BytePair& pair) {
     if (from >= text.size() || text.size() - from <= pair.distance) return std::string_view::npos;
-    const std::size_t end = text.size() - pair.distance;  // places where both bytes fit
-    std::size_t at = from;
-#if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx2")) at = find_pair_avx2(text, at, end, pair);
-#endif
-    for (; at < end; ++at) {
-        if (pair_at(text.data() + at, pair)) return at;
-    }
-    return std::string_view::npos;
+    const AnchorByte anchors[2] = {{0, pair.first, pair.first_mask},
+                                   {pair.distance, pair.second, pair.second_mask}};
+    // Places where both bytes fit.
+    return find_accepted(text.data(), from, text.size() - pair.distance, anchors, 2,
+                         [](std::size_t) { return true; });
 }
 
 Searcher::Searcher(std::string_view key, bool line_feeds_as_spaces)
     : key_(key),
       spaces_(line_feeds_as_spaces && key.find(' ') != std::string_view::npos) {
-    // The rarest byte, then the rarest at another offset; spaces may stand
-    // for line feeds and are no anchors then (a trimmed key has other bytes).
+    // The rarest bytes at distinct offsets; spaces may stand for line feeds
+    // and are no anchors then (a trimmed key has other bytes). A third byte
+    // is tested only where the table, which counts per ten thousand bytes,
+    // expects the two rarest together more often than once in about 33,000
+    // places.
     const auto rank = [&](std::size_t i) -> std::uint32_t {
         if (spaces_ && key[i] == ' ') return UINT32_MAX;
         return byte_frequency[static_cast<unsigned char>(key[i])];
     };
-    first_ = 0;
-    for (std::size_t i = 1; i < key.size(); ++i) {
-        if (rank(i) < rank(first_)) first_ = i;
+    std::size_t chosen[3];
+    count_ = 0;
+    while (count_ < 3) {
+        std::size_t best = key.size();
+        for (std::size_t i = 0; i < key.size(); ++i) {
+            if (std::find(chosen, chosen + count_, i) != chosen + count_ ||
+                rank(i) == UINT32_MAX) {
+                continue;
+            }
+            if (best == key.size() || rank(i) < rank(best)) best = i;
+        }
+        if (best == key.size()) break;
+        chosen[count_++] = best;
     }
-    second_ = first_;
-    for (std::size_t i = 0; i < key.size(); ++i) {
-        if (i != first_ && (second_ == first_ || rank(i) < rank(second_))) second_ = i;
-    }
-    if (rank(second_) == UINT32_MAX) second_ = first_;
+    if (count_ == 3 && std::uint64_t{rank(chosen[0])} * rank(chosen[1]) < 3000) count_ = 2;
+    if (count_ == 0) chosen[count_++] = 0;  // not reached for trimmed keys
+    for (std::size_t i = 0; i < count_; ++i) anchors_[i] = {chosen[i], key[chosen[i]], 0};
 }
 
 bool Searcher::matches(const char* at) const {
@@ -214,68 +348,12 @@ bool Searcher::matches(const char* at) const {
     return true;
 }
 
-// The plain scan, which also ends each block search.
-std::size_t Searcher::finish(std::string_view text, std::size_t at) const {
-    const std::size_t end = text.size() - key_.size() + 1;
-    for (; at < end; ++at) {
-        if (text[at + first_] == key_[first_] && matches(text.data() + at)) return at;
-    }
-    return std::string_view::npos;
-}
-
-#if defined(__x86_64__)
-
-// Both block versions leave the last starts, fewer than a block, to finish().
-
-__attribute__((target("avx2"))) std::size_t Searcher::find_avx2(std::string_view text,
-                                                                 std::size_t at) const {
-    const char* const base = text.data();
-    const std::size_t end = text.size() - key_.size() + 1;
-    const __m256i first = _mm256_set1_epi8(key_[first_]);
-    const __m256i second = _mm256_set1_epi8(key_[second_]);
-    for (; at + 32 <= end; at += 32) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + at + first_));
-        const __m256i b =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + at + second_));
-        auto hits = static_cast<unsigned>(_mm256_movemask_epi8(
-            _mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, second))));
-        while (hits) {
-            const auto bit = static_cast<std::size_t>(__builtin_ctz(hits));
-            if (matches(base + at + bit)) return at + bit;
-            hits &= hits - 1;
-        }
-    }
-    return finish(text, at);
-}
-
-std::size_t Searcher::find_sse2(std::string_view text, std::size_t at) const {
-    const char* const base = text.data();
-    const std::size_t end = text.size() - key_.size() + 1;
-    const __m128i first = _mm_set1_epi8(key_[first_]);
-    const __m128i second = _mm_set1_epi8(key_[second_]);
-    for (; at + 16 <= end; at += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at + first_));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at + second_));
-        auto hits = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, second))));
-        while (hits) {
-            const auto bit = static_cast<std::size_t>(__builtin_ctz(hits));
-            if (matches(base + at + bit)) return at + bit;
-            hits &= hits - 1;
-        }
-    }
-    return finish(text, at);
-}
-
-#endif
-
 std::size_t Searcher::find(std::string_view text, std::size_t from) const {
     if (from > text.size() || text.size() - from < key_.size()) return std::string_view::npos;
-#if defined(__x86_64__)
-    return __builtin_cpu_supports("avx2") ? find_avx2(text, from) : find_sse2(text, from);
-#else
-    return finish(text, from);
-#endif
+    const char* const base = text.data();
+    // Places where the key fits.
+    return find_accepted(base, from, text.size() - key_.size() + 1, anchors_, count_,
+                         [&](std::size_t p) { return matches(base + p); });
 }
 
 std::size_t find(std::string_view text, std::string_view key, std::size_t from) {

@@ -11,13 +11,24 @@
 
 namespace spotter::byte_search {
 
+// One byte of a key to test at every place p of the text: (text[p + offset]
+// | mask) == value. A zero mask asks for the byte itself; others let
+// further bytes pass, which a full comparison then turns away.
+struct AnchorByte {
+    std::size_t offset;
+    char value;
+    char mask;
+};
+
 // A key prepared for repeated searches. Blocks of text are tested for two
 // anchor bytes of the key at once, the two rarest in text by a fixed table of
-// byte frequencies; only positions where both agree are compared in full.
-// With `line_feeds_as_spaces` the text is read as its preparation would
-// leave it: a space of the key also matches a line feed of the text (and
-// anchors are never spaces, so the key needs another byte). Requires a
-// non-empty key, which must outlive the searcher.
+// byte frequencies, or three where those two together are still common;
+// only positions where all agree are compared in full (vectors as wide as
+// preprocessor::widest_vectors allows). With `line_feeds_as_spaces` the
+// text is read as its preparation would leave it: a space of the key also
+// matches a line feed of the text (and anchors are never spaces, so the key
+// needs another byte). Requires a non-empty key,
+// which must outlive the searcher.
 class Searcher {
 public:
     explicit Searcher(std::string_view key, bool line_feeds_as_spaces = false);
@@ -28,15 +39,10 @@ public:
 
 private:
     bool matches(const char* at) const;
-    std::size_t finish(std::string_view text, std::size_t at) const;
-#if defined(__x86_64__)
-    std::size_t find_avx2(std::string_view text, std::size_t at) const;
-    std::size_t find_sse2(std::string_view text, std::size_t at) const;
-#endif
 
     std::string_view key_;
-    std::size_t first_;   // offset of the rarest byte
-    std::size_t second_;  // offset of the next rarest, or first_ for a one-byte key
+    AnchorByte anchors_[3];   // rarest first, at distinct offsets
+    std::size_t count_;   // anchors in use: 1 to 3
     bool spaces_;         // the key holds a space that may meet a line feed
 };
 

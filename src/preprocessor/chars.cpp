@@ -8,6 +8,8 @@
 
 namespace spotter::preprocessor {
 
+int widest_vectors = 64;
+
 void decode_into(std::string_view utf8, std::u32string& chars) {
     chars.resize(utf8.size());  // never more characters than bytes
     std::size_t count = 0;
@@ -109,6 +111,32 @@ __attribute__((target("avx2"))) std::uint64_t char_count_avx2(std::string_view u
     return count + count_lead_bytes<watch>(utf8.substr(at), lead_c4);
 }
 
+// char_count_avx2() over 64 bytes a block, the counters raised under a mask.
+template <bool watch>
+__attribute__((target("avx512bw"))) std::uint64_t char_count_avx512(std::string_view utf8,
+                                                                    bool& lead_c4) {
+    std::uint64_t count = 0;
+    std::size_t at = 0;
+    const __m512i below_lead = _mm512_set1_epi8(-65);
+    const __m512i one = _mm512_set1_epi8(1);
+    const __m512i c4 = _mm512_set1_epi8(static_cast<char>(0xC4));
+    __mmask64 seen = 0;
+    while (at + 64 <= utf8.size()) {
+        __m512i counters = _mm512_setzero_si512();
+        for (int round = 0; round < 255 && at + 64 <= utf8.size(); ++round, at += 64) {
+            const __m512i block = _mm512_loadu_si512(utf8.data() + at);
+            counters = _mm512_mask_add_epi8(counters, _mm512_cmpgt_epi8_mask(block, below_lead),
+                                            counters, one);
+            if constexpr (watch) seen |= _mm512_cmpeq_epi8_mask(block, c4);
+        }
+        alignas(64) std::uint64_t lanes[8];
+        _mm512_store_si512(lanes, _mm512_sad_epu8(counters, _mm512_setzero_si512()));
+        for (const std::uint64_t lane : lanes) count += lane;
+    }
+    if constexpr (watch) lead_c4 |= seen != 0;
+    return count + count_lead_bytes<watch>(utf8.substr(at), lead_c4);
+}
+
 template <bool watch>
 std::uint64_t char_count_sse2(std::string_view utf8, bool& lead_c4) {
     std::uint64_t count = 0;
@@ -137,8 +165,13 @@ template <bool watch>
 std::uint64_t count_chars(std::string_view utf8, bool& lead_c4) {
 #if defined(__x86_64__)
     if (utf8.size() < 64) return count_lead_bytes<watch>(utf8, lead_c4);
-    return __builtin_cpu_supports("avx2") ? char_count_avx2<watch>(utf8, lead_c4)
-                                          : char_count_sse2<watch>(utf8, lead_c4);
+    if (widest_vectors >= 64 && __builtin_cpu_supports("avx512bw")) {
+        return char_count_avx512<watch>(utf8, lead_c4);
+    }
+    if (widest_vectors >= 32 && __builtin_cpu_supports("avx2")) {
+        return char_count_avx2<watch>(utf8, lead_c4);
+    }
+    return char_count_sse2<watch>(utf8, lead_c4);
 #else
     return count_lead_bytes<watch>(utf8, lead_c4);
 #endif

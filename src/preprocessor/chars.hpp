@@ -29,6 +29,12 @@ std::uint64_t char_count(std::string_view utf8);
 // char_count().
 std::uint64_t lowercased_char_count(std::string_view utf8);
 
+// The widest vectors that char_count() and the byte search may use, in
+// bytes: 64 (AVX-512), 32 (AVX2) or 0 (none, or SSE2 where a loop has it),
+// each as far as the machine has it. Only tests lower it, to run every path
+// on one machine.
+extern int widest_vectors;
+
 // True when every byte of `utf8` is ASCII, so bytes and characters coincide.
 bool is_ascii(std::string_view utf8);
 

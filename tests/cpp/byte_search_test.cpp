@@ -3,7 +3,8 @@
 // several keys at one position and the character positions of hits in UTF-8
 // text; a prepared key read against text whose line feeds stand for spaces.
 // find() with a Searcher, find_all() and find_pair() are also held against
-// a plain scan on random texts.
+// a plain scan on random texts; the one-key searches with vectors of each
+// width the machine has, and without.
 
 #include <algorithm>
 #include <cstdint>
@@ -59,6 +60,10 @@ void find_cases() {
 // relative to the blocks.
 void searcher_cases() {
     const std::string far = std::string(50, 'e') + "qz\nx" + std::string(20, 'e') + "qz x";
+    // Common bytes, so the key is tested on three anchors: near misses that
+    // agree on some of them in both halves of a 64-place round, then hits.
+    const std::string common = std::string(40, 'e') + "nt\nthx" + std::string(30, 'n') +
+                               "ent\nthe" + std::string(9, 'e') + "nt the";
     const struct {
         const char* name;
         std::string text;
@@ -76,6 +81,17 @@ void searcher_cases() {
         {"spaces only between anchors", "a  \n b", "a    b", true, 0, 0},
         {"common bytes around a rare one", "the then thez", "thez", false, 0, 9},
         {"one byte", "aaab", "b", true, 0, 3},
+        {"three anchors, near miss then hit", common, "ent the", true, 0, 76},
+        {"three anchors, hit in the last places", common, "ent the", true, 77, 91},
+        {"three anchors, line feeds kept apart", common, "ent the", false, 0, 91},
+        {"in the second half of a round", std::string(40, 'a') + "zq" + std::string(40, 'a'),
+         "zq", false, 0, 40},
+        {"in the second half of a wide round",
+         std::string(100, 'a') + "zq" + std::string(100, 'a'), "zq", false, 0, 100},
+        {"in a block after the rounds", std::string(140, 'a') + "zq" + std::string(20, 'a'),
+         "zq", false, 0, 140},
+        {"in the last place, after the blocks", std::string(130, 'a') + "zq", "zq", false, 1,
+         130},
     };
     for (const auto& row : table) {
         const Searcher searcher(row.key, row.line_feeds);
@@ -83,7 +99,8 @@ void searcher_cases() {
     }
 }
 
-// The same against a plain scan on random texts, blocks of both widths.
+// The same against a plain scan on random texts, some long enough for rounds
+// of 64 places and for blocks of 32 after them.
 void searcher_random() {
     std::mt19937 random(4242);
     for (int round = 0; round < 2000; ++round) {
@@ -91,7 +108,7 @@ void searcher_random() {
         const auto word = [&](std::size_t length) {
             return spotter::preprocessor::encode(random_word(random, alphabet, length));
         };
-        const std::string text = word(random() % 90);
+        const std::string text = word(round % 5 == 0 ? 60 + random() % 200 : random() % 90);
         std::string key = word(1 + random() % 6);
         std::replace(key.begin(), key.end(), '\n', ' ');
         if (key.find_first_not_of(' ') == std::string::npos) key.back() = 'a';  // as trimmed keys
@@ -214,11 +231,14 @@ void find_pair_random() {
 }  // namespace
 
 int main() {
-    find_cases();
-    searcher_cases();
-    searcher_random();
+    for (const int width : {64, 32, 0}) {
+        spotter::preprocessor::widest_vectors = width;
+        find_cases();
+        searcher_cases();
+        searcher_random();
+        find_pair_random();
+    }
     find_all_cases();
     find_all_random();
-    find_pair_random();
     return check::report();
 }
