@@ -389,8 +389,9 @@ constexpr std::uint64_t starts_per_stretch = std::uint64_t{1} << 16;
 // The walk restricted to the starts that the piece filter leaves, and to the
 // ends near the key: every other window is more Levenshtein edits from the
 // key than the budget allows, so the threshold rejects it. Each remaining
-// window is scored as the plain walk scores it, in the same order.
-void filtered_walk(std::string_view text, const Windows& windows, std::uint64_t edits,
+// window is scored as the plain walk scores it, in the same order. With
+// `ascii`, the text is known to be ASCII: characters are bytes.
+void filtered_walk(std::string_view text, bool ascii, const Windows& windows, std::uint64_t edits,
                    const StartSource& starts, const Comparators& compare,
                    conflict_solver::SolverStream& solver) {
     std::u32string chars;  // the decoded stretch of text that one piece of a range reads
@@ -400,8 +401,8 @@ void filtered_walk(std::string_view text, const Windows& windows, std::uint64_t 
     starts([&](const piece_filter::StartRange& range) {
         const std::string_view stretch =
             text.substr(range.first_byte, range.stretch_end - range.first_byte);
-        preprocessor::Utf8Cursor start_at(stretch, false);
-        preprocessor::Utf8Cursor end_at(stretch, false);
+        preprocessor::Utf8Cursor start_at(stretch, ascii);
+        preprocessor::Utf8Cursor end_at(stretch, ascii);
         for (std::uint64_t first = range.first; first <= range.last; first += starts_per_stretch) {
             const std::uint64_t last = std::min(range.last, first + (starts_per_stretch - 1));
             // The windows from `last` end by `last + longest`.
@@ -436,11 +437,11 @@ std::optional<PieceBudget> budget_for(const Windows& windows, std::size_t key_le
 
 // The filtered walk over `starts`, its candidates straight to the solver:
 // the walk visits them in ascending order of start.
-void solve_filtered(std::string_view text, const Windows& windows, std::uint64_t edits,
-                    const StartSource& starts, const Comparators& compare,
+void solve_filtered(std::string_view text, bool ascii, const Windows& windows,
+                    std::uint64_t edits, const StartSource& starts, const Comparators& compare,
                     const std::vector<std::string>& strategies, const CandidateSink& out) {
     conflict_solver::SolverStream solver(text, strategies, out);
-    filtered_walk(text, windows, edits, starts, compare, solver);
+    filtered_walk(text, ascii, windows, edits, starts, compare, solver);
     solver.finish();
 }
 
@@ -464,7 +465,7 @@ void extract_in(std::string_view text, std::u32string_view pattern, std::string_
     const auto budget = budget_for(windows, key.size(), compare.forward);
     if (!budget) failure::fail("extract_in: a pattern without a piece budget");
     solve_filtered(
-        text, windows, budget->edits,
+        text, false, windows, budget->edits,
         [&](const auto& visit) {
             for (const piece_filter::StartRange& range : starts) visit(range);
         },
@@ -491,7 +492,7 @@ void extract(std::string_view s, std::string_view pattern, bool case_insensitive
     const Comparators compare(key, metric, threshold_kind, threshold);
     if (const auto budget = budget_for(windows, key.size(), compare.forward)) {
         solve_filtered(
-            utf8, windows, budget->edits,
+            utf8, prepared.ascii, windows, budget->edits,
             [&](const auto& visit) {
                 piece_filter::window_starts(utf8, prepared.ascii, key, budget->edits,
                                             budget->longest, visit);
