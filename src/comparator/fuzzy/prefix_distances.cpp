@@ -27,7 +27,7 @@ PrefixPattern prefix_pattern_of(std::u32string_view pattern) {
         ++p.counts[id];
     }
     const std::size_t words = p.words();
-    p.word_positions.assign(p.distinct.size() * words, 0);
+    p.word_positions.assign((p.distinct.size() + 1) * words, 0);
     for (std::size_t j = 0; j < pattern.size(); ++j) {
         p.word_positions[p.ids[j] * words + j / 64] |= std::uint64_t{1} << (j % 64);
     }
@@ -236,15 +236,12 @@ public:
         const std::size_t words = words_;
         const std::uint64_t edits = edits_;
         std::size_t y = y_;
-        const std::size_t id = p_.id_of(c);
-        const std::uint64_t* matches =
-            id == PrefixPattern::none ? nullptr : p_.word_positions.data() + id * words;
+        const std::uint64_t* const matches = p_.positions_of(c);
         std::uint64_t hp_carry = anchored_ ? 1 : 0;
         std::uint64_t hn_carry = 0;
         for (std::size_t b = 0; b <= y; ++b) {
-            const std::uint64_t pm = matches ? matches[b] : 0;
             // A negative carry into the block counts as a match in its first row.
-            const std::uint64_t x = pm | hn_carry;
+            const std::uint64_t x = matches[b] | hn_carry;
             const std::uint64_t d = (((x & vp[b]) + vp[b]) ^ vp[b]) | x | vn[b];
             std::uint64_t hp = vn[b] | ~(d | vp[b]);
             std::uint64_t hn = d & vp[b];
