@@ -240,13 +240,19 @@ struct Comparators {
     }
 };
 
+// A window accepted by walk_ends() while it waits in the ring of its start.
+struct HeldWindow {
+    std::uint64_t end;
+    double score;
+};
+
 // Working space of walk_starts(), kept across the ranges of one walk.
 struct WalkSpace {
     comparator::fuzzy::PlaceBits near;
     std::vector<std::int64_t> ends;
     std::vector<comparator::fuzzy::Score> prefixes;
     std::u32string reversed;
-    std::vector<std::vector<Candidate>> by_start;  // walk_ends(): a ring of starts
+    std::vector<std::vector<HeldWindow>> by_start;  // walk_ends(): a ring of starts
 };
 
 // The windows of walk_starts() with edits, found from the places near the
@@ -271,9 +277,9 @@ void walk_ends(std::u32string_view chars, std::int64_t offset, std::int64_t from
     const auto white = [&](std::int64_t i) {
         return preprocessor::is_white_space(chars[static_cast<std::size_t>(i - offset)]);
     };
-    std::vector<std::vector<Candidate>>& by_start = space.by_start;
+    std::vector<std::vector<HeldWindow>>& by_start = space.by_start;
     by_start.resize(static_cast<std::size_t>(longest));
-    const auto bucket = [&](std::int64_t start) -> std::vector<Candidate>& {
+    const auto bucket = [&](std::int64_t start) -> std::vector<HeldWindow>& {
         return by_start[static_cast<std::size_t>(start % longest)];
     };
     // The first start not yet handed on: the ring holds windows of the
@@ -282,8 +288,10 @@ void walk_ends(std::u32string_view chars, std::int64_t offset, std::int64_t from
     const auto hand_on = [&](std::int64_t below) {
         for (const std::int64_t held = std::min(below, next_out + longest); next_out < held;
              ++next_out) {
-            std::vector<Candidate>& found = bucket(next_out);
-            for (const Candidate& c : found) solver.add(c);
+            std::vector<HeldWindow>& found = bucket(next_out);
+            for (const HeldWindow& w : found) {
+                solver.add({static_cast<std::uint64_t>(next_out), w.end, w.score});
+            }
             found.clear();
         }
         next_out = std::max(next_out, below);
@@ -312,9 +320,11 @@ void walk_ends(std::u32string_view chars, std::int64_t offset, std::int64_t from
             const comparator::fuzzy::Score score = scores[static_cast<std::size_t>(at - begin)];
             if (!score.accepted) continue;
             const auto [lo, hi] = windows.end_range(start, n);
+            std::vector<HeldWindow>& held = bucket(start);
+            // A start holds at most one window per end: no doubling past that.
+            if (held.capacity() == 0) held.reserve(static_cast<std::size_t>(hi - lo + 1));
             for (std::int64_t end = std::max(lo, at); end <= std::min(hi, end_of_white); ++end) {
-                bucket(start).push_back({static_cast<std::uint64_t>(start),
-                                         static_cast<std::uint64_t>(end), score.score});
+                held.push_back({static_cast<std::uint64_t>(end), score.score});
             }
         }
     }
