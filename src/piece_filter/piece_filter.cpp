@@ -423,7 +423,8 @@ void window_starts(std::string_view text, bool ascii, const Pieces& pieces,
         const std::string_view view =
             text.substr(from, std::min(text.size(), to + longest_piece - 1) - from);
         interrupt::poll(view.size() * pieces.keys.size());
-        for (const byte_search::Hit& hit : byte_search::find_all(view, pieces.keys, ascii)) {
+        for (const byte_search::Hit& hit :
+             byte_search::find_all(view, pieces.keys, ascii, to - from)) {
             if (hit.at >= to - from) break;
             if (const auto r = around(searched + hit.index, from + hit.at, hit.key)) {
                 merged.add(*r);
