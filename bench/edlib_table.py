@@ -1,7 +1,7 @@
 """Fuzzy raw search against edlib's semi-global search, by threshold and
 pattern length.
 
-    python bench/edlib_table.py [--quick]
+    python bench/edlib_table.py [--quick] [--only levenshtein]
 
 Each spotter cell runs in a child process with a time cap (memory_probe):
 on a tenth of the text first, then on the whole text when that fits the cap;
@@ -22,6 +22,10 @@ import memory_probe  # noqa: E402
 from timing import measure, section_main  # noqa: E402
 
 LENGTHS = [16, 32, 64, 128, 256]
+# The quick run keeps every length for "levenshtein", whose target is edlib
+# itself, and these for the other metrics.
+QUICK_LENGTHS = [16, 64, 256]
+ONLY = None  # --only TEXT: just the rows whose label holds TEXT ("levenshtein normalized")
 OTHER_METRICS = ["osa", "damerau_levenshtein", "indel", "lcs_seq"]
 # (metric, threshold, threshold_kind); levenshtein must reach edlib, the
 # others must stay within 3 times of it.
@@ -32,6 +36,10 @@ ROWS = ([("levenshtein", 2.0, 0), ("levenshtein", 0.1, 1), ("levenshtein", 0.3, 
 
 def target(metric):
     return 1.0 if metric == "levenshtein" else 1 / 3
+
+
+def label(metric, threshold, kind):
+    return f"{metric} {'normalized' if kind else 'raw'} {threshold:g}"
 
 
 def pattern_of(text, m):
@@ -84,13 +92,14 @@ def edlib_seconds(text, pattern, k):
 def rows(texts, quick):
     text = corpus.cut(texts["ascii"], 0.2 if quick else 1)
     megabytes = len(text.encode()) / 1e6
-    lengths = [16, 64, 256] if quick else LENGTHS
     seconds = 5.0 if quick else 20.0
     edlib_s = {}
     out = []
     for metric, threshold, kind in ROWS:
+        if ONLY is not None and ONLY not in label(metric, threshold, kind):
+            continue
         cells = []
-        for m in lengths:
+        for m in QUICK_LENGTHS if quick and metric != "levenshtein" else LENGTHS:
             k = largest_distance(m, threshold, kind)
             if (m, k) not in edlib_s:
                 edlib_s[m, k] = edlib_seconds(text, pattern_of(text, m), k) / megabytes
@@ -98,7 +107,7 @@ def rows(texts, quick):
             ratio = edlib_s[m, k] / per_mb if per_mb else None
             cells.append({"m": m, "k": k, "spotter_per_mb": per_mb, "how": how,
                           "edlib_per_mb": edlib_s[m, k], "ratio": ratio})
-            print(f"edlib   {metric:20} {'normalized' if kind else 'raw'} {threshold:g} m={m:3} "
+            print(f"edlib   {label(metric, threshold, kind):35} m={m:3} "
                   f"k={k:3}: spotter {cell_text(cells[-1])}, edlib "
                   f"{1 / edlib_s[m, k]:.1f} MB/s", flush=True)
         out.append({"metric": metric, "threshold": threshold, "kind": kind,
@@ -128,7 +137,7 @@ def markdown(rows):
     if not rows:
         return []
     first = rows[0]
-    lengths = [c["m"] for c in first["cells"]]
+    lengths = sorted({c["m"] for r in rows for c in r["cells"]})
     lines = [
         "## Fuzzy raw search against edlib", "",
         f"`fuzzy_raw_extract` on {first['megabytes']:.1f} MB of the *ascii* corpus with a "
@@ -144,8 +153,13 @@ def markdown(rows):
         "|---|---|" + "---:|" * len(lengths),
     ]
     for r in rows:
+        by_length = {c["m"]: c for c in r["cells"]}
         cells = []
-        for c in r["cells"]:
+        for m in lengths:
+            if m not in by_length:
+                cells.append("")
+                continue
+            c = by_length[m]
             ratio = "" if c["ratio"] is None else f"**{c['ratio']:.2g}**"
             cells.append(f"{cell_text(c)} {ratio}{' ✗' if cell_missed(r, c) else ''} "
                          f"(k={c['k']})")

@@ -361,7 +361,7 @@ std::size_t find(std::string_view text, std::string_view key, std::size_t from) 
 }
 
 std::vector<Hit> find_all(std::string_view text, const std::vector<std::string>& keys,
-                          bool ascii) {
+                          bool ascii, std::size_t starts_below) {
     std::vector<Hit> hits;
 #if defined(__x86_64__)
     if (keys.size() <= 64 && __builtin_cpu_supports("avx2")) {
@@ -375,7 +375,7 @@ std::vector<Hit> find_all(std::string_view text, const std::vector<std::string>&
             at = ascii ? find_all_blocks<false>(text, keys, end, hits, chars)
                        : find_all_blocks<true>(text, keys, end, hits, chars);
         }
-        for (; at < text.size(); ++at) {
+        for (; at < std::min(text.size(), starts_below); ++at) {
             for (std::size_t i = 0; i < keys.size(); ++i) {
                 if (keys[i].size() <= text.size() - at &&
                     std::memcmp(text.data() + at, keys[i].data(), keys[i].size()) == 0) {

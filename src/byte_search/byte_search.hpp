@@ -81,7 +81,10 @@ struct Hit {
     std::size_t key;       // index into keys
     std::uint64_t index;   // characters before byte `at`
 };
+// With `starts_below`, occurrences that start there or later may be left
+// out (a caller that reads a view past its stretch only to complete the keys
+// that start in it).
 std::vector<Hit> find_all(std::string_view text, const std::vector<std::string>& keys,
-                          bool ascii);
+                          bool ascii, std::size_t starts_below = static_cast<std::size_t>(-1));
 
 }  // namespace spotter::byte_search

@@ -240,13 +240,19 @@ struct Comparators {
     }
 };
 
+// A window accepted by walk_ends() while it waits in the ring of its start.
+struct HeldWindow {
+    std::uint64_t end;
+    double score;
+};
+
 // Working space of walk_starts(), kept across the ranges of one walk.
 struct WalkSpace {
     comparator::fuzzy::PlaceBits near;
     std::vector<std::int64_t> ends;
     std::vector<comparator::fuzzy::Score> prefixes;
     std::u32string reversed;
-    std::vector<std::vector<Candidate>> by_start;  // walk_ends(): a ring of starts
+    std::vector<std::vector<HeldWindow>> by_start;  // walk_ends(): a ring of starts
 };
 
 // The windows of walk_starts() with edits, found from the places near the
@@ -271,9 +277,9 @@ void walk_ends(std::u32string_view chars, std::int64_t offset, std::int64_t from
     const auto white = [&](std::int64_t i) {
         return preprocessor::is_white_space(chars[static_cast<std::size_t>(i - offset)]);
     };
-    std::vector<std::vector<Candidate>>& by_start = space.by_start;
+    std::vector<std::vector<HeldWindow>>& by_start = space.by_start;
     by_start.resize(static_cast<std::size_t>(longest));
-    const auto bucket = [&](std::int64_t start) -> std::vector<Candidate>& {
+    const auto bucket = [&](std::int64_t start) -> std::vector<HeldWindow>& {
         return by_start[static_cast<std::size_t>(start % longest)];
     };
     // The first start not yet handed on: the ring holds windows of the
@@ -282,8 +288,10 @@ void walk_ends(std::u32string_view chars, std::int64_t offset, std::int64_t from
     const auto hand_on = [&](std::int64_t below) {
         for (const std::int64_t held = std::min(below, next_out + longest); next_out < held;
              ++next_out) {
-            std::vector<Candidate>& found = bucket(next_out);
-            for (const Candidate& c : found) solver.add(c);
+            std::vector<HeldWindow>& found = bucket(next_out);
+            for (const HeldWindow& w : found) {
+                solver.add({static_cast<std::uint64_t>(next_out), w.end, w.score});
+            }
             found.clear();
         }
         next_out = std::max(next_out, below);
@@ -312,9 +320,11 @@ void walk_ends(std::u32string_view chars, std::int64_t offset, std::int64_t from
             const comparator::fuzzy::Score score = scores[static_cast<std::size_t>(at - begin)];
             if (!score.accepted) continue;
             const auto [lo, hi] = windows.end_range(start, n);
+            std::vector<HeldWindow>& held = bucket(start);
+            // A start holds at most one window per end: no doubling past that.
+            if (held.capacity() == 0) held.reserve(static_cast<std::size_t>(hi - lo + 1));
             for (std::int64_t end = std::max(lo, at); end <= std::min(hi, end_of_white); ++end) {
-                bucket(start).push_back({static_cast<std::uint64_t>(start),
-                                         static_cast<std::uint64_t>(end), score.score});
+                held.push_back({static_cast<std::uint64_t>(end), score.score});
             }
         }
     }
@@ -389,8 +399,9 @@ constexpr std::uint64_t starts_per_stretch = std::uint64_t{1} << 16;
 // The walk restricted to the starts that the piece filter leaves, and to the
 // ends near the key: every other window is more Levenshtein edits from the
 // key than the budget allows, so the threshold rejects it. Each remaining
-// window is scored as the plain walk scores it, in the same order.
-void filtered_walk(std::string_view text, const Windows& windows, std::uint64_t edits,
+// window is scored as the plain walk scores it, in the same order. With
+// `ascii`, the text is known to be ASCII: characters are bytes.
+void filtered_walk(std::string_view text, bool ascii, const Windows& windows, std::uint64_t edits,
                    const StartSource& starts, const Comparators& compare,
                    conflict_solver::SolverStream& solver) {
     std::u32string chars;  // the decoded stretch of text that one piece of a range reads
@@ -400,8 +411,8 @@ void filtered_walk(std::string_view text, const Windows& windows, std::uint64_t 
     starts([&](const piece_filter::StartRange& range) {
         const std::string_view stretch =
             text.substr(range.first_byte, range.stretch_end - range.first_byte);
-        preprocessor::Utf8Cursor start_at(stretch, false);
-        preprocessor::Utf8Cursor end_at(stretch, false);
+        preprocessor::Utf8Cursor start_at(stretch, ascii);
+        preprocessor::Utf8Cursor end_at(stretch, ascii);
         for (std::uint64_t first = range.first; first <= range.last; first += starts_per_stretch) {
             const std::uint64_t last = std::min(range.last, first + (starts_per_stretch - 1));
             // The windows from `last` end by `last + longest`.
@@ -436,11 +447,11 @@ std::optional<PieceBudget> budget_for(const Windows& windows, std::size_t key_le
 
 // The filtered walk over `starts`, its candidates straight to the solver:
 // the walk visits them in ascending order of start.
-void solve_filtered(std::string_view text, const Windows& windows, std::uint64_t edits,
-                    const StartSource& starts, const Comparators& compare,
+void solve_filtered(std::string_view text, bool ascii, const Windows& windows,
+                    std::uint64_t edits, const StartSource& starts, const Comparators& compare,
                     const std::vector<std::string>& strategies, const CandidateSink& out) {
     conflict_solver::SolverStream solver(text, strategies, out);
-    filtered_walk(text, windows, edits, starts, compare, solver);
+    filtered_walk(text, ascii, windows, edits, starts, compare, solver);
     solver.finish();
 }
 
@@ -464,7 +475,7 @@ void extract_in(std::string_view text, std::u32string_view pattern, std::string_
     const auto budget = budget_for(windows, key.size(), compare.forward);
     if (!budget) failure::fail("extract_in: a pattern without a piece budget");
     solve_filtered(
-        text, windows, budget->edits,
+        text, false, windows, budget->edits,
         [&](const auto& visit) {
             for (const piece_filter::StartRange& range : starts) visit(range);
         },
@@ -507,7 +518,7 @@ void extract(std::string_view s, std::string_view pattern, bool case_insensitive
     }
     if (const auto budget = budget_for(windows, key.size(), compare.forward)) {
         solve_filtered(
-            utf8, windows, budget->edits,
+            utf8, prepared.ascii, windows, budget->edits,
             [&](const auto& visit) {
                 piece_filter::window_starts(utf8, prepared.ascii, key, budget->edits,
                                             budget->longest, visit);

@@ -45,11 +45,30 @@ class Merger {
 public:
     explicit Merger(const std::function<void(const StartRange&)>& visit) : visit_(visit) {}
 
-    void add(const StartRange& r) { waiting_.push(r); }
+    // Hits arrive in runs whose ranges overlap (one per piece, or one per
+    // place of a repeated piece): each run waits as one range, so that the
+    // heap holds about one range per run, not one per hit.
+    void add(const StartRange& r) {
+        if (pending_ && r.first <= pending_->last + 1 && pending_->first <= r.last + 1) {
+            if (r.first < pending_->first) {
+                pending_->first = r.first;
+                pending_->first_byte = r.first_byte;
+            }
+            pending_->last = std::max(pending_->last, r.last);
+            pending_->stretch_end = std::max(pending_->stretch_end, r.stretch_end);
+            return;
+        }
+        if (pending_) waiting_.push(*pending_);
+        pending_ = r;
+    }
 
     // Takes in every waiting range that starts before `bound`, which no range
     // still to come does.
     void release_before(std::uint64_t bound) {
+        if (pending_) {
+            waiting_.push(*pending_);
+            pending_.reset();
+        }
         while (!waiting_.empty() && waiting_.top().first < bound) {
             take(waiting_.top());
             waiting_.pop();
@@ -92,6 +111,7 @@ private:
 
     const std::function<void(const StartRange&)>& visit_;
     std::priority_queue<StartRange, std::vector<StartRange>, LaterFirst> waiting_;
+    std::optional<StartRange> pending_;  // the run of overlapping ranges added last
     std::optional<StartRange> open_;
     std::uint64_t passed_ = 0;
 };
@@ -403,7 +423,8 @@ void window_starts(std::string_view text, bool ascii, const Pieces& pieces,
         const std::string_view view =
             text.substr(from, std::min(text.size(), to + longest_piece - 1) - from);
         interrupt::poll(view.size() * pieces.keys.size());
-        for (const byte_search::Hit& hit : byte_search::find_all(view, pieces.keys, ascii)) {
+        for (const byte_search::Hit& hit :
+             byte_search::find_all(view, pieces.keys, ascii, to - from)) {
             if (hit.at >= to - from) break;
             if (const auto r = around(searched + hit.index, from + hit.at, hit.key)) {
                 merged.add(*r);

@@ -190,8 +190,17 @@ void find_all_random() {
         const std::size_t key_count = round % 7 == 0 ? 70 : 1 + random() % 6;
         std::vector<std::string> keys;
         for (std::size_t i = 0; i < key_count; ++i) keys.push_back(word(1 + random() % 4));
-        check::that(same(find_all(text, keys, ascii), plain_find_all(text, keys)),
+        const std::vector<Hit> all = plain_find_all(text, keys);
+        check::that(same(find_all(text, keys, ascii), all),
                     "random round " + std::to_string(round));
+        // Limited to the starts below a place: those that start there are
+        // the whole search's, in order.
+        const std::size_t below = text.empty() ? 0 : random() % (text.size() + 1);
+        std::vector<Hit> limited = find_all(text, keys, ascii, below);
+        std::erase_if(limited, [&](const Hit& h) { return h.at >= below; });
+        std::vector<Hit> wanted = all;
+        std::erase_if(wanted, [&](const Hit& h) { return h.at >= below; });
+        check::that(same(limited, wanted), "random round, starts below " + std::to_string(round));
     }
 }
 

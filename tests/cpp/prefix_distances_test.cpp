@@ -206,7 +206,14 @@ void cut_off_cases() {
                 }
                 return same;
             };
-            for (const std::uint64_t edits : {0, 1, 10, 63, 64, 65, 100, 140, 299, 400}) {
+            // Every edit count up to 140: the last block a column keeps
+            // turns on the distances in the last row of each block equalling
+            // `edits` or not.
+            std::vector<std::uint64_t> edit_counts = {299, 400};
+            for (std::uint64_t edits = 0; edits <= 140; edits += m >= 64 ? 1 : 10) {
+                edit_counts.push_back(edits);
+            }
+            for (const std::uint64_t edits : edit_counts) {
                 const std::string name =
                     " m=" + std::to_string(m) + " edits=" + std::to_string(edits);
                 prefix_distances_within(text, p, edits, work, within);

@@ -27,7 +27,7 @@ PrefixPattern prefix_pattern_of(std::u32string_view pattern) {
         ++p.counts[id];
     }
     const std::size_t words = p.words();
-    p.word_positions.assign(p.distinct.size() * words, 0);
+    p.word_positions.assign((p.distinct.size() + 1) * words, 0);
     for (std::size_t j = 0; j < pattern.size(); ++j) {
         p.word_positions[p.ids[j] * words + j / 64] |= std::uint64_t{1} << (j % 64);
     }
@@ -199,8 +199,9 @@ void ends_within_one_word(std::u32string_view text, const PrefixPattern& p, std:
 // Hyyrö's columns with Ukkonen's cut-off in Myers' blocks of 64 rows, the
 // top row counting the text's characters (`anchored`) or all zeros: a column
 // is computed only down to the block that holds its last distance within
-// `edits`, as no row further down can come within `edits` in the next
-// column. A block that joins starts from the values of the block above plus
+// `edits` (a block is left once a bound from its last row shows none of its
+// rows within `edits`, not only once that row is 64 beyond), as no row
+// further down can come within `edits` in the next column. A block that joins starts from the values of the block above plus
 // one per row, which are no lower than the true ones: rows above `edits` may
 // be overestimated, rows within it are exact.
 class CutOffColumns {
@@ -235,15 +236,12 @@ public:
         const std::size_t words = words_;
         const std::uint64_t edits = edits_;
         std::size_t y = y_;
-        const std::size_t id = p_.id_of(c);
-        const std::uint64_t* matches =
-            id == PrefixPattern::none ? nullptr : p_.word_positions.data() + id * words;
+        const std::uint64_t* const matches = p_.positions_of(c);
         std::uint64_t hp_carry = anchored_ ? 1 : 0;
         std::uint64_t hn_carry = 0;
         for (std::size_t b = 0; b <= y; ++b) {
-            const std::uint64_t pm = matches ? matches[b] : 0;
             // A negative carry into the block counts as a match in its first row.
-            const std::uint64_t x = pm | hn_carry;
+            const std::uint64_t x = matches[b] | hn_carry;
             const std::uint64_t d = (((x & vp[b]) + vp[b]) ^ vp[b]) | x | vn[b];
             std::uint64_t hp = vn[b] | ~(d | vp[b]);
             std::uint64_t hn = d & vp[b];
@@ -259,6 +257,10 @@ public:
             vp[b] = hn | ~(d | hp);
             vn[b] = hp & d;
         }
+        // The last block left is one that holds a distance within `edits`,
+        // or one whose first row the next column can reach within `edits`
+        // from the last row of the block above.
+        while (y > 0 && bottom[y - 1] > edits && least_above(bottom[y], vp[y]) > edits) --y;
         // The next column can come within `edits` one row further down at most.
         if (y + 1 < words && bottom[y] <= edits) {
             ++y;
@@ -266,15 +268,17 @@ public:
             vn[y] = 0;
             bottom[y] = bottom[y - 1] + (rows_through(y) - rows_through(y - 1));
         }
-        while (y > 0 && bottom[y] >= edits + 64) --y;
         y_ = y;
     }
 
 private:
-    // The bits of block b's rows after its first.
-    std::uint64_t rows_below_first(std::size_t b) const {
-        const std::uint64_t rows = b + 1 < words_ ? ~std::uint64_t{0} : last_row_ | (last_row_ - 1);
-        return rows & ~std::uint64_t{1};
+    // A lower bound on a block's distances from the one in its last row,
+    // `bottom`, and its vertical increases `vp`: going up from the last row,
+    // each row is lower by at most one, and only where its bit of vp is set
+    // (bits above the pattern's last row only lower the bound).
+    static std::uint64_t least_above(std::uint64_t bottom, std::uint64_t vp) {
+        const auto rises = static_cast<std::uint64_t>(std::popcount(vp & ~std::uint64_t{1}));
+        return bottom > rises ? bottom - rises : 0;
     }
 
     std::size_t rows_through(std::size_t b) const { return std::min<std::size_t>(64 * (b + 1), m_); }

@@ -27,7 +27,8 @@ struct PrefixPattern {
     std::vector<std::size_t> counts;         // of each distinct character
     std::array<std::size_t, 128> ascii_ids;  // id of each ASCII character, or none
     // Bit j % 64 of word j / 64 of each distinct character's words() words:
-    // chars[j] is that character.
+    // chars[j] is that character; then words() words of zeros, for every
+    // character the pattern lacks.
     std::vector<std::uint64_t> word_positions;
     // For a pattern of one word, its word of positions of each ASCII
     // character (0 where it does not occur): one lookup per text character.
@@ -36,6 +37,12 @@ struct PrefixPattern {
     std::size_t words() const { return (chars.size() + 63) / 64; }
 
     std::size_t id_of(char32_t c) const { return c < 128 ? ascii_ids[c] : distinct.find(c); }
+
+    // The words of positions of `c`, all zeros where the pattern lacks it.
+    const std::uint64_t* positions_of(char32_t c) const {
+        const std::size_t id = id_of(c);
+        return word_positions.data() + (id == none ? distinct.size() : id) * words();
+    }
 };
 
 // `pattern` read for the passes below.
