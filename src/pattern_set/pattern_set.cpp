@@ -36,7 +36,7 @@ struct PiecePlan {
     piece_filter::Pieces pieces;
     std::uint64_t longest;   // fuzzy_raw
     std::vector<std::uint32_t> keys;
-    std::optional<piece_filter::CharacterBound> bound;  // fuzzy_raw, an ASCII key
+    std::optional<piece_filter::SideBound> bound;  // fuzzy_raw, an ASCII key
     std::uint64_t shift = UINT64_MAX;  // fuzzy_token: piece_shift(), or none known
     std::uint64_t common = 0;  // fuzzy_token: common_needed(), or 0 where none is known
 };
@@ -526,7 +526,7 @@ PatternSet::PatternSet(std::vector<std::string> patterns, Options options) {
             PiecePlan plan{std::move(decoded), {}, 0, {}, budget->longest, {}, {}};
             const std::u32string_view key = preprocessor::trim_whitespace(plan.pattern);
             plan.pieces = piece_filter::cut_rare(key, budget->edits, false);
-            plan.bound = piece_filter::CharacterBound::of(key, budget->edits);
+            plan.bound = piece_filter::SideBound::of(key, plan.pieces);
             for (const std::string& piece : plan.pieces.keys) plan.keys.push_back(key_number(piece));
             index->plans[j] = std::move(plan);
         } else if (options.mode == Mode::fuzzy_token && one_character(index->prepared_separator)) {
