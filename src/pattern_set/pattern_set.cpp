@@ -612,7 +612,7 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns,
             index.keys->size());
     }
     std::vector<Row> rows;
-    std::vector<byte_search::Hit> piece_hits;
+    std::vector<std::span<const multi_search::Occurrence>> piece_hits;  // fuzzy_raw, by piece
     std::optional<TokenPlaces> places;                               // read on first use
     std::optional<DistinctTokens> distinct;                          // the same
     std::shared_ptr<JaroWindows::Text> jaro_text;                   // the same
@@ -633,12 +633,12 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns,
         if (const auto& plan = index.plans[j]) {
             if (o.mode == Mode::fuzzy_raw) {
                 piece_hits.clear();
-                for (std::uint32_t i = 0; i < plan->keys.size(); ++i) {
-                    for (const auto& found : occurrences.of(plan->keys[i])) {
-                        piece_hits.push_back({found.at, i, found.index});
-                    }
+                bool found = false;
+                for (const std::uint32_t key : plan->keys) {
+                    piece_hits.push_back(occurrences.of(key));
+                    found = found || !piece_hits.back().empty();
                 }
-                if (piece_hits.empty()) continue;  // no window passes
+                if (!found) continue;  // no window passes
                 const std::vector<piece_filter::StartRange> starts =
                     piece_filter::starts_around(prepared.text, prepared.ascii, plan->pieces,
                                                 plan->longest, piece_hits, plan->bound);

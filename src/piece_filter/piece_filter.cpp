@@ -358,29 +358,46 @@ std::vector<StartRange> starts_around(std::string_view text, bool ascii, const P
                                       std::uint64_t longest,
                                       const std::vector<byte_search::Hit>& hits,
                                       const std::optional<SideBound>& bound) {
+    std::vector<std::vector<multi_search::Occurrence>> grouped(pieces.keys.size());
+    for (const byte_search::Hit& hit : hits) grouped[hit.key].push_back({hit.at, hit.index});
+    for (auto& occurrences : grouped) {
+        std::sort(occurrences.begin(), occurrences.end(),
+                  [](const auto& a, const auto& b) { return a.at < b.at; });
+    }
+    const std::vector<std::span<const multi_search::Occurrence>> by_piece(grouped.begin(),
+                                                                          grouped.end());
+    return starts_around(text, ascii, pieces, longest, by_piece, bound);
+}
+
+std::vector<StartRange> starts_around(
+    std::string_view text, bool ascii, const Pieces& pieces, std::uint64_t longest,
+    std::span<const std::span<const multi_search::Occurrence>> by_piece,
+    const std::optional<SideBound>& bound) {
     std::vector<StartRange> starts;
     const Around around(text, ascii, pieces, pieces.offsets.back(), longest);
     // All the ranges are known at once: in order, they are merged in one
     // pass instead of through the merger's heap. The ranges of one piece's
-    // ascending hits ascend, so hits grouped by piece give a few ascending
-    // runs, merged rather than sorted.
+    // ascending occurrences ascend, so they give a few ascending runs,
+    // merged rather than sorted.
     std::vector<StartRange> ranges;
-    ranges.reserve(hits.size());
     std::vector<std::size_t> runs{0};  // where each ascending run begins
-    for (const byte_search::Hit& hit : hits) {
-        const auto r = around(hit.index, hit.at, hit.key);
-        if (!r) continue;
-        if (bound) {
-            // A window from the range's starts reads no further than its
-            // stretch, and the piece's own characters count on neither side.
-            const std::size_t after = std::min(hit.at + pieces.keys[hit.key].size(), r->stretch_end);
-            if (!bound->may_hold(hit.key, text.substr(r->first_byte, hit.at - r->first_byte),
-                                 text.substr(after, r->stretch_end - after))) {
-                continue;
+    for (std::size_t piece = 0; piece < by_piece.size(); ++piece) {
+        for (const multi_search::Occurrence& found : by_piece[piece]) {
+            const auto r = around(found.index, found.at, piece);
+            if (!r) continue;
+            if (bound) {
+                // A window from the range's starts reads no further than its
+                // stretch, and the piece's own characters count on neither side.
+                const std::size_t after =
+                    std::min(found.at + pieces.keys[piece].size(), r->stretch_end);
+                if (!bound->may_hold(piece, text.substr(r->first_byte, found.at - r->first_byte),
+                                     text.substr(after, r->stretch_end - after))) {
+                    continue;
+                }
             }
+            if (!ranges.empty() && r->first < ranges.back().first) runs.push_back(ranges.size());
+            ranges.push_back(*r);
         }
-        if (!ranges.empty() && r->first < ranges.back().first) runs.push_back(ranges.size());
-        ranges.push_back(*r);
     }
     const auto earlier = [](const StartRange& a, const StartRange& b) { return a.first < b.first; };
     constexpr std::size_t merged_runs = 8;

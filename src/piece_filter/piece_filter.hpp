@@ -11,11 +11,13 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <string>
 #include <vector>
 
 #include "byte_search/byte_search.hpp"
+#include "multi_search/multi_search.hpp"
 
 namespace spotter::piece_filter {
 
@@ -131,6 +133,14 @@ std::vector<StartRange> starts_around(std::string_view text, bool ascii, const P
                                       std::uint64_t longest,
                                       const std::vector<byte_search::Hit>& hits,
                                       const std::optional<SideBound>& bound = std::nullopt);
+
+// The same for occurrences listed by piece, as a caller's multi-key search
+// groups them: `by_piece[i]` those of piece i, ascending. They are read
+// where they lie, not copied.
+std::vector<StartRange> starts_around(
+    std::string_view text, bool ascii, const Pieces& pieces, std::uint64_t longest,
+    std::span<const std::span<const multi_search::Occurrence>> by_piece,
+    const std::optional<SideBound>& bound = std::nullopt);
 
 // Hands `visit` the starts of every window of the UTF-8 `text`, at most
 // `longest` characters long, that can contain a piece of `key` cut into
