@@ -34,7 +34,8 @@ BUILD_NAMES = 100_000
 BUILD_SECONDS = 2.0    # target for building a set of BUILD_NAMES names
 BUILD_BYTES_PER_CHAR = 200
 THREADS_TARGET = 1.7
-PART = 10              # a capped Hyperscan edit distance: every PART-th name on 1/PART of the text
+PART = 10              # a capped Hyperscan edit distance: on 1/PART of the text, with
+NAME_PARTS = (10, 100)  # every 10th name, or where that runs out of time every 100th
 RUN_BUDGET = 0.5       # seconds: see median_seconds
 MOST_RUNS = 41
 ONLY = None            # --only TEXT: just the mode rows whose label holds TEXT ("set": build, threads)
@@ -195,9 +196,9 @@ def hyperscan_edit_distance_parts(names, text, k):
 def hyperscan_edit_distance_row(names, text, k, cap):
     """(status, seconds) of Hyperscan's edit distance over the whole list and
     text: measured ("ok") where it fits the cap; else "extrapolated" from
-    every PART-th name on 1/PART of the text, the build scaled by the names
-    and the scan by names and text; "capped" (the cap) where even that part
-    runs out of time. The scan grows about linearly with both, the build a
+    every 10th (or 100th) name of NAME_PARTS on 1/PART of the text, the build
+    scaled by the names and the scan by names and text; "capped" (the cap)
+    where even the smallest part runs out of time. The scan grows about linearly with both, the build a
     little faster than with the names (1,000 names within 2 edits on the
     quick text: build 9.4 s and scan 2.9 s whole, 6.9 s and 2.8 s scaled
     from the part; within 1 edit 3.1 s whole, 3.0 s scaled), so an
@@ -205,16 +206,18 @@ def hyperscan_edit_distance_row(names, text, k, cap):
     whole = memory_probe.probe("keywords", "hyperscan_edit_distance", (names, text, k), cap)
     if whole["status"] == "ok":
         return "ok", whole["seconds"]
-    sample = names[::PART]
     piece = corpus.cut(text, len(text.encode()) / 1e6 / PART)
-    part = memory_probe.probe("keywords", "hyperscan_edit_distance_parts", (sample, piece, k),
-                              cap)
-    if part["status"] != "ok":
-        return whole["status"], cap
-    by_names = len(names) / len(sample)
     by_text = len(text.encode()) / len(piece.encode())
-    times = part["value"]
-    return "extrapolated", times["build_s"] * by_names + times["scan_s"] * by_names * by_text
+    for share in NAME_PARTS:
+        sample = names[::share]
+        part = memory_probe.probe("keywords", "hyperscan_edit_distance_parts",
+                                  (sample, piece, k), cap)
+        if part["status"] == "ok":
+            by_names = len(names) / len(sample)
+            times = part["value"]
+            return "extrapolated", (times["build_s"] * by_names
+                                    + times["scan_s"] * by_names * by_text)
+    return whole["status"], cap
 
 
 # ---------------------------------------------------------------- rows
@@ -412,9 +415,11 @@ def markdown(result):
         "(thread CPU time), a longer one a single run. Hyperscan's "
         "`edit_distance` runs (build and scan) in a child process capped at "
         f"{lists[0]['cap']:g} s; where the whole list runs out of that time, every "
-        f"{PART}th name is built and scanned on a {PART}th of the text, its build time "
+        f"{NAME_PARTS[0]}th name (or, where that too runs out of it, every "
+        f"{NAME_PARTS[1]}th) is built and scanned on a {PART}th of the text, its build time "
         "scaled by the names and its scan time by names and text: ~ marks such an "
-        "extrapolated time, and the ratio from it.", "",
+        "extrapolated time, and the ratio from it (low, if anything: the build grows "
+        "a little faster than the number of names).", "",
     ]
     if spotter_many is None:
         lines += ["`spotter_many` is not installed in this run: the set rows and their "
