@@ -35,6 +35,8 @@ BUILD_SECONDS = 2.0    # target for building a set of BUILD_NAMES names
 BUILD_BYTES_PER_CHAR = 200
 SEARCH_BYTES_PER_BYTE = 6  # peak a search adds per text byte beyond its result
 THREADS_TARGET = 1.7
+PART = 10              # a capped Hyperscan edit distance: on 1/PART of the text, with
+NAME_PARTS = (10, 100)  # every 10th name, or where that runs out of time every 100th
 RUN_BUDGET = 0.5       # seconds: see median_seconds
 MOST_RUNS = 41
 ONLY = None            # --only TEXT: just the mode rows whose label holds TEXT ("set": build, threads)
@@ -179,17 +181,59 @@ def peers(names, text):
     ]
 
 
-def hyperscan_edit_distance(names, text, k):
-    """Build and scan of a Hyperscan database of `names` within `k` edits:
-    the match ends (run in a child process under a cap)."""
+def edit_distance_scanner(names, k):
+    """A Hyperscan scanner of `names` within `k` edits (throughput.hyperscan_scanner)."""
     import hyperscan
 
     from throughput import hyperscan_scanner
     ext = [hyperscan.ExpressionExt(flags=hyperscan.HS_EXT_FLAG_EDIT_DISTANCE, min_offset=0,
                                    max_offset=0, min_length=0, edit_distance=k,
                                    hamming_distance=0)] * len(names)
-    scan = hyperscan_scanner([re.escape(n.encode()) for n in names], 0, ext)
-    return scan(text.encode())
+    return hyperscan_scanner([re.escape(n.encode()) for n in names], 0, ext)
+
+
+def hyperscan_edit_distance(names, text, k):
+    """Build and scan of a Hyperscan database of `names` within `k` edits:
+    the match ends (run in a child process under a cap)."""
+    return edit_distance_scanner(names, k)(text.encode())
+
+
+def hyperscan_edit_distance_parts(names, text, k):
+    """The same, timed in its parts: {"build_s", "scan_s"}, thread CPU time
+    (run in a child process under a cap)."""
+    data = text.encode()
+    t0 = time.thread_time()
+    scan = edit_distance_scanner(names, k)
+    t1 = time.thread_time()
+    scan(data)
+    return {"build_s": t1 - t0, "scan_s": time.thread_time() - t1}
+
+
+def hyperscan_edit_distance_row(names, text, k, cap):
+    """(status, seconds) of Hyperscan's edit distance over the whole list and
+    text: measured ("ok") where it fits the cap; else "extrapolated" from
+    every 10th (or 100th) name of NAME_PARTS on 1/PART of the text, the build
+    scaled by the names and the scan by names and text; "capped" (the cap)
+    where even the smallest part runs out of time. The scan grows about linearly with both, the build a
+    little faster than with the names (1,000 names within 2 edits on the
+    quick text: build 9.4 s and scan 2.9 s whole, 6.9 s and 2.8 s scaled
+    from the part; within 1 edit 3.1 s whole, 3.0 s scaled), so an
+    estimate errs low, and the ratio from it with it."""
+    whole = memory_probe.probe("keywords", "hyperscan_edit_distance", (names, text, k), cap)
+    if whole["status"] == "ok":
+        return "ok", whole["seconds"]
+    piece = corpus.cut(text, len(text.encode()) / 1e6 / PART)
+    by_text = len(text.encode()) / len(piece.encode())
+    for share in NAME_PARTS:
+        sample = names[::share]
+        part = memory_probe.probe("keywords", "hyperscan_edit_distance_parts",
+                                  (sample, piece, k), cap)
+        if part["status"] == "ok":
+            by_names = len(names) / len(sample)
+            times = part["value"]
+            return "extrapolated", (times["build_s"] * by_names
+                                    + times["scan_s"] * by_names * by_text)
+    return whole["status"], cap
 
 
 # ---------------------------------------------------------------- rows
@@ -215,10 +259,8 @@ def list_rows(names, text, quick):
             continue  # those rows only compare the set with the loop
         row = {"mode": mode_label(*options), "loop_s": loop_seconds(names, text, options)}
         if mode == "fuzzy_raw":
-            probe = memory_probe.probe("keywords", "hyperscan_edit_distance",
-                                       (names, text, int(threshold)), cap)
-            row["hyperscan_status"] = probe["status"]
-            row["hyperscan_s"] = probe["seconds"] if probe["status"] == "ok" else cap
+            row["hyperscan_status"], row["hyperscan_s"] = hyperscan_edit_distance_row(
+                names, text, int(threshold), cap)
         if spotter_many is not None:
             build_s, ps = timed(lambda: pattern_set(names, *options))
             set_s, found = median_seconds(lambda: ps.search(text))
@@ -350,8 +392,8 @@ def checks(lst):
             # A capped peer's time is the cap: a lower bound, so a ratio that
             # passes with it passes for certain.
             whole = r["set_build_s"] + r["set_s"]
-            label = "÷ Hyperscan edit distance (build incl.)" + (
-                ", at least" if r["hyperscan_status"] != "ok" else "")
+            label = "÷ Hyperscan edit distance (build incl.)" + {
+                "ok": "", "extrapolated": ", ~"}.get(r["hyperscan_status"], ", at least")
             found.append((label, r["hyperscan_s"] / whole, r["hyperscan_s"] >= 10 * whole))
             # Without the exact row (--only), there is nothing to compare with.
             if "exact_raw" in by_mode:
@@ -396,7 +438,12 @@ def markdown(result):
         f"under {RUN_BUDGET:g} s is the median of up to {MOST_RUNS} runs one after another "
         "(thread CPU time), a longer one a single run. Hyperscan's "
         "`edit_distance` runs (build and scan) in a child process capped at "
-        f"{lists[0]['cap']:g} s.", "",
+        f"{lists[0]['cap']:g} s; where the whole list runs out of that time, every "
+        f"{NAME_PARTS[0]}th name (or, where that too runs out of it, every "
+        f"{NAME_PARTS[1]}th) is built and scanned on a {PART}th of the text, its build time "
+        "scaled by the names and its scan time by names and text: ~ marks such an "
+        "extrapolated time, and the ratio from it (low, if anything: the build grows "
+        "a little faster than the number of names).", "",
     ]
     if spotter_many is None:
         lines += ["`spotter_many` is not installed in this run: the set rows and their "
@@ -430,7 +477,8 @@ def markdown(result):
         for r in lst["modes"]:
             hs = ""
             if "hyperscan_s" in r:
-                hs = {"ok": f"{r['hyperscan_s']:.2f}", "capped": f"> {lst['cap']:g} (capped)"}.get(
+                hs = {"ok": f"{r['hyperscan_s']:.2f}", "extrapolated": f"~{r['hyperscan_s']:.2f}",
+                      "capped": f"> {lst['cap']:g} (capped)"}.get(
                     r["hyperscan_status"], r["hyperscan_status"])
             found = ratios.get(id(r), [])
             lines.append(

@@ -26,7 +26,9 @@ def probe(module, function, args, seconds=SECONDS, memory=MEMORY):
     "status" ("ok", "capped" when the time cap ran out, or the name of the
     exception raised), "seconds" (thread CPU time of the call, or the cap),
     "added" (peak resident bytes the call added), "result_bytes" (an estimate
-    of the Python result's size) and "results" (its length)."""
+    of the Python result's size), "results" (its length) and "value" (the
+    result itself where it is a dict, for a call that times its own parts;
+    else None)."""
     request = pickle.dumps((module, function, args, memory))
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(
         [str(HERE)] + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]))
@@ -36,11 +38,11 @@ def probe(module, function, args, seconds=SECONDS, memory=MEMORY):
                              capture_output=True, timeout=seconds + 10, env=env, check=False)
     except subprocess.TimeoutExpired:
         return {"status": "capped", "seconds": seconds, "added": None,
-                "result_bytes": 0, "results": None}
+                "result_bytes": 0, "results": None, "value": None}
     if out.returncode != 0:
         tail = out.stderr.decode(errors="replace").strip().splitlines()[-1:]
         return {"status": f"exit {out.returncode}: {' '.join(tail)}", "seconds": None,
-                "added": None, "result_bytes": 0, "results": None}
+                "added": None, "result_bytes": 0, "results": None, "value": None}
     found = json.loads(out.stdout)
     if found["status"] == "ok" and found["seconds"] > seconds:
         found["status"] = "capped"
@@ -115,7 +117,8 @@ def _child():
     peak = _status("VmHWM")
     print(json.dumps({"status": status, "seconds": seconds, "added": peak - before,
                       "result_bytes": _result_bytes(result),
-                      "results": len(result) if hasattr(result, "__len__") else None}))
+                      "results": len(result) if hasattr(result, "__len__") else None,
+                      "value": result if isinstance(result, dict) else None}))
 
 
 if __name__ == "__main__":

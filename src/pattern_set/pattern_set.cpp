@@ -36,7 +36,7 @@ struct PiecePlan {
     piece_filter::Pieces pieces;
     std::uint64_t longest;   // fuzzy_raw
     std::vector<std::uint32_t> keys;
-    std::optional<piece_filter::CharacterBound> bound;  // fuzzy_raw, an ASCII key
+    std::optional<piece_filter::SideBound> bound;  // fuzzy_raw, an ASCII key
     std::uint64_t shift = UINT64_MAX;  // fuzzy_token: piece_shift(), or none known
     // fuzzy_token: the common subsequence bound of common_needed(), where one
     // is known and the key has at most 64 characters.
@@ -529,7 +529,7 @@ PatternSet::PatternSet(std::vector<std::string> patterns, Options options) {
             PiecePlan plan{std::move(decoded), {}, 0, {}, budget->longest, {}, {}};
             const std::u32string_view key = preprocessor::trim_whitespace(plan.pattern);
             plan.pieces = piece_filter::cut_rare(key, budget->edits, false);
-            plan.bound = piece_filter::CharacterBound::of(key, budget->edits);
+            plan.bound = piece_filter::SideBound::of(key, plan.pieces);
             for (const std::string& piece : plan.pieces.keys) plan.keys.push_back(key_number(piece));
             index->plans[j] = std::move(plan);
         } else if (options.mode == Mode::fuzzy_token && one_character(index->prepared_separator)) {
@@ -614,7 +614,7 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns,
             index.keys->size());
     }
     std::vector<Row> rows;
-    std::vector<byte_search::Hit> piece_hits;
+    std::vector<std::span<const multi_search::Occurrence>> piece_hits;  // fuzzy_raw, by piece
     std::optional<TokenPlaces> places;                               // read on first use
     std::optional<DistinctTokens> distinct;                          // the same
     std::shared_ptr<JaroWindows::Text> jaro_text;                   // the same
@@ -635,12 +635,12 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns,
         if (const auto& plan = index.plans[j]) {
             if (o.mode == Mode::fuzzy_raw) {
                 piece_hits.clear();
-                for (std::uint32_t i = 0; i < plan->keys.size(); ++i) {
-                    for (const auto& found : occurrences.of(plan->keys[i])) {
-                        piece_hits.push_back({found.at, i, found.index});
-                    }
+                bool found = false;
+                for (const std::uint32_t key : plan->keys) {
+                    piece_hits.push_back(occurrences.of(key));
+                    found = found || !piece_hits.back().empty();
                 }
-                if (piece_hits.empty()) continue;  // no window passes
+                if (!found) continue;  // no window passes
                 const std::vector<piece_filter::StartRange> starts =
                     piece_filter::starts_around(prepared.text, prepared.ascii, plan->pieces,
                                                 plan->longest, piece_hits, plan->bound);

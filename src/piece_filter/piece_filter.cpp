@@ -202,28 +202,50 @@ Pieces cut_rare(std::u32string_view key, std::uint64_t k, bool apart) {
 
 Pieces cut_apart(std::u32string_view key, std::uint64_t k) { return cut_with_gaps(key, k, 1); }
 
-std::optional<CharacterBound> CharacterBound::of(std::u32string_view key, std::uint64_t k) {
-    CharacterBound bound;
+std::optional<SideBound> SideBound::of(std::u32string_view key, const Pieces& pieces) {
+    std::array<std::uint8_t, 128> all{};
     for (const char32_t c : key) {
-        if (c >= 128 || bound.counts_[c] == UINT8_MAX) return std::nullopt;
-        ++bound.counts_[c];
+        if (c >= 128 || all[c] == UINT8_MAX) return std::nullopt;
+        ++all[c];
     }
-    bound.needed_ = key.size() > k ? key.size() - k : 0;
+    const std::uint64_t k = pieces.keys.size() - 1;
+    SideBound bound;
+    bound.sides_.resize(pieces.keys.size());
+    for (std::size_t i = 0; i < pieces.keys.size(); ++i) {
+        Sides& sides = bound.sides_[i];
+        const std::uint64_t end = pieces.offsets[i] + pieces.lengths[i];
+        for (std::uint64_t j = 0; j < pieces.offsets[i]; ++j) ++sides.before[key[j]];
+        for (std::uint64_t j = end; j < key.size(); ++j) ++sides.after[key[j]];
+        const std::uint64_t rest = key.size() - pieces.lengths[i];
+        sides.needed = rest > k ? rest - k : 0;
+    }
     return bound;
 }
 
-bool CharacterBound::may_hold(std::string_view stretch) const {
-    if (needed_ == 0) return true;
-    // Bytes of other characters are 0x80 and above, whose counts stay 0.
-    std::array<std::uint8_t, 256> left = counts_;
+namespace {
+
+// How many bytes of `stretch` the counts `left` of ASCII bytes give room
+// for, each taking one from its own count. Bytes of characters beyond ASCII,
+// 0x80 and above, have none.
+std::uint64_t drawn(std::array<std::uint8_t, 128> left, std::string_view stretch) {
     std::uint64_t found = 0;
     for (const char b : stretch) {
         const auto c = static_cast<unsigned char>(b);
-        const bool kept = left[c] > 0;
-        left[c] -= kept;
+        const bool kept = c < 128 && left[c & 127] > 0;
+        left[c & 127] -= kept;
         found += kept;
     }
-    return found >= needed_;
+    return found;
+}
+
+}  // namespace
+
+bool SideBound::may_hold(std::size_t piece, std::string_view before,
+                         std::string_view after) const {
+    const Sides& sides = sides_[piece];
+    if (sides.needed == 0) return true;
+    const std::uint64_t found = drawn(sides.before, before);
+    return found >= sides.needed || found + drawn(sides.after, after) >= sides.needed;
 }
 
 std::optional<CommonBound> CommonBound::of(std::u32string_view key, std::uint64_t needed) {
@@ -355,24 +377,47 @@ private:
 std::vector<StartRange> starts_around(std::string_view text, bool ascii, const Pieces& pieces,
                                       std::uint64_t longest,
                                       const std::vector<byte_search::Hit>& hits,
-                                      const std::optional<CharacterBound>& bound) {
+                                      const std::optional<SideBound>& bound) {
+    std::vector<std::vector<multi_search::Occurrence>> grouped(pieces.keys.size());
+    for (const byte_search::Hit& hit : hits) grouped[hit.key].push_back({hit.at, hit.index});
+    for (auto& occurrences : grouped) {
+        std::sort(occurrences.begin(), occurrences.end(),
+                  [](const auto& a, const auto& b) { return a.at < b.at; });
+    }
+    const std::vector<std::span<const multi_search::Occurrence>> by_piece(grouped.begin(),
+                                                                          grouped.end());
+    return starts_around(text, ascii, pieces, longest, by_piece, bound);
+}
+
+std::vector<StartRange> starts_around(
+    std::string_view text, bool ascii, const Pieces& pieces, std::uint64_t longest,
+    std::span<const std::span<const multi_search::Occurrence>> by_piece,
+    const std::optional<SideBound>& bound) {
     std::vector<StartRange> starts;
     const Around around(text, ascii, pieces, pieces.offsets.back(), longest);
     // All the ranges are known at once: in order, they are merged in one
     // pass instead of through the merger's heap. The ranges of one piece's
-    // ascending hits ascend, so hits grouped by piece give a few ascending
-    // runs, merged rather than sorted.
+    // ascending occurrences ascend, so they give a few ascending runs,
+    // merged rather than sorted.
     std::vector<StartRange> ranges;
-    ranges.reserve(hits.size());
     std::vector<std::size_t> runs{0};  // where each ascending run begins
-    for (const byte_search::Hit& hit : hits) {
-        const auto r = around(hit.index, hit.at, hit.key);
-        if (!r) continue;
-        if (bound && !bound->may_hold(text.substr(r->first_byte, r->stretch_end - r->first_byte))) {
-            continue;
+    for (std::size_t piece = 0; piece < by_piece.size(); ++piece) {
+        for (const multi_search::Occurrence& found : by_piece[piece]) {
+            const auto r = around(found.index, found.at, piece);
+            if (!r) continue;
+            if (bound) {
+                // A window from the range's starts reads no further than its
+                // stretch, and the piece's own characters count on neither side.
+                const std::size_t after =
+                    std::min(found.at + pieces.keys[piece].size(), r->stretch_end);
+                if (!bound->may_hold(piece, text.substr(r->first_byte, found.at - r->first_byte),
+                                     text.substr(after, r->stretch_end - after))) {
+                    continue;
+                }
+            }
+            if (!ranges.empty() && r->first < ranges.back().first) runs.push_back(ranges.size());
+            ranges.push_back(*r);
         }
-        if (!ranges.empty() && r->first < ranges.back().first) runs.push_back(ranges.size());
-        ranges.push_back(*r);
     }
     const auto earlier = [](const StartRange& a, const StartRange& b) { return a.first < b.first; };
     constexpr std::size_t merged_runs = 8;

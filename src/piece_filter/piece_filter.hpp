@@ -11,11 +11,13 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <string>
 #include <vector>
 
 #include "byte_search/byte_search.hpp"
+#include "multi_search/multi_search.hpp"
 
 namespace spotter::piece_filter {
 
@@ -55,23 +57,34 @@ Pieces cut_apart(std::u32string_view key, std::uint64_t k);
 // what cut() or cut_apart() requires.
 Pieces cut_rare(std::u32string_view key, std::uint64_t k, bool apart);
 
-// A bound on a stretch of text by the characters of an ASCII key alone: an
-// alignment within k edits matches at least |key| - k characters of the key
-// to equal characters of the text, so a stretch that holds fewer of the
-// key's characters, counted as often as the key has them, holds no text
-// within k edits of the key.
-class CharacterBound {
+// A bound on the text around an occurrence of a piece of an ASCII key, by
+// the key's characters on either side of the piece. An alignment within k
+// edits that keeps piece i unchanged at the occurrence matches at least
+// |key| - |piece i| - k more characters of the key to equal characters of
+// the text, those before the piece in the key to text before the
+// occurrence and those after it to text after. So where the text before
+// holds fewer of the key's characters before the piece (counted as often as
+// the key has them) and the text after fewer of those after it than that
+// together, no window that keeps the piece there is within k edits.
+class SideBound {
 public:
-    // The bound for `key` and `k`; nothing for a key that is not all ASCII
-    // (or has more than 255 of one character).
-    static std::optional<CharacterBound> of(std::u32string_view key, std::uint64_t k);
+    // The bound for `key` cut into `pieces` (for k = pieces - 1 edits);
+    // nothing for a key that is not all ASCII (or has more than 255 of one
+    // character).
+    static std::optional<SideBound> of(std::u32string_view key, const Pieces& pieces);
 
-    // Whether the UTF-8 `stretch` holds enough of the key's characters.
-    bool may_hold(std::string_view stretch) const;
+    // Whether the UTF-8 stretches `before` and `after` an occurrence of
+    // piece `piece` hold enough of the key's characters on its two sides.
+    bool may_hold(std::size_t piece, std::string_view before, std::string_view after) const;
 
 private:
-    std::array<std::uint8_t, 256> counts_{};  // per byte; 0 from 0x80 on
-    std::uint64_t needed_ = 0;
+    using Counts = std::array<std::uint8_t, 128>;  // per ASCII byte
+    struct Sides {
+        Counts before{};
+        Counts after{};
+        std::uint64_t needed = 0;
+    };
+    std::vector<Sides> sides_;  // per piece
 };
 
 // A bound on a stretch of ASCII text by the longest common subsequence of a
@@ -111,13 +124,23 @@ private:
 // `hits` in any order (fastest grouped by piece, each group ascending), each
 // naming its piece by its index in `pieces`. The ranges come back at once,
 // and never give way to every start. With a `bound` for the key and the
-// pieces' k, an occurrence counts only where its range's stretch may hold a
-// text within k edits: a window that passes holds some piece unchanged, and
-// lies in the stretch of that occurrence's range.
+// pieces, an occurrence counts only where the text of its range's stretch
+// before and after it may hold a text within k edits that keeps the piece
+// there: a window that passes holds some piece unchanged under an
+// alignment within k edits, and lies in the stretch of that occurrence's
+// range.
 std::vector<StartRange> starts_around(std::string_view text, bool ascii, const Pieces& pieces,
                                       std::uint64_t longest,
                                       const std::vector<byte_search::Hit>& hits,
-                                      const std::optional<CharacterBound>& bound = std::nullopt);
+                                      const std::optional<SideBound>& bound = std::nullopt);
+
+// The same for occurrences listed by piece, as a caller's multi-key search
+// groups them: `by_piece[i]` those of piece i, ascending. They are read
+// where they lie, not copied.
+std::vector<StartRange> starts_around(
+    std::string_view text, bool ascii, const Pieces& pieces, std::uint64_t longest,
+    std::span<const std::span<const multi_search::Occurrence>> by_piece,
+    const std::optional<SideBound>& bound = std::nullopt);
 
 // Hands `visit` the starts of every window of the UTF-8 `text`, at most
 // `longest` characters long, that can contain a piece of `key` cut into

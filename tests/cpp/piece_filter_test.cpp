@@ -92,11 +92,11 @@ void check_promise(std::u32string_view text, std::u32string_view key, std::uint6
     for (const char32_t c : text) ascii = ascii && c < 0x80;
     const std::vector<StartRange> ranges = window_starts(utf8, ascii, key, k, longest);
     // A pattern set's ranges: pieces cut where they are rare, found by the
-    // caller, and kept only where the character bound allows.
+    // caller, and kept only where the side bound allows.
     const auto rare = spotter::piece_filter::cut_rare(key, k, false);
     const std::vector<StartRange> set_ranges = spotter::piece_filter::starts_around(
         utf8, ascii, rare, longest, spotter::byte_search::find_all(utf8, rare.keys, ascii),
-        spotter::piece_filter::CharacterBound::of(key, k));
+        spotter::piece_filter::SideBound::of(key, rare));
 
     bool well_formed = true;
     for (std::size_t i = 0; i < ranges.size(); ++i) {
@@ -180,29 +180,40 @@ void cuts() {
                     shape(spotter::piece_filter::cut(long_key, 3)),
                 "a long key cut evenly");
 
-    // The character bound: a stretch within k edits holds |key| - k of the
-    // key's characters, as often as the key has them.
+    // The side bound, for keys cut evenly: a stretch within k edits that
+    // keeps piece i unchanged holds |key| - |piece i| - k more of the key's
+    // characters, as often as the key has them, those before the piece
+    // before it and those after it after.
     const struct {
         std::u32string key;
         std::uint64_t k;
-        std::string stretch;
+        std::size_t piece;
+        std::string before;
+        std::string after;
         bool may_hold;
     } bounds[] = {
-        {U"abcd", 1, "xxbcdxx", true},
-        {U"abcd", 1, "xxbxdxx", false},
-        {U"aabb", 1, "ab ab", true},
-        {U"aabb", 1, "abbb", true},
-        {U"aabb", 1, "abxx", false},
-        {U"ab", 2, "", true},
-        {U"abc", 0, "c\xC3\xA9" "ba", true},
-        {U"abc", 0, "c\xC3\xA9" "b", false},
+        {U"abcdef", 1, 1, "xabc", "", true},    // "abc" "def": 2 needed
+        {U"abcdef", 1, 1, "xxbx", "", false},
+        {U"abcdef", 1, 0, "", "dxf", true},
+        {U"abcdef", 1, 0, "", "xxf", false},
+        {U"abcdef", 1, 0, "abc", "fxx", false},  // the piece's own side counts for nothing
+        {U"abcdef", 1, 1, "def", "", false},     // nor do characters after it, before it
+        {U"aabbcc", 2, 1, "a", "c", true},       // "aa" "bb" "cc": the two sides add up
+        {U"aabbcc", 2, 1, "aaa", "", true},      // as often as the key has them
+        {U"aabbcc", 2, 1, "a", "", false},
+        {U"ab", 1, 0, "", "", true},             // nothing needed
+        {U"aCbd", 1, 1, "\xC3\xA9" "a", "", true},
+        {U"aCbd", 1, 1, "\xC3\xA9", "", false},  // bytes beyond ASCII match no key character
     };
     for (const auto& row : bounds) {
-        const auto bound = spotter::piece_filter::CharacterBound::of(row.key, row.k);
-        check::that(bound && bound->may_hold(row.stretch) == row.may_hold,
-                    "character bound: " + encode(row.key) + " in '" + row.stretch + "'");
+        const auto bound =
+            spotter::piece_filter::SideBound::of(row.key, spotter::piece_filter::cut(row.key, row.k));
+        check::that(bound && bound->may_hold(row.piece, row.before, row.after) == row.may_hold,
+                    "side bound: " + encode(row.key) + " piece " + std::to_string(row.piece) +
+                        " in '" + row.before + "' '" + row.after + "'");
     }
-    check::that(!spotter::piece_filter::CharacterBound::of(U"aé", 1), "no bound for a key beyond ASCII");
+    check::that(!spotter::piece_filter::SideBound::of(U"aé", spotter::piece_filter::cut(U"aé", 1)),
+                "no bound for a key beyond ASCII");
 
     // A rare byte draws the cut towards it: the common letters go in one long piece.
     check::that(shape(spotter::piece_filter::cut_rare(U"eeeeXe", 1, false)) == "eeee@0/4 Xe@4/2 ",
