@@ -344,6 +344,16 @@ KeySearch::KeySearch(const std::vector<std::string>& keys)
         }
         key_chars_.push_back(static_cast<std::uint32_t>(preprocessor::char_count(key)));
     }
+    // The node of each key's first two bytes, where walks start from the root.
+    if (short_keys_) {
+        pair_nodes_.assign(65536, 0);
+        for (const std::string& key : keys) {
+            if (key.size() < 2) continue;
+            const auto b0 = static_cast<std::uint8_t>(key[0]);
+            const auto b1 = static_cast<std::uint8_t>(key[1]);
+            pair_nodes_[b0 << 8 | b1] = child(child(0, b0), b1);
+        }
+    }
     // A text read with its line feeds as spaces has keys' spaces there too;
     // the classes only pick places, so the other reading loses nothing.
     for (ByteClass* members : {&firsts_, &seconds_}) {
@@ -439,7 +449,19 @@ std::vector<Hit> KeySearch::find_all(std::string_view text, bool ascii, const Fo
         const auto report = [&] {
             if (trie_[node] != 0) hits.push_back({trie_[node] - 1, {p, index}});
         };
-        if (node != 0) report();
+        if (node != 0) {
+            report();
+        } else if (!pair_nodes_.empty() && p + 1 < n) {
+            // The first two steps by tables: a node of many children is
+            // searched for no byte.
+            node = root_row_[byte_at(p)];
+            if (node == 0) return;
+            report();
+            node = pair_nodes_[static_cast<unsigned>(byte_at(p)) << 8 | byte_at(p + 1)];
+            if (node == 0) return;
+            report();
+            i = p + 2;
+        }
         for (; i < n; ++i) {
             node = child(node, byte_at(i));
             if (node == 0) break;
