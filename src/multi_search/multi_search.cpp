@@ -156,6 +156,61 @@ __attribute__((target("avx2"))) std::size_t scan_places_avx2(const std::uint8_t*
     return p;
 }
 
+// The 64-bit products of the lanes of `a` with `c`, wrapping as the
+// scalar product does: AVX2 multiplies only 32 bits by 32.
+__attribute__((target("avx2"))) inline __m256i times(__m256i a, std::uint64_t c) {
+    const __m256i low = _mm256_set1_epi64x(static_cast<std::int64_t>(c & 0xFFFFFFFF));
+    const __m256i high = _mm256_set1_epi64x(static_cast<std::int64_t>(c >> 32));
+    const __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(a, high),
+                                           _mm256_mul_epu32(_mm256_srli_epi64(a, 32), low));
+    return _mm256_add_epi64(_mm256_mul_epu32(a, low), _mm256_slli_epi64(cross, 32));
+}
+
+// bits_of() for four hashes at once: all lanes whose two bits are both set
+// in `table` (of 2^words_log words).
+__attribute__((target("avx2"))) inline __m256i both_bits_set(__m256i h, const std::uint64_t* table,
+                                                             unsigned words_log) {
+    const __m256i six = _mm256_set1_epi64x(63);
+    const __m256i one = _mm256_set1_epi64x(1);
+    const __m256i word = _mm256_srli_epi64(h, static_cast<int>(64 - words_log));
+    const __m256i bits = _mm256_or_si256(
+        _mm256_sllv_epi64(one, _mm256_and_si256(_mm256_srli_epi64(h, 40), six)),
+        _mm256_sllv_epi64(one, _mm256_and_si256(_mm256_srli_epi64(h, 34), six)));
+    const __m256i words = _mm256_i64gather_epi64(reinterpret_cast<const long long*>(table), word, 8);
+    return _mm256_cmpeq_epi64(_mm256_and_si256(words, bits), bits);
+}
+
+// The places p + j for the bits j of `places` (j < 32) where a longer key
+// can start, by the tables as long_passes() reads them (without line feeds
+// read as spaces), four places at a time. Needs the eight bytes from every
+// place p + 31 on.
+__attribute__((target("avx2"))) std::uint32_t long_places_avx2(
+    const std::uint8_t* at, std::uint32_t places, const std::uint64_t* eights,
+    unsigned eights_log, const std::uint64_t* quads, unsigned quads_log, bool medium_keys) {
+    std::uint32_t passed = 0;
+    for (unsigned g = 0; g < 32; g += 4) {
+        if ((places >> g & 15) == 0) continue;
+        const std::uint8_t* q = at + g;
+        const __m256i words = _mm256_setr_epi64x(
+            static_cast<std::int64_t>(bytes_at<std::uint64_t>(q)),
+            static_cast<std::int64_t>(bytes_at<std::uint64_t>(q + 1)),
+            static_cast<std::int64_t>(bytes_at<std::uint64_t>(q + 2)),
+            static_cast<std::int64_t>(bytes_at<std::uint64_t>(q + 3)));
+        // eight_bits(): the word folded, then multiplied.
+        __m256i pass = both_bits_set(
+            times(_mm256_xor_si256(words, _mm256_srli_epi64(words, 31)), 0x9E3779B97F4A7C15ULL),
+            eights, eights_log);
+        if (medium_keys) {
+            // quad_bits(): the first four bytes, multiplied.
+            const __m256i four = _mm256_and_si256(words, _mm256_set1_epi64x(0xFFFFFFFF));
+            pass = _mm256_or_si256(pass, both_bits_set(times(four, 0x9E3779B97F4A7C15ULL), quads,
+                                                       quads_log));
+        }
+        passed |= static_cast<std::uint32_t>(_mm256_movemask_pd(_mm256_castsi256_pd(pass))) << g;
+    }
+    return passed & places;
+}
+
 #endif
 
 }  // namespace
@@ -289,6 +344,16 @@ KeySearch::KeySearch(const std::vector<std::string>& keys)
         }
         key_chars_.push_back(static_cast<std::uint32_t>(preprocessor::char_count(key)));
     }
+    // The node of each key's first two bytes, where walks start from the root.
+    if (short_keys_) {
+        pair_nodes_.assign(65536, 0);
+        for (const std::string& key : keys) {
+            if (key.size() < 2) continue;
+            const auto b0 = static_cast<std::uint8_t>(key[0]);
+            const auto b1 = static_cast<std::uint8_t>(key[1]);
+            pair_nodes_[b0 << 8 | b1] = child(child(0, b0), b1);
+        }
+    }
     // A text read with its line feeds as spaces has keys' spaces there too;
     // the classes only pick places, so the other reading loses nothing.
     for (ByteClass* members : {&firsts_, &seconds_}) {
@@ -362,6 +427,9 @@ std::vector<Hit> KeySearch::find_all(std::string_view text, bool ascii, const Fo
         const QuadBits q = quad_bits(four_at(p, line_feeds), quads_log_);
         return (quads_[q.word] & q.bits) == q.bits;
     };
+#if defined(__x86_64__)
+    const bool vectors = __builtin_cpu_supports("avx2");
+#endif
     // Every key that starts at p. Where no short key can, the walk starts
     // at the node of the first four bytes.
     const auto walk = [&](std::size_t p) {
@@ -381,7 +449,19 @@ std::vector<Hit> KeySearch::find_all(std::string_view text, bool ascii, const Fo
         const auto report = [&] {
             if (trie_[node] != 0) hits.push_back({trie_[node] - 1, {p, index}});
         };
-        if (node != 0) report();
+        if (node != 0) {
+            report();
+        } else if (!pair_nodes_.empty() && p + 1 < n) {
+            // The first two steps by tables: a node of many children is
+            // searched for no byte.
+            node = root_row_[byte_at(p)];
+            if (node == 0) return;
+            report();
+            node = pair_nodes_[static_cast<unsigned>(byte_at(p)) << 8 | byte_at(p + 1)];
+            if (node == 0) return;
+            report();
+            i = p + 2;
+        }
         for (; i < n; ++i) {
             node = child(node, byte_at(i));
             if (node == 0) break;
@@ -410,16 +490,23 @@ std::vector<Hit> KeySearch::find_all(std::string_view text, bool ascii, const Fo
             }
         }
         long_keys &= ~short_keys;
-        for (std::uint32_t rest = long_keys; rest != 0; rest &= rest - 1) {
-            const std::size_t at = p + static_cast<std::size_t>(std::countr_zero(rest));
-            if (!long_passes(at, line_feeds)) long_keys &= ~(1U << (at - p));
+#if defined(__x86_64__)
+        if (vectors && !line_feeds && p + 31 + eight <= n) {
+            long_keys = long_places_avx2(bytes + p, long_keys, eights_.data(), eights_log_,
+                                         quads_.data(), quads_log_, medium_keys_);
+        } else
+#endif
+        {
+            for (std::uint32_t rest = long_keys; rest != 0; rest &= rest - 1) {
+                const std::size_t at = p + static_cast<std::size_t>(std::countr_zero(rest));
+                if (!long_passes(at, line_feeds)) long_keys &= ~(1U << (at - p));
+            }
         }
         for (std::uint32_t starts = short_keys | long_keys; starts != 0; starts &= starts - 1) {
             walk(p + static_cast<std::size_t>(std::countr_zero(starts)));
         }
     };
 #if defined(__x86_64__)
-    const bool vectors = __builtin_cpu_supports("avx2");
     ByteClass before{};
     if (follows != nullptr) {
         for (unsigned b = 0; b < 256; ++b) {

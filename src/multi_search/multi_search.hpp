@@ -61,6 +61,9 @@ private:
     // reads one record per byte, mostly within one cache line.
     std::vector<std::uint32_t> trie_;
     std::array<std::uint32_t, 256> root_row_{};  // the root's children by byte, 0 for none
+    // Where a key has under four bytes, the node of every two bytes a key
+    // starts with, by 256 * b0 + b1; 0 for none.
+    std::vector<std::uint32_t> pair_nodes_;
     // Two bits per pair of bytes b0 b1, at 2 * (b0 << 8 | b1): the low one
     // says that a key of under four bytes can start with them, the high one
     // that a longer key can.
