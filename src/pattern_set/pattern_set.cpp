@@ -30,17 +30,17 @@ namespace spotter::pattern_set {
 // search of the text's distinct tokens). A fuzzy_token pattern of one token
 // may have none: each distinct token of the text is then scored.
 struct PiecePlan {
-    std::u32string pattern;  // prepared, decoded; fuzzy_raw
-    std::u32string key;      // trimmed; fuzzy_token
-    std::uint64_t window;    // tokens; fuzzy_token
-    piece_filter::Pieces pieces;
-    std::uint64_t longest;   // fuzzy_raw
-    std::vector<std::uint32_t> keys;
-    std::optional<piece_filter::SideBound> bound;  // fuzzy_raw, an ASCII key
+    std::u32string pattern{};  // prepared, decoded; fuzzy_raw
+    std::u32string key{};      // trimmed; fuzzy_token
+    std::uint64_t window = 0;  // tokens; fuzzy_token
+    piece_filter::Pieces pieces{};
+    std::uint64_t longest = 0;  // fuzzy_raw
+    std::vector<std::uint32_t> keys{};
+    std::optional<piece_filter::SideBound> bound{};  // fuzzy_raw, an ASCII key
     std::uint64_t shift = UINT64_MAX;  // fuzzy_token: piece_shift(), or none known
     // fuzzy_token: the common subsequence bound of common_needed(), where one
     // is known and the key has at most 64 characters.
-    std::optional<piece_filter::CommonBound> common;
+    std::optional<piece_filter::CommonBound> common{};
 };
 
 // What the set keeps: the caller's patterns and options, the patterns and
@@ -526,7 +526,7 @@ PatternSet::PatternSet(std::vector<std::string> patterns, Options options) {
             const auto budget = fuzzy_raw_extract::piece_budget(
                 decoded, options.metric, options.threshold, options.threshold_kind);
             if (!budget) continue;
-            PiecePlan plan{std::move(decoded), {}, 0, {}, budget->longest, {}, {}};
+            PiecePlan plan{.pattern = std::move(decoded), .longest = budget->longest};
             const std::u32string_view key = preprocessor::trim_whitespace(plan.pattern);
             plan.pieces = piece_filter::cut_rare(key, budget->edits, false);
             plan.bound = piece_filter::SideBound::of(key, plan.pieces);
@@ -550,7 +550,7 @@ PatternSet::PatternSet(std::vector<std::string> patterns, Options options) {
             // A pattern of one token needs no pieces: each distinct token of
             // the text can be scored instead.
             if (!pieces && window != 1) continue;
-            PiecePlan plan{{}, std::u32string(key), window, {}, 0, {}, {}};
+            PiecePlan plan{.key = std::u32string(key), .window = window};
             if (pieces) {
                 plan.pieces = std::move(*pieces);
                 plan.shift = fuzzy_token_extract::piece_shift(key, options.metric,
