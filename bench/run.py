@@ -8,7 +8,8 @@ Every contender runs in this process on the same str; runs are interleaved
 peer time / spotter time: above 1 means spotter is faster. Then the
 sections of their own scripts (SECTIONS): exact search against Hyperscan and
 the memchr limit, fuzzy raw search against edlib, pathological inputs (each
-in a capped child process) and keyword lists; --skip leaves any part out.
+in a capped child process), fuzzy token search per metric and keyword lists;
+--skip leaves any part out.
 Writes docs/benchmarks.md and docs/benchmarks.png unless --no-write is given.
 """
 
@@ -29,6 +30,7 @@ import keywords  # noqa: E402
 import memory_probe  # noqa: E402
 import pathological  # noqa: E402
 import throughput  # noqa: E402
+import token_speed  # noqa: E402
 import workloads  # noqa: E402
 from timing import measure, runs_for, timed  # noqa: E402
 import timing  # noqa: E402
@@ -39,7 +41,7 @@ MEMORY_FUNCTIONS = SCALING_FUNCTIONS[:5]
 # Sections with their own script: rows(texts, quick), markdown(rows) and
 # missed(rows) each, in the order they appear in docs/benchmarks.md.
 SECTIONS = {"hyperscan": throughput, "edlib": edlib_table, "pathological": pathological,
-            "keywords": keywords}
+            "token_speed": token_speed, "keywords": keywords}
 
 
 def comparison_rows(texts, sizes, quick, only):

@@ -41,10 +41,10 @@ def cases(only):
     return out
 
 
-def measure(megabytes, only, runs):
+def measure(megabytes, only, runs, text=None):
     import spotter
 
-    text = corpus.generate("ascii", megabytes)
+    text = corpus.generate("ascii", megabytes) if text is None else text
     size = len(text.encode()) / 1e6
     pattern = corpus.TARGETS["ascii"]["phrase"]
     rows = []
@@ -60,6 +60,39 @@ def measure(megabytes, only, runs):
         rows.append({"label": label, "mb_s": size / seconds, "results": len(result),
                      "target": 300 if metric in JARO else 1000})
     return rows
+
+
+def rows(texts, quick):
+    """The section of bench/run.py: every row on the ascii corpus, 16 MB (4 with `quick`)."""
+    megabytes = 4 if quick else 16
+    text = corpus.cut(texts["ascii"], megabytes)
+    out = measure(megabytes, None, 3 if quick else 5, text)
+    for r in out:
+        r["megabytes"] = len(text.encode()) / 1e6
+        print(f"fuzzy_token {r['label']:32} {r['mb_s']:8.0f} MB/s", flush=True)
+    return out
+
+
+def missed(rows):
+    return sum(r["mb_s"] < r["target"] for r in rows)
+
+
+def markdown(rows):
+    if not rows:
+        return []
+    lines = [
+        "## Fuzzy token search per metric", "",
+        f"`bench/token_speed.py`: one `fuzzy_token_extract` call on {rows[0]['megabytes']:.0f} MB "
+        "of the *ascii* corpus, pattern \"morquex tazzel\", separator ' ', strategy "
+        "\"best_match\", median of the runs. Targets: 1,000 MB/s (300 for the Jaro metrics).", "",
+        "| metric, threshold | MB/s | target | results |",
+        "|---|---:|---:|---:|",
+    ]
+    for r in rows:
+        mark = "" if r["mb_s"] >= r["target"] else " ✗"
+        lines.append(f"| {r['label']} | **{r['mb_s']:.0f}**{mark} | {r['target']} | "
+                     f"{r['results']} |")
+    return lines
 
 
 def main():
