@@ -1,6 +1,7 @@
 #include "fuzzy_token_extract/fuzzy_token_extract.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -263,6 +264,10 @@ void scan_windows(std::string_view text, bool ascii, std::string_view separator,
     const auto white = [&](std::size_t at) {
         return preprocessor::is_white_space(static_cast<unsigned char>(text[at]));
     };
+    // Per byte, 1 where its bucket is one the key leaves empty: a load
+    // instead of a shift by a variable count.
+    std::array<std::uint8_t, 256> lacking_byte{};
+    for (std::size_t c = 0; c < 256; ++c) lacking_byte[c] = (lacking >> (c & 63)) & 1;
     const auto read = [&](std::size_t slot, const Token& token) {
         const std::size_t size = token.end_byte - token.start_byte;
         token_bytes[slot] = size;
@@ -274,11 +279,11 @@ void scan_windows(std::string_view text, bool ascii, std::string_view separator,
             for (std::size_t i = 0; i < 8; ++i) {
                 const auto c = static_cast<unsigned char>(text[at + i]);
                 const auto in_token = static_cast<std::uint64_t>(at + i < token.end_byte);
-                outside += (lacking >> (c & 63)) & in_token;
+                outside += lacking_byte[c] & in_token;
             }
         }
         for (; at < token.end_byte; ++at) {
-            outside += (lacking >> (static_cast<unsigned char>(text[at]) & 63)) & 1;
+            outside += lacking_byte[static_cast<unsigned char>(text[at])];
         }
         token_outside[slot] = outside;
     };
