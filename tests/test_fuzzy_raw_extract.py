@@ -204,6 +204,19 @@ def test_filter_that_keeps_most_starts_gives_way(unit):
     assert spotter.fuzzy_raw_extract(*args) == fuzzy.fuzzy_raw_extract(*args)
 
 
+# With up to 11 pieces the walk follows the piece filter's ranges, with 12 or
+# more (11 and 12 edits here) it reads every start of the text: either way the
+# same windows, in ASCII text and in text whose characters are not bytes.
+@pytest.mark.parametrize("letter", ["c", "é"])
+@pytest.mark.parametrize("threshold", [10.0, 11.0])
+def test_walks_with_and_without_the_filter_agree(letter, threshold):
+    pattern = ("the quick brown fox jumps over a lazy " + letter) * 2
+    edited = pattern[:10] + "xx" + pattern[14:40] + pattern[45:]
+    s = "lazy fox " * 20 + edited + " " + letter * 30 + pattern + " quick" * 10
+    args = (s, pattern, False, False, "levenshtein", threshold, 0, ["best_match"])
+    assert spotter.fuzzy_raw_extract(*args) == fuzzy.fuzzy_raw_extract(*args)
+
+
 # Patterns of one to three words of 64 characters, white space at both ends:
 # the piece filter, the pass that finds where near stretches end (whose
 # bound doubles for transpositions and for "lcs_seq") and the multi-word

@@ -434,6 +434,17 @@ void filtered_walk(std::string_view text, bool ascii, const Windows& windows, st
     });
 }
 
+// The most pieces for which the piece filter pays in a single call. Its
+// search tests every piece at every block of the text and each candidate
+// place against every piece, so it costs about as much per piece as the
+// near-end pass costs per 21 pieces; with 12 pieces or more it leaves the
+// walk less than half the text to save, and the pieces are then mostly
+// short ones of a long key at a normalized threshold, which common words
+// hold far more often than the byte frequency table predicts (by a factor
+// of a million on English-like text, with the filter's ranges covering a
+// quarter to all of the text). Above this the walk reads the whole text.
+constexpr std::uint64_t filter_pieces_most = 11;
+
 // The piece filter's budget where it serves: it cuts the key into edits + 1
 // pieces, so it needs fewer edits than the key has characters.
 std::optional<PieceBudget> budget_for(const Windows& windows, std::size_t key_length,
@@ -517,6 +528,17 @@ void extract(std::string_view s, std::string_view pattern, bool case_insensitive
         return;
     }
     if (const auto budget = budget_for(windows, key.size(), compare.forward)) {
+        if (budget->edits + 1 > filter_pieces_most) {
+            // One range of every start: the walk's near-end pass reads the
+            // whole text once, and the piece search is not made at all.
+            const std::uint64_t n =
+                prepared.ascii ? utf8.size() : preprocessor::char_count(utf8);
+            solve_filtered(
+                utf8, prepared.ascii, windows, budget->edits,
+                [&](const auto& visit) { visit(piece_filter::StartRange{0, n - 1, 0, utf8.size()}); },
+                compare, strategies, out);
+            return;
+        }
         solve_filtered(
             utf8, prepared.ascii, windows, budget->edits,
             [&](const auto& visit) {
