@@ -565,7 +565,9 @@ void extract(std::string_view s, std::string_view pattern, bool case_insensitive
                 prepared.ascii ? utf8.size() : preprocessor::char_count(utf8);
             solve_filtered(
                 utf8, prepared.ascii, windows, budget->edits,
-                [&](const auto& visit) { visit(piece_filter::StartRange{0, n - 1, 0, utf8.size()}); },
+                [&](const auto& visit) {
+                    visit(piece_filter::StartRange{0, n - 1, 0, utf8.size()});
+                },
                 compare, strategies, out);
             return;
         }
