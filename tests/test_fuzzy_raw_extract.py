@@ -204,6 +204,36 @@ def test_filter_that_keeps_most_starts_gives_way(unit):
     assert spotter.fuzzy_raw_extract(*args) == fuzzy.fuzzy_raw_extract(*args)
 
 
+# With up to 11 pieces the walk follows the piece filter's ranges, with 12 or
+# more (11 and 12 edits here) it reads every start of the text: either way the
+# same windows, in ASCII text and in text whose characters are not bytes.
+@pytest.mark.parametrize("letter", ["c", "é"])
+@pytest.mark.parametrize("threshold", [10.0, 11.0])
+def test_walks_with_and_without_the_filter_agree(letter, threshold):
+    pattern = ("the quick brown fox jumps over a lazy " + letter) * 2
+    edited = pattern[:10] + "xx" + pattern[14:40] + pattern[45:]
+    s = "lazy fox " * 20 + edited + " " + letter * 30 + pattern + " quick" * 10
+    args = (s, pattern, False, False, "levenshtein", threshold, 0, ["best_match"])
+    assert spotter.fuzzy_raw_extract(*args) == fuzzy.fuzzy_raw_extract(*args)
+
+
+# A key of more than 64 characters finds the places near it by its last 64
+# characters, and by the whole key where those places crowd: a text that
+# repeats the tail, with and without a copy of the key, a near miss of the
+# tail alone, and one near the whole key.
+@pytest.mark.parametrize("filler, between", [("a", "a"), ("ab", "ab"), ("a", "mn ")])
+@pytest.mark.parametrize("threshold", [5.0, 20.0, 0.1, 0.25])
+def test_keys_found_by_their_tail_match_the_model(filler, between, threshold):
+    pattern = "xyz w" * 12 + (filler * 70)[:70]
+    near_tail = "qqq " + pattern[-66:-10] + "bbbbb" + pattern[-5:]
+    near_key = pattern[:20] + "é" + pattern[23:90] + pattern[95:]
+    s = (between * 200 + near_tail + " " + between * 90 + near_key + " " + between * 90
+         + pattern + between * 50)
+    args = (s, pattern, False, False, "levenshtein", threshold, 1 if threshold < 1 else 0,
+            ["best_match"])
+    assert spotter.fuzzy_raw_extract(*args) == fuzzy.fuzzy_raw_extract(*args)
+
+
 # Patterns of one to three words of 64 characters, white space at both ends:
 # the piece filter, the pass that finds where near stretches end (whose
 # bound doubles for transpositions and for "lcs_seq") and the multi-word

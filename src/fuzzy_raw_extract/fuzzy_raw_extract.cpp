@@ -1,6 +1,7 @@
 #include "fuzzy_raw_extract/fuzzy_raw_extract.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <functional>
@@ -224,9 +225,16 @@ void score_prefixes(std::u32string_view chars, std::uint64_t first, std::int64_t
 // pass gives do not change when both strings are reversed (Levenshtein,
 // optimal string alignment, longest common subsequence), so it scores every
 // suffix of a stretch as the forward one every prefix.
+//
+// For a key of more than one word, also the key's last 64 characters: a
+// window within some edits of the key ends where a stretch within as many
+// edits of that tail ends (the alignment, cut where the tail begins, costs no
+// more on the tail's side), so the tail's near ends hold every near end of
+// the key, and the pass over them runs on one word instead of several.
 struct Comparators {
     comparator::fuzzy::PreparedSearch forward;
     std::optional<comparator::fuzzy::PreparedSearch> backward;
+    std::optional<comparator::fuzzy::PreparedSearch> tail;
 
     Comparators(std::u32string_view key, std::string_view metric, std::uint8_t threshold_kind,
                 double threshold)
@@ -237,7 +245,29 @@ struct Comparators {
             const std::u32string reversed(key.rbegin(), key.rend());
             backward.emplace(reversed, metric, threshold_kind, threshold);
         }
+        if (key.size() > tail_length) {
+            tail.emplace(key.substr(key.size() - tail_length), "levenshtein", 0, 0.0);
+        }
     }
+
+    // The places of `text` where a stretch within `edits` Levenshtein edits
+    // of the key may end: all of them, and a few more where the tail reads
+    // them (at most half its length in edits). Each place costs the walk a
+    // pass, so where the tail finds them dense (a text that repeats the
+    // tail, say), the key reads them again: more than one in 32 characters
+    // besides the 2 edits + 1 around one stretch near the key.
+    void near_ends(std::u32string_view text, std::uint64_t edits,
+                   comparator::fuzzy::PlaceBits& near) const {
+        if (tail && edits <= tail_length / 2) {
+            tail->ends_within(text, edits, near);
+            std::uint64_t places = 0;
+            for (const std::uint64_t word : near) places += std::popcount(word);
+            if (places <= text.size() / 32 + 2 * edits + 1) return;
+        }
+        forward.ends_within(text, edits, near);
+    }
+
+    static constexpr std::size_t tail_length = 64;
 };
 
 // A window accepted by walk_ends() while it waits in the ring of its start.
@@ -341,7 +371,7 @@ void walk_starts(std::u32string_view chars, std::uint64_t first, std::int64_t fr
                  WalkSpace& space, conflict_solver::SolverStream& solver) {
     const comparator::fuzzy::PreparedSearch& compare = comparators.forward;
     comparator::fuzzy::PlaceBits& near = space.near;
-    if (edits) compare.ends_within(chars, *edits, near);
+    if (edits) comparators.near_ends(chars, *edits, near);
     const auto offset = static_cast<std::int64_t>(first);
     // With windows of one length, as many starts as ends are scored.
     if (edits && comparators.backward && windows.k + windows.slack > 0 &&
@@ -434,6 +464,17 @@ void filtered_walk(std::string_view text, bool ascii, const Windows& windows, st
     });
 }
 
+// The most pieces for which the piece filter pays in a single call. Its
+// search tests every piece at every block of the text and each candidate
+// place against every piece, so it costs about as much per piece as the
+// near-end pass costs per 21 pieces; with 12 pieces or more it leaves the
+// walk less than half the text to save, and the pieces are then mostly
+// short ones of a long key at a normalized threshold, which common words
+// hold far more often than the byte frequency table predicts (by a factor
+// of a million on English-like text, with the filter's ranges covering a
+// quarter to all of the text). Above this the walk reads the whole text.
+constexpr std::uint64_t filter_pieces_most = 11;
+
 // The piece filter's budget where it serves: it cuts the key into edits + 1
 // pieces, so it needs fewer edits than the key has characters.
 std::optional<PieceBudget> budget_for(const Windows& windows, std::size_t key_length,
@@ -517,6 +558,19 @@ void extract(std::string_view s, std::string_view pattern, bool case_insensitive
         return;
     }
     if (const auto budget = budget_for(windows, key.size(), compare.forward)) {
+        if (budget->edits + 1 > filter_pieces_most) {
+            // One range of every start: the walk's near-end pass reads the
+            // whole text once, and the piece search is not made at all.
+            const std::uint64_t n =
+                prepared.ascii ? utf8.size() : preprocessor::char_count(utf8);
+            solve_filtered(
+                utf8, prepared.ascii, windows, budget->edits,
+                [&](const auto& visit) {
+                    visit(piece_filter::StartRange{0, n - 1, 0, utf8.size()});
+                },
+                compare, strategies, out);
+            return;
+        }
         solve_filtered(
             utf8, prepared.ascii, windows, budget->edits,
             [&](const auto& visit) {
