@@ -438,12 +438,18 @@ bool PreparedSearch::scores_prefixes() const { return scorer_->prefix != PrefixM
 void PreparedSearch::prefix_distances(std::u32string_view text,
                                       std::vector<std::size_t>& distances) const {
     const Scorer& s = *scorer_;
-    const auto reject_all = [&] { distances.assign(text.size() + 1, rejected_prefix); };
-    // Beyond `cap` a pass need not be exact: every such prefix is rejected.
-    const auto mark_beyond = [&](std::uint64_t cap) {
-        for (std::size_t& d : distances) {
-            if (d > cap) d = rejected_prefix;
+    // Where no prefix passes: m + L is no less than any of these distances,
+    // so it fails where they fail, and it grows one a character.
+    const auto reject_all = [&] {
+        distances.resize(text.size() + 1);
+        for (std::size_t length = 0; length < distances.size(); ++length) {
+            distances[length] = s.pattern_length + length;
         }
+    };
+    // Beyond `cap`, the largest distance that passes at any prefix length, a
+    // pass need not be exact: cap + 1 stands for every such distance.
+    const auto clamp = [&](std::uint64_t cap) {
+        for (std::size_t& d : distances) d = std::min<std::size_t>(d, cap + 1);
     };
     switch (s.prefix) {
         case PrefixMethod::none:
@@ -460,7 +466,7 @@ void PreparedSearch::prefix_distances(std::u32string_view text,
             if (!(s.threshold >= 0.0)) return reject_all();
             const std::uint64_t most = s.largest_passing(text.size());
             damerau_prefix_distances(text, s.pattern, most, s.table, s.last_row, distances);
-            mark_beyond(most);
+            clamp(most);
             return;
         }
         case PrefixMethod::levenshtein_bits: {
@@ -469,7 +475,7 @@ void PreparedSearch::prefix_distances(std::u32string_view text,
             const auto edits = max_edits(text.size());
             if (!edits) return reject_all();
             prefix_distances_within(text, s.pattern, *edits, s.columns, distances);
-            mark_beyond(*edits);
+            clamp(*edits);
             return;
         }
         case PrefixMethod::osa_bits:
@@ -490,8 +496,8 @@ void PreparedSearch::prefix_distances(std::u32string_view text,
 }
 
 Score PreparedSearch::prefix_score(std::size_t distance, std::size_t length) const {
-    if (distance == rejected_prefix) return Score{false, 0.0};
-    return scorer_->score_of_distance(distance, length);
+    const Score score = scorer_->score_of_distance(distance, length);
+    return score.accepted ? score : Score{false, 0.0};
 }
 
 void PreparedSearch::prefix_scores(std::u32string_view text, std::vector<Score>& scores) const {
