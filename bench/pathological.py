@@ -32,6 +32,7 @@ SCALING_THRESHOLDS = [(2.0, 0), (0.1, 1), (0.3, 1)]
 # A cell may cost this much more per word than the one-word patterns before
 # it counts as growing faster than linearly.
 SCALING_SLACK = 1.5
+ONLY = None  # --only: the cases whose label holds this text, without the scaling rows
 
 
 @dataclass
@@ -141,6 +142,8 @@ def case_rows(quick):
     seconds = 5.0 if quick else memory_probe.SECONDS
     out = []
     for case in cases():
+        if ONLY is not None and ONLY not in case.label:
+            continue
         found = memory_probe.probe("spotter", case.function, case.args, seconds)
         reference = memory_probe.probe("spotter", case.reference_function,
                                        case.reference_args, seconds)
@@ -180,7 +183,8 @@ def scaling_rows(texts, quick):
 
 
 def rows(texts, quick):
-    return {"cases": case_rows(quick), "scaling": scaling_rows(texts, quick)}
+    return {"cases": case_rows(quick),
+            "scaling": scaling_rows(texts, quick) if ONLY is None else []}
 
 
 def seconds_text(seconds, how):

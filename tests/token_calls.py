@@ -55,7 +55,8 @@ def reversed_span_calls(draw):
     """A separator that overlaps itself at a shift of more than one, repeated
     through the text, so that most windows have reversed spans (their text is
     the rest of the text); white space and other characters around and
-    between the repeats, and patterns of one or two tokens."""
+    between the repeats, and patterns of one or two tokens, some of them longer
+    than 64 characters."""
     separator = draw(st.sampled_from(["abab", "aba", "ab ab", "aΣaΣ"]))
     unit = separator[:len(separator) // 2]
     fill = st.sampled_from(["", "", " ", "\t", "x", "Σ", "b", unit * 3])
@@ -64,6 +65,9 @@ def reversed_span_calls(draw):
     white = st.sampled_from(["", " ", " \t ", "\n"])
     s = draw(white) + s + draw(white)
     pattern = draw(st.text(alphabet="abxΣ \t", max_size=6))
+    if draw(st.integers(0, 4)) == 0:
+        # Keys that take two or three 64-character words in the backward pass.
+        pattern = draw(st.sampled_from(["ab", "ba", "aΣ", "a b"])) * draw(st.integers(32, 43))
     if draw(st.booleans()):
         pattern += separator + draw(st.text(alphabet="abx", max_size=3))
     return s, pattern, separator, draw(st.booleans()), False

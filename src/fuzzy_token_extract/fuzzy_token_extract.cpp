@@ -13,6 +13,7 @@
 #include "byte_search/byte_search.hpp"
 #include "comparator/fuzzy/fuzzy.hpp"
 #include "conflict_solver/solver.hpp"
+#include "failure/failure.hpp"
 #include "interrupt/interrupt.hpp"
 #include "piece_filter/piece_filter.hpp"
 #include "iterator/tokens/tokens.hpp"
@@ -71,29 +72,79 @@ void score_window(std::string_view text, bool ascii, const Token& first, const T
     }
 }
 
+// Distances of the prefixes of one text, neighbours at most one apart, in two
+// bits a length: the last distance kept whole, the others read back from it
+// one length down at a time, as the windows of reversed spans ask for
+// shorter and shorter suffixes.
+class DistanceSteps {
+public:
+    explicit DistanceSteps(const std::vector<std::size_t>& distances)
+        : length_(distances.size() - 1), distance_(distances.back()) {
+        steps_.assign(distances.size() / 32 + 1, 0);
+        for (std::size_t length = 1; length < distances.size(); ++length) {
+            const std::size_t step = distances[length] + 1 - distances[length - 1];
+            if (step > 2) failure::fail("prefix distances more than one apart");
+            steps_[length / 32] |= std::uint64_t{step} << (2 * (length % 32));
+        }
+    }
+
+    // The distance at `length`, no more than the length asked for before.
+    std::size_t at(std::size_t length) {
+        if (length > length_) failure::fail("prefix distances read upwards");
+        for (; length_ > length; --length_) {
+            const std::uint64_t step = (steps_[length_ / 32] >> (2 * (length_ % 32))) & 3;
+            distance_ = distance_ + 1 - step;
+        }
+        return distance_;
+    }
+
+private:
+    std::vector<std::uint64_t> steps_;  // distance[L] + 1 - distance[L - 1], two bits each
+    std::size_t length_;
+    std::size_t distance_;  // at length_
+};
+
 // The scores of the key against every suffix of a text trimmed of white
 // space, where one pass gives them: the Levenshtein, optimal string alignment
 // and Damerau-Levenshtein distances and the longest common subsequence do not
 // change when both strings are reversed, so the key reversed is scored
-// against every prefix of the text reversed. For windows of reversed spans, whose text is the rest of the text.
-struct SuffixScores {
-    std::size_t end;  // the text's length without its trailing white space
-    // scores[L]: the suffix of L characters that ends at `end`; empty where
-    // the metric has no such pass.
-    std::vector<comparator::fuzzy::Score> scores;
-
-    SuffixScores(std::u32string_view text, std::u32string_view key, std::string_view metric,
+// against every prefix of the text reversed. For windows of reversed spans,
+// whose text is the rest of the text. Only the integer distances are kept,
+// as steps, a score is made when a window asks for it.
+class SuffixScores {
+public:
+    // Reverses `text` in place for the pass and puts it back after it, so
+    // that no reversed copy is made; should the pass throw, the text is left
+    // reversed.
+    SuffixScores(std::u32string& text, std::u32string_view key, std::string_view metric,
                  std::uint8_t threshold_kind, double threshold)
-        : end(text.size()) {
+        : end(text.size()),
+          backwards_(std::u32string(key.rbegin(), key.rend()), metric, threshold_kind,
+                     threshold) {
         while (end > 0 && preprocessor::is_white_space(text[end - 1])) --end;
-        const std::u32string reversed_key(key.rbegin(), key.rend());
-        const comparator::fuzzy::PreparedSearch backwards(reversed_key, metric, threshold_kind,
-                                                          threshold);
-        if (!backwards.scores_prefixes()) return;
-        const std::u32string reversed(text.rend() - static_cast<std::ptrdiff_t>(end),
-                                      text.rend());
-        backwards.prefix_scores(reversed, scores);
+        if (!backwards_.scores_prefixes()) return;
+        const auto last = text.begin() + static_cast<std::ptrdiff_t>(end);
+        std::reverse(text.begin(), last);
+        std::vector<std::size_t> distances;
+        backwards_.prefix_distances(std::u32string_view(text.data(), end), distances);
+        std::reverse(text.begin(), last);
+        steps_.emplace(distances);
     }
+
+    std::size_t end;  // the text's length without its trailing white space
+
+    // False where the metric has no such pass.
+    bool known() const { return steps_.has_value(); }
+
+    // The score of the suffix of `length` characters that ends at `end`, no
+    // longer than the one asked for before; only where known().
+    comparator::fuzzy::Score at(std::size_t length) {
+        return backwards_.prefix_score(steps_->at(length), length);
+    }
+
+private:
+    comparator::fuzzy::PreparedSearch backwards_;
+    std::optional<DistanceSteps> steps_;  // prefix_distances() of the text reversed
 };
 
 // Reads the tokens of a text cut at a one-character separator, in order: the
@@ -697,7 +748,8 @@ void extract(std::string_view s, std::string_view pattern, std::string_view toke
     // separators can give reversed spans; the windows' starts and ends both
     // strictly increase (each token starts after the last separator before
     // it and ends at the next), which the stream takes as they come.
-    const std::u32string text = preprocessor::decode(prepared.text.text);
+    // Not const: SuffixScores reverses it for a moment.
+    std::u32string text = preprocessor::decode(prepared.text.text);
     conflict_solver::SolverStream solver(text, strategies, out,
                                          conflict_solver::SolverStream::Order::token_windows);
     iterator::tokens::TokenIterator windows(text, prepared.separator, prepared.window);
@@ -726,9 +778,9 @@ void extract(std::string_view s, std::string_view pattern, std::string_view toke
             const std::size_t length =
                 suffix_start < suffixes->end ? suffixes->end - suffix_start : 0;
             const std::size_t bytes = end_byte - suffix_bytes.byte_of(suffixes->end - length);
-            if (!suffixes->scores.empty()) {
+            if (suffixes->known()) {
                 interrupt::poll(1);
-                score = suffixes->scores[length];
+                score = suffixes->at(length);
             } else if (const auto decided = compare.by_length(length, bytes)) {
                 interrupt::poll(1);
                 score = *decided;

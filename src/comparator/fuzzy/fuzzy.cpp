@@ -435,8 +435,22 @@ bool PreparedSearch::may_accept(std::u32string_view text) const {
 
 bool PreparedSearch::scores_prefixes() const { return scorer_->prefix != PrefixMethod::none; }
 
-void PreparedSearch::prefix_scores(std::u32string_view text, std::vector<Score>& scores) const {
+void PreparedSearch::prefix_distances(std::u32string_view text,
+                                      std::vector<std::size_t>& distances) const {
     const Scorer& s = *scorer_;
+    // Where no prefix passes: m + L is no less than any of these distances,
+    // so it fails where they fail, and it grows one a character.
+    const auto reject_all = [&] {
+        distances.resize(text.size() + 1);
+        for (std::size_t length = 0; length < distances.size(); ++length) {
+            distances[length] = s.pattern_length + length;
+        }
+    };
+    // Beyond `cap`, the largest distance that passes at any prefix length, a
+    // pass need not be exact: cap + 1 stands for every such distance.
+    const auto clamp = [&](std::uint64_t cap) {
+        for (std::size_t& d : distances) d = std::min<std::size_t>(d, cap + 1);
+    };
     switch (s.prefix) {
         case PrefixMethod::none:
             failure::fail("prefix scores asked of a metric without them");
@@ -444,63 +458,54 @@ void PreparedSearch::prefix_scores(std::u32string_view text, std::vector<Score>&
             // The table is not needed when no prefix passes the count bound.
             CountBound counted(s.pattern, s.last_row);
             while (!s.bound_passes(counted.lower(), counted.length())) {
-                if (counted.length() == text.size()) {
-                    scores.assign(text.size() + 1, Score{false, 0.0});
-                    return;
-                }
+                if (counted.length() == text.size()) return reject_all();
                 counted.add(text[counted.length()]);
             }
             // A prefix farther than the largest passing distance of the whole
             // text is rejected, so the table need not be exact beyond it.
-            if (!(s.threshold >= 0.0)) {
-                scores.assign(text.size() + 1, Score{false, 0.0});
-                return;
-            }
+            if (!(s.threshold >= 0.0)) return reject_all();
             const std::uint64_t most = s.largest_passing(text.size());
-            damerau_prefix_distances(text, s.pattern, most, s.table, s.last_row, s.distances);
-            scores.resize(s.distances.size());
-            for (std::size_t length = 0; length < s.distances.size(); ++length) {
-                scores[length] = s.distances[length] <= most
-                                     ? s.score_of_distance(s.distances[length], length)
-                                     : Score{false, 0.0};
-            }
+            damerau_prefix_distances(text, s.pattern, most, s.table, s.last_row, distances);
+            clamp(most);
             return;
         }
         case PrefixMethod::levenshtein_bits: {
             // No prefix of the text is accepted beyond the edit bound of its
             // whole length, so the pass need not be exact beyond it.
             const auto edits = max_edits(text.size());
-            if (!edits) {
-                scores.assign(text.size() + 1, Score{false, 0.0});
-                return;
-            }
-            prefix_distances_within(text, s.pattern, *edits, s.columns, s.distances);
-            scores.resize(s.distances.size());
-            for (std::size_t length = 0; length < s.distances.size(); ++length) {
-                scores[length] = s.distances[length] <= *edits
-                                     ? s.score_of_distance(s.distances[length], length)
-                                     : Score{false, 0.0};
-            }
+            if (!edits) return reject_all();
+            prefix_distances_within(text, s.pattern, *edits, s.columns, distances);
+            clamp(*edits);
             return;
         }
         case PrefixMethod::osa_bits:
-            bit_parallel_prefix_distances(text, s.pattern, true, s.columns, s.distances);
-            break;
+            bit_parallel_prefix_distances(text, s.pattern, true, s.columns, distances);
+            return;
         case PrefixMethod::indel_bits:
         case PrefixMethod::lcs_bits:
             // Indel: m + L - 2 LCS; LCS distance: max(m, L) - LCS.
-            prefix_common_subsequences(text, s.pattern, s.columns, s.distances);
-            for (std::size_t length = 0; length < s.distances.size(); ++length) {
-                const std::size_t common = s.distances[length];
-                s.distances[length] = s.prefix == PrefixMethod::indel_bits
-                                          ? s.pattern_length + length - 2 * common
-                                          : std::max(s.pattern_length, length) - common;
+            prefix_common_subsequences(text, s.pattern, s.columns, distances);
+            for (std::size_t length = 0; length < distances.size(); ++length) {
+                const std::size_t common = distances[length];
+                distances[length] = s.prefix == PrefixMethod::indel_bits
+                                        ? s.pattern_length + length - 2 * common
+                                        : std::max(s.pattern_length, length) - common;
             }
-            break;
+            return;
     }
+}
+
+Score PreparedSearch::prefix_score(std::size_t distance, std::size_t length) const {
+    const Score score = scorer_->score_of_distance(distance, length);
+    return score.accepted ? score : Score{false, 0.0};
+}
+
+void PreparedSearch::prefix_scores(std::u32string_view text, std::vector<Score>& scores) const {
+    const Scorer& s = *scorer_;
+    prefix_distances(text, s.distances);
     scores.resize(s.distances.size());
     for (std::size_t length = 0; length < s.distances.size(); ++length) {
-        scores[length] = s.score_of_distance(s.distances[length], length);
+        scores[length] = prefix_score(s.distances[length], length);
     }
 }
 

@@ -120,6 +120,15 @@ public:
     // prefix.
     void prefix_scores(std::u32string_view text, std::vector<Score>& scores) const;
 
+    // prefix_scores() in two steps, for a caller that keeps the distances of
+    // a long text and scores only some of its prefixes: prefix_score(
+    // distances[L], L) is the score of text.substr(0, L), bit for bit where
+    // accepted. distances[L] is exact where some prefix length could accept
+    // it, else a larger distance; neighbours differ by at most one, as a
+    // text's distances do. Only where scores_prefixes().
+    void prefix_distances(std::u32string_view text, std::vector<std::size_t>& distances) const;
+    Score prefix_score(std::size_t distance, std::size_t length) const;
+
     // True where operator() accepts every text of at most `longest_window`
     // characters, whatever it holds: a known metric and a threshold of at
     // least 1 for normalized distances and the Jaro metrics, else at least
