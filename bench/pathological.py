@@ -153,7 +153,8 @@ def case_rows(quick):
                "probe": found, "reference_probe": reference, "fast": fast, "lean": lean,
                "cap": seconds}
         out.append(row)
-        print(f"pathological {case.label:70} {probe_text(found, seconds)}; reference "
+        print(f"pathological {case.label:70} "
+              f"{probe_text(found, seconds, text_bytes(case.args))}; reference "
               f"{probe_text(reference, seconds)}", flush=True)
     return out
 
@@ -194,14 +195,17 @@ def seconds_text(seconds, how):
     return f"{mark}{seconds:.3g} s"
 
 
-def probe_text(p, cap):
+def probe_text(p, cap, text_bytes=None):
+    """Time and peak; with `text_bytes`, also the peak beyond the result per text byte."""
     if p["status"] == "capped":
         return f"capped (> {cap:g} s)"
     if p["status"] == "MemoryError":
         return f"MemoryError (over the cap) after {p['seconds']:.3g} s"
     if p["status"] != "ok":
         return p["status"]
-    return f"{p['seconds']:.3g} s, {p['added'] / 1e6:.1f} MB"
+    beyond = "" if text_bytes is None else \
+        f" ({(p['added'] - p['result_bytes']) / text_bytes:.1f} B/byte beyond the result)"
+    return f"{p['seconds']:.3g} s, {p['added'] / 1e6:.1f} MB{beyond}"
 
 
 def missed(rows):
@@ -221,14 +225,16 @@ def markdown(rows):
         "time and the peak resident memory the call adds, next to a reference call on the "
         f"same text. Targets: under {SECONDS_PER_MB:g} s per MB of text (per 100 KB for the "
         "cases marked *keeps all*, whose threshold keeps every window) and at most "
-        f"{BYTES_PER_BYTE:g} bytes of peak per text byte beyond the result.", "",
+        f"{BYTES_PER_BYTE:g} bytes of peak per text byte beyond the result (the list, its "
+        "tuples and their members as the interpreter allocates them, each object once).", "",
         "| call | text MB | keeps all | time, peak | reference | reference time, peak |",
         "|---|---:|---|---|---|---|",
     ]
     for r in rows["cases"]:
         flags = ("" if r["fast"] else " ✗ time") + ("" if r["lean"] else " ✗ memory")
         lines.append(f"| {r['label']} | {r['megabytes']:.2f} | {'yes' if r['keeps_all'] else ''} "
-                     f"| **{probe_text(r['probe'], r['cap'])}**{flags} | {r['reference']} | "
+                     f"| **{probe_text(r['probe'], r['cap'], r['megabytes'] * 1e6)}**{flags} | "
+                     f"{r['reference']} | "
                      f"{probe_text(r['reference_probe'], r['cap'])} |")
     if rows["scaling"]:
         lengths = [c["m"] for c in rows["scaling"][0]["cells"]]
