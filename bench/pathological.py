@@ -58,6 +58,7 @@ def cases():
     p64, p65 = r100k[5000:5064], r100k[5000:5065]
     words20k = corpus.generate("ascii", 0.02)
     p300, p200 = words20k[1000:1300], words20k[1000:1200]
+    p300_edited = "".join(c if i % 50 else "#" for i, c in enumerate(p300))
     ab300k, ab100k = "ab" * 150_000, "ab" * 50_000
     tokens1m = "a " * 500_000
     return [
@@ -107,6 +108,22 @@ def cases():
         Case("fuzzy_raw 20 KB, 200-char pattern, jaro normalized 1", "fuzzy_raw_extract",
              (words20k, p200, False, False, "jaro", 1.0, 1, []),
              "exact_raw, same input", "exact_raw_extract", (words20k, p200, False, False, []),
+             True),
+        Case("fuzzy_raw 20 KB, 300-char pattern, damerau_levenshtein normalized 1, best_match",
+             "fuzzy_raw_extract",
+             (words20k, p300, False, False, "damerau_levenshtein", 1.0, 1, ["best_match"]),
+             "exact_raw, same input", "exact_raw_extract", (words20k, p300, False, False, []),
+             True),
+        Case("fuzzy_raw 20 KB, 200-char pattern, jaro normalized 1, best_match",
+             "fuzzy_raw_extract", (words20k, p200, False, False, "jaro", 1.0, 1, ["best_match"]),
+             "exact_raw, same input", "exact_raw_extract", (words20k, p200, False, False, []),
+             True),
+        # The same with a pattern that the text does not hold: the first
+        # window's score bounds the walk.
+        Case("fuzzy_raw 20 KB, 300-char pattern edited, levenshtein normalized 1, best_match",
+             "fuzzy_raw_extract",
+             (words20k, p300_edited, False, False, "levenshtein", 1.0, 1, ["best_match"]),
+             "exact_raw, same input", "exact_raw_extract", (words20k, p300, False, False, []),
              True),
         # Found here: isolated-character counts over a million overlapping
         # hits in one group, and token windows of 200 tokens each.
