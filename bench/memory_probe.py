@@ -25,8 +25,8 @@ def probe(module, function, args, seconds=SECONDS, memory=MEMORY):
     """Runs module.function(*args) in a child process. Returns a dict with
     "status" ("ok", "capped" when the time cap ran out, or the name of the
     exception raised), "seconds" (thread CPU time of the call, or the cap),
-    "added" (peak resident bytes the call added), "result_bytes" (an estimate
-    of the Python result's size), "results" (its length) and "value" (the
+    "added" (peak resident bytes the call added), "result_bytes" (the memory
+    the Python result holds), "results" (its length) and "value" (the
     result itself where it is a dict, for a call that times its own parts;
     else None)."""
     request = pickle.dumps((module, function, args, memory))
@@ -80,13 +80,29 @@ def _status(key):
     raise KeyError(key)
 
 
+def _allocated(obj):
+    """The bytes the interpreter's allocator gives `obj`: its size rounded up
+    to the 16-byte alignment of its blocks."""
+    return (sys.getsizeof(obj) + 15) // 16 * 16
+
+
 def _result_bytes(result):
-    """A list of pointers and, per item, a tuple and its members."""
+    """The memory the Python result holds: the list, and per item a tuple and
+    its members, each object counted once (a score object may be shared by
+    several items) and the interpreter's cached small ints not at all. Sizes
+    as allocated: an int of 28 bytes and a float of 24 both take 32."""
     if not isinstance(result, list):
         return 0
-    return sys.getsizeof(result) + sum(
-        sys.getsizeof(r) + sum(sys.getsizeof(x) for x in r) if isinstance(r, tuple)
-        else sys.getsizeof(r) for r in result)
+    seen = set()
+
+    def held(obj):
+        if id(obj) in seen or (type(obj) is int and -5 <= obj <= 256):
+            return 0
+        seen.add(id(obj))
+        inner = sum(held(x) for x in obj) if isinstance(obj, tuple) else 0
+        return _allocated(obj) + inner
+
+    return _allocated(result) + sum(held(r) for r in result)
 
 
 def _child():

@@ -58,6 +58,7 @@ def cases():
     p64, p65 = r100k[5000:5064], r100k[5000:5065]
     words20k = corpus.generate("ascii", 0.02)
     p300, p200 = words20k[1000:1300], words20k[1000:1200]
+    p300_edited = "".join(c if i % 50 else "#" for i, c in enumerate(p300))
     ab300k, ab100k = "ab" * 150_000, "ab" * 50_000
     tokens1m = "a " * 500_000
     return [
@@ -108,6 +109,22 @@ def cases():
              (words20k, p200, False, False, "jaro", 1.0, 1, []),
              "exact_raw, same input", "exact_raw_extract", (words20k, p200, False, False, []),
              True),
+        Case("fuzzy_raw 20 KB, 300-char pattern, damerau_levenshtein normalized 1, best_match",
+             "fuzzy_raw_extract",
+             (words20k, p300, False, False, "damerau_levenshtein", 1.0, 1, ["best_match"]),
+             "exact_raw, same input", "exact_raw_extract", (words20k, p300, False, False, []),
+             True),
+        Case("fuzzy_raw 20 KB, 200-char pattern, jaro normalized 1, best_match",
+             "fuzzy_raw_extract", (words20k, p200, False, False, "jaro", 1.0, 1, ["best_match"]),
+             "exact_raw, same input", "exact_raw_extract", (words20k, p200, False, False, []),
+             True),
+        # The same with a pattern that the text does not hold: the first
+        # window's score bounds the walk.
+        Case("fuzzy_raw 20 KB, 300-char pattern edited, levenshtein normalized 1, best_match",
+             "fuzzy_raw_extract",
+             (words20k, p300_edited, False, False, "levenshtein", 1.0, 1, ["best_match"]),
+             "exact_raw, same input", "exact_raw_extract", (words20k, p300, False, False, []),
+             True),
         # Found here: isolated-character counts over a million overlapping
         # hits in one group, and token windows of 200 tokens each.
         Case("exact_raw 'a'*1M, 'a'*3000, minimum_isolated_character", "exact_raw_extract",
@@ -153,7 +170,8 @@ def case_rows(quick):
                "probe": found, "reference_probe": reference, "fast": fast, "lean": lean,
                "cap": seconds}
         out.append(row)
-        print(f"pathological {case.label:70} {probe_text(found, seconds)}; reference "
+        print(f"pathological {case.label:70} "
+              f"{probe_text(found, seconds, text_bytes(case.args))}; reference "
               f"{probe_text(reference, seconds)}", flush=True)
     return out
 
@@ -194,14 +212,17 @@ def seconds_text(seconds, how):
     return f"{mark}{seconds:.3g} s"
 
 
-def probe_text(p, cap):
+def probe_text(p, cap, text_bytes=None):
+    """Time and peak; with `text_bytes`, also the peak beyond the result per text byte."""
     if p["status"] == "capped":
         return f"capped (> {cap:g} s)"
     if p["status"] == "MemoryError":
         return f"MemoryError (over the cap) after {p['seconds']:.3g} s"
     if p["status"] != "ok":
         return p["status"]
-    return f"{p['seconds']:.3g} s, {p['added'] / 1e6:.1f} MB"
+    beyond = "" if text_bytes is None else \
+        f" ({(p['added'] - p['result_bytes']) / text_bytes:.1f} B/byte beyond the result)"
+    return f"{p['seconds']:.3g} s, {p['added'] / 1e6:.1f} MB{beyond}"
 
 
 def missed(rows):
@@ -221,14 +242,16 @@ def markdown(rows):
         "time and the peak resident memory the call adds, next to a reference call on the "
         f"same text. Targets: under {SECONDS_PER_MB:g} s per MB of text (per 100 KB for the "
         "cases marked *keeps all*, whose threshold keeps every window) and at most "
-        f"{BYTES_PER_BYTE:g} bytes of peak per text byte beyond the result.", "",
+        f"{BYTES_PER_BYTE:g} bytes of peak per text byte beyond the result (the list, its "
+        "tuples and their members as the interpreter allocates them, each object once).", "",
         "| call | text MB | keeps all | time, peak | reference | reference time, peak |",
         "|---|---:|---|---|---|---|",
     ]
     for r in rows["cases"]:
         flags = ("" if r["fast"] else " ✗ time") + ("" if r["lean"] else " ✗ memory")
         lines.append(f"| {r['label']} | {r['megabytes']:.2f} | {'yes' if r['keeps_all'] else ''} "
-                     f"| **{probe_text(r['probe'], r['cap'])}**{flags} | {r['reference']} | "
+                     f"| **{probe_text(r['probe'], r['cap'], r['megabytes'] * 1e6)}**{flags} | "
+                     f"{r['reference']} | "
                      f"{probe_text(r['reference_probe'], r['cap'])} |")
     if rows["scaling"]:
         lengths = [c["m"] for c in rows["scaling"][0]["cells"]]

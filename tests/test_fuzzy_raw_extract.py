@@ -340,3 +340,35 @@ def test_thresholds_that_keep_every_window_match_the_model(case, metric, thresho
         threshold = float(largest - (threshold == "below"))
     args = (s, pattern, False, False, metric, threshold, threshold_kind, strategies)
     assert spotter.fuzzy_raw_extract(*args) == fuzzy.fuzzy_raw_extract(*args)
+
+
+# Where "best_match" decides the one group of every window, the first window
+# of least score survives: texts of copies of the pattern, whole, trimmed,
+# edited (one edit repeated, so that windows tie above 0) or swapped, so that
+# several windows tie, at 0 too and behind white space; patterns with white
+# space at their ends, whose occurrences score above 0.
+@st.composite
+def best_window_cases(draw):
+    core = draw(st.one_of(st.text(alphabet="abé Σ", min_size=1, max_size=8),
+                          st.text(alphabet="ab Σ", min_size=61, max_size=66)))
+    pattern = draw(st.sampled_from(["", " "])) + core + draw(st.sampled_from(["", " "]))
+    copies = st.one_of(st.just(pattern), st.just(pattern.strip()), st.just(draw(edited(pattern))),
+                       edited(pattern), swapped(pattern))
+    chunks = st.one_of(st.integers(1, 3).map(lambda n: " " * n),
+                       st.sampled_from(["a", "\n", "é", "xyz"]), copies)
+    return "".join(draw(st.lists(chunks, min_size=1, max_size=6))), pattern
+
+
+@settings(max_examples=200, deadline=None)
+@given(case=best_window_cases(), metric=st.sampled_from(sorted(fuzzy.METRICS)),
+       threshold=st.sampled_from([1.0, math.inf, "largest"]),
+       threshold_kind=st.sampled_from([0, 1]),
+       strategies=st.sampled_from([["best_match"], ["best_match", "best_match"],
+                                   ["best_match", "no such strategy", "shortest"]]))
+def test_best_of_every_window_matches_the_model(case, metric, threshold, threshold_kind,
+                                                strategies):
+    s, pattern = case
+    if threshold == "largest":
+        threshold = float(2 * len(pattern) if metric == "indel" else len(pattern))
+    args = (s, pattern, False, False, metric, threshold, threshold_kind, strategies)
+    assert spotter.fuzzy_raw_extract(*args) == fuzzy.fuzzy_raw_extract(*args)

@@ -335,6 +335,12 @@ bool keeps_first(const std::vector<std::string>& strategies) {
     return plan.empty() || plan.front() == Strategy::first;
 }
 
+bool keeps_first_best(const std::vector<std::string>& strategies) {
+    const std::vector<Strategy> plan = effective_strategies(strategies);
+    return !plan.empty() && plan.front() == Strategy::best_match &&
+           (plan.size() == 1 || plan[1] == Strategy::first);
+}
+
 struct SolverStream::State {
     std::vector<Strategy> plan;
     std::variant<DecodedSpaces, Utf8Spaces> spaces;

@@ -30,6 +30,11 @@ Candidates solver(std::string_view text, Candidates candidates,
 // the others are: the list is empty or its first name is none of the four.
 bool keeps_first(const std::vector<std::string>& strategies);
 
+// True when `strategies` keep the first candidate of least score of every
+// group: "best_match" first, and after it no name but itself until an
+// unknown one, if any.
+bool keeps_first_best(const std::vector<std::string>& strategies);
+
 // solver() fed one candidate at a time, for drivers whose candidates all have
 // start <= end and come in ascending order of start: then a group is final
 // as soon as a candidate does not conflict with it, so no candidate list is

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "byte_search/byte_search.hpp"
 #include "comparator/fuzzy/fuzzy.hpp"
 #include "comparator/fuzzy/prefix_distances.hpp"
 #include "conflict_solver/solver.hpp"
@@ -496,6 +497,110 @@ void solve_filtered(std::string_view text, bool ascii, const Windows& windows,
     solver.finish();
 }
 
+// The walk that suits the threshold: over the piece filter's ranges, over
+// every start with the ends near the key, or over every window of the
+// decoded text; the candidates go straight to the solver, as every walk
+// visits them in ascending order of start.
+void solve(std::string_view utf8, bool ascii, std::u32string_view key, const Windows& windows,
+           const Comparators& compare, const std::vector<std::string>& strategies,
+           const CandidateSink& out) {
+    if (const auto budget = budget_for(windows, key.size(), compare.forward)) {
+        if (budget->edits + 1 > filter_pieces_most) {
+            // One range of every start: the walk's near-end pass reads the
+            // whole text once, and the piece search is not made at all.
+            const std::uint64_t n = ascii ? utf8.size() : preprocessor::char_count(utf8);
+            solve_filtered(
+                utf8, ascii, windows, budget->edits,
+                [&](const auto& visit) {
+                    visit(piece_filter::StartRange{0, n - 1, 0, utf8.size()});
+                },
+                compare, strategies, out);
+            return;
+        }
+        solve_filtered(
+            utf8, ascii, windows, budget->edits,
+            [&](const auto& visit) {
+                piece_filter::window_starts(utf8, ascii, key, budget->edits, budget->longest,
+                                            visit);
+            },
+            compare, strategies, out);
+        return;
+    }
+    const std::u32string text = preprocessor::decode(utf8);
+    conflict_solver::SolverStream solver(std::u32string_view(text), strategies, out);
+    // With as many edits as the key has characters, every end is near it.
+    const auto n = static_cast<std::int64_t>(text.size());
+    WalkSpace space;
+    walk_starts(text, 0, 0, n - 1, n, windows, compare, std::nullopt, space, solver);
+    solver.finish();
+}
+
+// The walk's window from character `start`, the pattern's length (`m`) long
+// or to the text's end, with its score.
+Candidate window_at(std::string_view utf8, bool ascii, std::uint64_t start, std::uint64_t m,
+                    const comparator::fuzzy::PreparedSearch& compare) {
+    preprocessor::Utf8Cursor cursor(utf8, ascii);
+    const std::size_t from = cursor.byte_of(start);
+    const std::u32string window =
+        preprocessor::decode(utf8.substr(from, cursor.byte_of(start + m) - from));
+    return {start, start + window.size(),
+            compare(preprocessor::trim_whitespace(std::u32string_view(window))).score};
+}
+
+// How many pieces of the key place the windows that bound the search for the
+// best window besides the key itself.
+constexpr std::uint64_t seed_pieces = 8;
+
+// With every window accepted they all form one group (see extract()), and
+// "best_match" keeps its first window of least score. Each window that ties
+// with it or beats it is accepted at the score of any window as threshold,
+// so the walk runs again, on the same windows, with the least score of a few
+// windows as threshold: the first window, the one that starts where the key
+// first occurs (0 where the pattern has no white space at its ends), and
+// those where its pieces first occur. The walk then scores few windows, with
+// the piece filter and the ends near the key wherever that threshold leaves
+// fewer edits than the key has characters. Among the survivors of its
+// groups, each the first of least score in its group, the first of least
+// score overall is the one.
+void solve_best_window(const preprocessor::PreparedText& prepared, std::u32string_view key,
+                       std::string_view metric, std::uint8_t threshold_kind,
+                       const Windows& windows, const Comparators& compare,
+                       const std::vector<std::string>& strategies, const CandidateSink& out) {
+    const std::string_view utf8(prepared.text);
+    const auto m = static_cast<std::uint64_t>(windows.m);
+    double least = window_at(utf8, prepared.ascii, 0, m, compare.forward).score;
+    // Also the windows placed by the first occurrence of the key, and of each
+    // of its pieces in a cut into eight where it has the characters.
+    for (const std::uint64_t k : {std::uint64_t{0}, std::uint64_t{seed_pieces - 1}}) {
+        if (k >= key.size()) break;
+        const piece_filter::Pieces pieces = piece_filter::cut(key, k);
+        for (std::size_t i = 0; i < pieces.keys.size(); ++i) {
+            const std::size_t at = byte_search::find(utf8, pieces.keys[i], 0);
+            if (at == std::string_view::npos) continue;
+            const std::uint64_t found =
+                preprocessor::Utf8Cursor(utf8, prepared.ascii).index_of(at);
+            if (found < pieces.offsets[i]) continue;
+            const std::uint64_t start = found - pieces.offsets[i];
+            least = std::min(least,
+                             window_at(utf8, prepared.ascii, start, m, compare.forward).score);
+        }
+    }
+    const Comparators tight(key, metric, threshold_kind, least);
+    std::optional<Candidate> best;
+    const auto earlier = [](const Candidate& a, const Candidate& b) {
+        return a.start != b.start ? a.start < b.start : a.end < b.end;
+    };
+    solve(utf8, prepared.ascii, key, windows, tight, {"best_match"}, [&](const Candidate& c) {
+        if (!best || c.score < best->score || (c.score == best->score && earlier(c, *best))) {
+            best = c;
+        }
+    });
+    if (!best) failure::fail("no window at the least score of a window");
+    conflict_solver::SolverStream solver(utf8, strategies, out);
+    solver.add(*best);
+    solver.finish();
+}
+
 }  // namespace
 
 std::optional<PieceBudget> piece_budget(std::u32string_view pattern, std::string_view metric,
@@ -538,8 +643,6 @@ void extract(std::string_view s, std::string_view pattern, bool case_insensitive
 
     if (utf8.empty() || pat.empty()) return;
 
-    // Candidates go straight to the solver: every walk visits them in
-    // ascending order of start.
     const Comparators compare(key, metric, threshold_kind, threshold);
     const auto longest =
         static_cast<std::uint64_t>(windows.m + std::max<std::int64_t>(windows.slack, 0));
@@ -548,45 +651,17 @@ void extract(std::string_view s, std::string_view pattern, bool case_insensitive
         // joins one group, and with all of them accepted its first window,
         // the shortest from the text's start, is the one that survives.
         // It holds the pattern's number of characters, or the whole text.
-        preprocessor::Utf8Cursor cursor(utf8, prepared.ascii);
-        const std::u32string window =
-            preprocessor::decode(utf8.substr(0, cursor.byte_of(pat.size())));
         conflict_solver::SolverStream solver(utf8, strategies, out);
-        solver.add({0, window.size(), compare.forward(preprocessor::trim_whitespace(
-                                          std::u32string_view(window))).score});
+        solver.add(window_at(utf8, prepared.ascii, 0, pat.size(), compare.forward));
         solver.finish();
         return;
     }
-    if (const auto budget = budget_for(windows, key.size(), compare.forward)) {
-        if (budget->edits + 1 > filter_pieces_most) {
-            // One range of every start: the walk's near-end pass reads the
-            // whole text once, and the piece search is not made at all.
-            const std::uint64_t n =
-                prepared.ascii ? utf8.size() : preprocessor::char_count(utf8);
-            solve_filtered(
-                utf8, prepared.ascii, windows, budget->edits,
-                [&](const auto& visit) {
-                    visit(piece_filter::StartRange{0, n - 1, 0, utf8.size()});
-                },
-                compare, strategies, out);
-            return;
-        }
-        solve_filtered(
-            utf8, prepared.ascii, windows, budget->edits,
-            [&](const auto& visit) {
-                piece_filter::window_starts(utf8, prepared.ascii, key, budget->edits,
-                                            budget->longest, visit);
-            },
-            compare, strategies, out);
+    if (compare.forward.accepts_every(longest) && conflict_solver::keeps_first_best(strategies)) {
+        solve_best_window(prepared, key, metric, threshold_kind, windows, compare, strategies,
+                          out);
         return;
     }
-    const std::u32string text = preprocessor::decode(utf8);
-    conflict_solver::SolverStream solver(std::u32string_view(text), strategies, out);
-    // With as many edits as the key has characters, every end is near it.
-    const auto n = static_cast<std::int64_t>(text.size());
-    WalkSpace space;
-    walk_starts(text, 0, 0, n - 1, n, windows, compare, std::nullopt, space, solver);
-    solver.finish();
+    solve(utf8, prepared.ascii, key, windows, compare, strategies, out);
 }
 
 }  // namespace spotter::fuzzy_raw_extract

@@ -12,8 +12,8 @@
 
 #include "byte_search/byte_search.hpp"
 #include "comparator/fuzzy/fuzzy.hpp"
+#include "comparator/fuzzy/prefix_distances.hpp"
 #include "conflict_solver/solver.hpp"
-#include "failure/failure.hpp"
 #include "interrupt/interrupt.hpp"
 #include "piece_filter/piece_filter.hpp"
 #include "iterator/tokens/tokens.hpp"
@@ -72,38 +72,6 @@ void score_window(std::string_view text, bool ascii, const Token& first, const T
     }
 }
 
-// Distances of the prefixes of one text, neighbours at most one apart, in two
-// bits a length: the last distance kept whole, the others read back from it
-// one length down at a time, as the windows of reversed spans ask for
-// shorter and shorter suffixes.
-class DistanceSteps {
-public:
-    explicit DistanceSteps(const std::vector<std::size_t>& distances)
-        : length_(distances.size() - 1), distance_(distances.back()) {
-        steps_.assign(distances.size() / 32 + 1, 0);
-        for (std::size_t length = 1; length < distances.size(); ++length) {
-            const std::size_t step = distances[length] + 1 - distances[length - 1];
-            if (step > 2) failure::fail("prefix distances more than one apart");
-            steps_[length / 32] |= std::uint64_t{step} << (2 * (length % 32));
-        }
-    }
-
-    // The distance at `length`, no more than the length asked for before.
-    std::size_t at(std::size_t length) {
-        if (length > length_) failure::fail("prefix distances read upwards");
-        for (; length_ > length; --length_) {
-            const std::uint64_t step = (steps_[length_ / 32] >> (2 * (length_ % 32))) & 3;
-            distance_ = distance_ + 1 - step;
-        }
-        return distance_;
-    }
-
-private:
-    std::vector<std::uint64_t> steps_;  // distance[L] + 1 - distance[L - 1], two bits each
-    std::size_t length_;
-    std::size_t distance_;  // at length_
-};
-
 // The scores of the key against every suffix of a text trimmed of white
 // space, where one pass gives them: the Levenshtein, optimal string alignment
 // and Damerau-Levenshtein distances and the longest common subsequence do not
@@ -125,10 +93,9 @@ public:
         if (!backwards_.scores_prefixes()) return;
         const auto last = text.begin() + static_cast<std::ptrdiff_t>(end);
         std::reverse(text.begin(), last);
-        std::vector<std::size_t> distances;
-        backwards_.prefix_distances(std::u32string_view(text.data(), end), distances);
+        steps_.emplace();
+        backwards_.prefix_distances(std::u32string_view(text.data(), end), *steps_);
         std::reverse(text.begin(), last);
-        steps_.emplace(distances);
     }
 
     std::size_t end;  // the text's length without its trailing white space
@@ -144,7 +111,8 @@ public:
 
 private:
     comparator::fuzzy::PreparedSearch backwards_;
-    std::optional<DistanceSteps> steps_;  // prefix_distances() of the text reversed
+    // prefix_distances() of the text reversed
+    std::optional<comparator::fuzzy::DistanceSteps> steps_;
 };
 
 // Reads the tokens of a text cut at a one-character separator, in order: the

@@ -165,7 +165,8 @@ void common_subsequence_cases() {
         for (const std::size_t m : {1, 2, 63, 64, 65, 128, 129, 200}) {
             const std::u32string pattern = random_word(random, alphabet, m);
             const std::u32string text = random_word(random, alphabet, random() % (m + 40));
-            prefix_common_subsequences(text, prefix_pattern_of(pattern), work, lengths);
+            prefix_common_subsequences(text, prefix_pattern_of(pattern), work,
+                                       spotter::comparator::fuzzy::CommonAs::length, lengths);
             bool same = lengths.size() == text.size() + 1;
             for (std::size_t length = 0; same && length <= text.size(); ++length) {
                 same = lengths[length] == rapidfuzz::lcs_seq_similarity(

@@ -153,6 +153,31 @@ void keeps_first_lists() {
     }
 }
 
+// keeps_first_best() holds exactly for the lists that reduce to keeping each
+// group's first candidate of least score: on every case they give what
+// "best_match" alone gives.
+void keeps_first_best_lists() {
+    using spotter::conflict_solver::keeps_first_best;
+    const std::vector<std::pair<std::vector<std::string>, bool>> lists = {
+        {{"best_match"}, true},
+        {{"best_match", "best_match", "other", "shortest"}, true},
+        {{}, false},
+        {{"other", "best_match"}, false},
+        {{"best_match", "shortest"}, false},
+        {{"best_match", "minimum_isolated_character"}, false},
+        {{"longest", "best_match"}, false},
+    };
+    for (const auto& [strategies, expected] : lists) {
+        check(keeps_first_best(strategies) == expected, "keeps_first_best of a list");
+        if (!expected) continue;
+        for (const Case& c : cases) {
+            check(solver(c.text, c.candidates, strategies) ==
+                      solver(c.text, c.candidates, {"best_match"}),
+                  "a list that keeps the first candidate of least score");
+        }
+    }
+}
+
 // Candidates whose starts and ends both strictly increase, reversed spans
 // among them (as token windows give them): the stream in token-window order
 // gives what solver() gives, for every strategy list, on texts with spaces.
@@ -191,6 +216,7 @@ int main() {
     isolated_counts();
     out_of_range_is_an_internal_failure();
     keeps_first_lists();
+    keeps_first_best_lists();
     std::printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
 }

@@ -435,22 +435,20 @@ bool PreparedSearch::may_accept(std::u32string_view text) const {
 
 bool PreparedSearch::scores_prefixes() const { return scorer_->prefix != PrefixMethod::none; }
 
-void PreparedSearch::prefix_distances(std::u32string_view text,
-                                      std::vector<std::size_t>& distances) const {
+template <class Distances>
+void PreparedSearch::distances_into(std::u32string_view text, Distances& distances) const {
     const Scorer& s = *scorer_;
     // Where no prefix passes: m + L is no less than any of these distances,
     // so it fails where they fail, and it grows one a character.
     const auto reject_all = [&] {
-        distances.resize(text.size() + 1);
-        for (std::size_t length = 0; length < distances.size(); ++length) {
-            distances[length] = s.pattern_length + length;
+        distances.clear();
+        distances.reserve(text.size() + 1);
+        for (std::size_t length = 0; length <= text.size(); ++length) {
+            distances.push_back(s.pattern_length + length);
         }
     };
-    // Beyond `cap`, the largest distance that passes at any prefix length, a
-    // pass need not be exact: cap + 1 stands for every such distance.
-    const auto clamp = [&](std::uint64_t cap) {
-        for (std::size_t& d : distances) d = std::min<std::size_t>(d, cap + 1);
-    };
+    // Beyond the largest distance that passes at any prefix length, a pass
+    // need not be exact: it gives that distance + 1 for every such one.
     switch (s.prefix) {
         case PrefixMethod::none:
             failure::fail("prefix scores asked of a metric without them");
@@ -466,7 +464,6 @@ void PreparedSearch::prefix_distances(std::u32string_view text,
             if (!(s.threshold >= 0.0)) return reject_all();
             const std::uint64_t most = s.largest_passing(text.size());
             damerau_prefix_distances(text, s.pattern, most, s.table, s.last_row, distances);
-            clamp(most);
             return;
         }
         case PrefixMethod::levenshtein_bits: {
@@ -475,24 +472,28 @@ void PreparedSearch::prefix_distances(std::u32string_view text,
             const auto edits = max_edits(text.size());
             if (!edits) return reject_all();
             prefix_distances_within(text, s.pattern, *edits, s.columns, distances);
-            clamp(*edits);
             return;
         }
         case PrefixMethod::osa_bits:
             bit_parallel_prefix_distances(text, s.pattern, true, s.columns, distances);
             return;
         case PrefixMethod::indel_bits:
+            prefix_common_subsequences(text, s.pattern, s.columns, CommonAs::indel, distances);
+            return;
         case PrefixMethod::lcs_bits:
-            // Indel: m + L - 2 LCS; LCS distance: max(m, L) - LCS.
-            prefix_common_subsequences(text, s.pattern, s.columns, distances);
-            for (std::size_t length = 0; length < distances.size(); ++length) {
-                const std::size_t common = distances[length];
-                distances[length] = s.prefix == PrefixMethod::indel_bits
-                                        ? s.pattern_length + length - 2 * common
-                                        : std::max(s.pattern_length, length) - common;
-            }
+            prefix_common_subsequences(text, s.pattern, s.columns, CommonAs::lcs_distance,
+                                       distances);
             return;
     }
+}
+
+void PreparedSearch::prefix_distances(std::u32string_view text,
+                                      std::vector<std::size_t>& distances) const {
+    distances_into(text, distances);
+}
+
+void PreparedSearch::prefix_distances(std::u32string_view text, DistanceSteps& distances) const {
+    distances_into(text, distances);
 }
 
 Score PreparedSearch::prefix_score(std::size_t distance, std::size_t length) const {

@@ -8,6 +8,8 @@
 
 namespace spotter::comparator::fuzzy {
 
+class DistanceSteps;
+
 // The comparator's answer: the distance, and whether it passes the threshold.
 struct Score {
     bool accepted;
@@ -125,8 +127,10 @@ public:
     // distances[L], L) is the score of text.substr(0, L), bit for bit where
     // accepted. distances[L] is exact where some prefix length could accept
     // it, else a larger distance; neighbours differ by at most one, as a
-    // text's distances do. Only where scores_prefixes().
+    // text's distances do, so that they can be kept as steps, two bits a
+    // length, with no whole list made first. Only where scores_prefixes().
     void prefix_distances(std::u32string_view text, std::vector<std::size_t>& distances) const;
+    void prefix_distances(std::u32string_view text, DistanceSteps& distances) const;
     Score prefix_score(std::size_t distance, std::size_t length) const;
 
     // True where operator() accepts every text of at most `longest_window`
@@ -177,6 +181,10 @@ public:
                      std::vector<std::uint64_t>& ends) const;
 
 private:
+    // prefix_distances() into either kind of list.
+    template <class Distances>
+    void distances_into(std::u32string_view text, Distances& distances) const;
+
     // may_accept_length() without the lengths kept.
     bool length_may_pass(std::size_t length) const;
 

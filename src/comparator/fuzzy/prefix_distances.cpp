@@ -10,6 +10,16 @@
 
 namespace spotter::comparator::fuzzy {
 
+namespace {
+
+// What a pass puts for a distance beyond `edits`: edits + 1, or `most` + 1
+// where `edits` is beyond every distance the pass can give, `most`.
+std::size_t above(std::uint64_t edits, std::size_t most) {
+    return static_cast<std::size_t>(std::min<std::uint64_t>(edits, most)) + 1;
+}
+
+}  // namespace
+
 PrefixPattern prefix_pattern_of(std::u32string_view pattern) {
     PrefixPattern p{};
     p.chars = pattern;
@@ -41,16 +51,17 @@ PrefixPattern prefix_pattern_of(std::u32string_view pattern) {
 
 // The running distance after each text character is the distance to the
 // prefix that ends there.
+template <class Distances>
 void bit_parallel_prefix_distances(std::u32string_view text, const PrefixPattern& p, bool osa,
-                                   std::vector<std::uint64_t>& work,
-                                   std::vector<std::size_t>& distances) {
+                                   std::vector<std::uint64_t>& work, Distances& distances) {
     LevenshteinColumns columns(p, osa, work);
-    distances.resize(text.size() + 1);
-    distances[0] = columns.distance();
+    distances.clear();
+    distances.reserve(text.size() + 1);
+    distances.push_back(columns.distance());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (i % 4096 == 0) interrupt::poll(4096 * p.words());
         columns.add(text[i]);
-        distances[i + 1] = columns.distance();
+        distances.push_back(columns.distance());
     }
 }
 
@@ -335,17 +346,20 @@ void ends_within_edits(std::u32string_view text, const PrefixPattern& p, std::ui
         });
 }
 
+template <class Distances>
 void prefix_distances_within(std::u32string_view text, const PrefixPattern& p,
                              std::uint64_t edits, std::vector<std::uint64_t>& work,
-                             std::vector<std::size_t>& distances) {
-    distances.resize(text.size() + 1);
+                             Distances& distances) {
+    const std::size_t cap = above(edits, text.size() + p.chars.size());
+    distances.clear();
+    distances.reserve(text.size() + 1);
     work.assign(3 * p.words(), 0);
     CutOffColumns columns(p, edits, true, work.data());
-    distances[0] = columns.last_distance();
+    distances.push_back(std::min(columns.last_distance(), cap));
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (i % 4096 == 0) interrupt::poll(4096 * columns.blocks());
         columns.add(text[i]);
-        distances[i + 1] = columns.last_distance();
+        distances.push_back(std::min(columns.last_distance(), cap));
     }
 }
 
@@ -354,25 +368,37 @@ void prefix_distances_within(std::u32string_view text, const PrefixPattern& p,
 // v' = (v + u) | (v - u) with u = v & matches, where v - u = v & ~u since u
 // lies within v. Bits above the pattern's last row take carries but never
 // give one to a row below, so they are left out of the count.
+template <class Distances>
 void prefix_common_subsequences(std::u32string_view text, const PrefixPattern& p,
-                                std::vector<std::uint64_t>& work,
-                                std::vector<std::size_t>& lengths) {
+                                std::vector<std::uint64_t>& work, CommonAs as,
+                                Distances& lengths) {
     const std::size_t m = p.chars.size();
     const std::size_t words = p.words();
     const std::uint64_t last_word_rows = ~std::uint64_t{0} >> (63 - (m - 1) % 64);
     work.assign(words, ~std::uint64_t{0});
     std::uint64_t* v = work.data();
-    lengths.resize(text.size() + 1);
-    lengths[0] = 0;
+    const auto value = [&](std::size_t common, std::size_t length) {
+        switch (as) {
+            case CommonAs::length:
+                break;
+            case CommonAs::indel:
+                return m + length - 2 * common;
+            case CommonAs::lcs_distance:
+                return std::max(m, length) - common;
+        }
+        return common;
+    };
+    lengths.clear();
+    lengths.reserve(text.size() + 1);
+    lengths.push_back(value(0, 0));
+    std::size_t common = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (i % 4096 == 0) interrupt::poll(4096 * words);
         const std::size_t id = p.id_of(text[i]);
-        std::size_t common = 0;
-        if (id == PrefixPattern::none) {
-            common = lengths[i];  // nothing changes
-        } else {
+        if (id != PrefixPattern::none) {  // else nothing changes
             const std::uint64_t* matches = p.word_positions.data() + id * words;
             std::uint64_t carry = 0;
+            common = 0;
             for (std::size_t w = 0; w < words; ++w) {
                 const std::uint64_t u = v[w] & matches[w];
                 const std::uint64_t partial = v[w] + u;
@@ -383,7 +409,7 @@ void prefix_common_subsequences(std::u32string_view text, const PrefixPattern& p
                 common += static_cast<std::size_t>(std::popcount(~v[w] & rows));
             }
         }
-        lengths[i + 1] = common;
+        lengths.push_back(value(common, i + 1));
     }
 }
 
@@ -404,10 +430,10 @@ void prefix_common_subsequences(std::u32string_view text, const PrefixPattern& p
 // alignment's last text character and what it was aligned with, and the cost
 // does not grow), so once every entry of a row is beyond `edits`, so is every
 // distance after it, and the rows stop there.
+template <class Distances>
 void damerau_prefix_distances(std::u32string_view text, const PrefixPattern& p,
                               std::uint64_t edits, std::vector<std::size_t>& table,
-                              std::vector<std::size_t>& last_row,
-                              std::vector<std::size_t>& distances) {
+                              std::vector<std::size_t>& last_row, Distances& distances) {
     const std::size_t n = text.size();
     const std::size_t m = p.chars.size();
     const std::size_t cols = m + 2;  // column 0 stands for "no column": never the least
@@ -428,8 +454,10 @@ void damerau_prefix_distances(std::u32string_view text, const PrefixPattern& p,
     std::vector<std::size_t*> kept_rows(kept);
     for (std::size_t id = 0; id < kept; ++id) kept_rows[id] = table.data() + id * cols;
     std::size_t columns_before = 0;
-    distances.resize(n + 1);
-    distances[0] = m;
+    const std::size_t cap = above(edits, infinity);
+    distances.clear();
+    distances.reserve(n + 1);
+    distances.push_back(std::min(m, cap));
     // The entry for text[0, a) and pattern[0, b), held at `at`: infinity off
     // the band (the first row and column are always exact).
     const auto read = [&](std::size_t a, std::size_t b, std::size_t at, auto banded) {
@@ -478,10 +506,11 @@ void damerau_prefix_distances(std::u32string_view text, const PrefixPattern& p,
                 current[j + 1] = best;
                 least = std::min(least, best);
             }
-            distances[i] = read(i, m, current[m + 1], banded);
+            distances.push_back(std::min(read(i, m, current[m + 1], banded), cap));
             if (least > edits) {
-                std::fill(distances.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                          distances.end(), least);
+                for (std::size_t rest = i + 1; rest <= n; ++rest) {
+                    distances.push_back(std::min(least, cap));
+                }
                 return;
             }
             if (id != PrefixPattern::none) {
@@ -499,5 +528,22 @@ void damerau_prefix_distances(std::u32string_view text, const PrefixPattern& p,
         rows(std::false_type{});
     }
 }
+
+// Each pass for the two kinds of distance lists.
+#define SPOTTER_PREFIX_PASSES(Distances)                                                      \
+    template void bit_parallel_prefix_distances(std::u32string_view, const PrefixPattern&, bool, \
+                                                std::vector<std::uint64_t>&, Distances&);      \
+    template void prefix_distances_within(std::u32string_view, const PrefixPattern&,           \
+                                          std::uint64_t, std::vector<std::uint64_t>&,          \
+                                          Distances&);                                         \
+    template void prefix_common_subsequences(std::u32string_view, const PrefixPattern&,        \
+                                             std::vector<std::uint64_t>&, CommonAs,            \
+                                             Distances&);                                      \
+    template void damerau_prefix_distances(std::u32string_view, const PrefixPattern&,          \
+                                           std::uint64_t, std::vector<std::size_t>&,           \
+                                           std::vector<std::size_t>&, Distances&);
+SPOTTER_PREFIX_PASSES(std::vector<std::size_t>)
+SPOTTER_PREFIX_PASSES(DistanceSteps)
+#undef SPOTTER_PREFIX_PASSES
 
 }  // namespace spotter::comparator::fuzzy

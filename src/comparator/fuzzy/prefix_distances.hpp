@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "failure/failure.hpp"
+
 namespace spotter::comparator::fuzzy {
 
 // The pattern as the prefix passes read it: each character's index among the
@@ -154,13 +156,62 @@ private:
     std::size_t length_ = 0;
 };
 
+// The distances of the prefixes of one text in two bits a length, for a
+// text too long to keep them whole: neighbouring distances differ by at most
+// one, so each is kept as its step from the one before, the last whole, and
+// the others are read back from it one length down at a time. A prefix pass
+// fills it as it fills a vector (clear, reserve, push_back), one length after
+// another from 0.
+class DistanceSteps {
+public:
+    void clear() {
+        steps_.clear();
+        size_ = 0;
+    }
+
+    void reserve(std::size_t count) { steps_.reserve(count / 32 + 1); }
+
+    // Appends the distance of the next length; more than one away from the
+    // last is an internal failure. Not after at().
+    void push_back(std::size_t distance) {
+        if (size_ % 32 == 0) steps_.push_back(0);
+        if (size_ > 0) {
+            const std::size_t step = distance + 1 - distance_;
+            if (step > 2) failure::fail("prefix distances more than one apart");
+            steps_[size_ / 32] |= std::uint64_t{step} << (2 * (size_ % 32));
+        }
+        length_ = size_++;
+        distance_ = distance;
+    }
+
+    // The distance at `length`, no more than the length asked for before
+    // (at first, the last length pushed).
+    std::size_t at(std::size_t length) {
+        if (size_ == 0 || length > length_) failure::fail("prefix distances read upwards");
+        for (; length_ > length; --length_) {
+            const std::uint64_t step = (steps_[length_ / 32] >> (2 * (length_ % 32))) & 3;
+            distance_ = distance_ + 1 - step;
+        }
+        return distance_;
+    }
+
+private:
+    std::vector<std::uint64_t> steps_;  // distance[L] + 1 - distance[L - 1], two bits each
+    std::size_t size_ = 0;              // lengths pushed
+    std::size_t length_ = 0;
+    std::size_t distance_ = 0;  // at length_
+};
+
+// The passes below put one distance per prefix length into `distances`, a
+// std::vector<std::size_t> or a DistanceSteps, which they clear first.
+
 // The Levenshtein distance (with `osa`, the optimal string alignment
 // distance) from the pattern to every prefix of `text`: distances[L] is the
 // distance to text[0, L). Requires a pattern of at least one character;
 // `work` is working space.
+template <class Distances>
 void bit_parallel_prefix_distances(std::u32string_view text, const PrefixPattern& p, bool osa,
-                                   std::vector<std::uint64_t>& work,
-                                   std::vector<std::size_t>& distances);
+                                   std::vector<std::uint64_t>& work, Distances& distances);
 
 // One bit for each place 0 to n of a text of n characters: bit e % 64 of
 // word e / 64 for place e. Bits past place n may be set.
@@ -192,28 +243,36 @@ void ends_within_edits(std::u32string_view text, const PrefixPattern& p, std::ui
 
 // The Levenshtein distance from the pattern to every prefix of `text`, as
 // bit_parallel_prefix_distances() gives it, where it is at most `edits`;
-// where it is more, distances[L] is some number above `edits`. Costs about
-// one word per text character where few prefixes come near the pattern.
-// Requires a pattern of at least one character; `work` is working space.
+// where it is more, distances[L] is edits + 1 (so neighbours stay at most one
+// apart). Costs about one word per text character where few prefixes come
+// near the pattern. Requires a pattern of at least one character; `work` is
+// working space.
+template <class Distances>
 void prefix_distances_within(std::u32string_view text, const PrefixPattern& p,
                              std::uint64_t edits, std::vector<std::uint64_t>& work,
-                             std::vector<std::size_t>& distances);
+                             Distances& distances);
+
+// What prefix_common_subsequences() gives for a prefix of L characters that
+// shares c characters in order with the pattern of m: c itself, the Indel
+// distance m + L - 2c, or the LCS distance max(m, L) - c.
+enum class CommonAs { length, indel, lcs_distance };
 
 // The length of the longest common subsequence of the pattern and every
-// prefix of `text`: lengths[L] for text[0, L). The bit-parallel form in words
-// of 64 pattern characters. Requires a pattern of at least one character;
-// `work` is working space.
+// prefix of `text`, or a distance made from it (`as`): lengths[L] for
+// text[0, L). The bit-parallel form in words of 64 pattern characters.
+// Requires a pattern of at least one character; `work` is working space.
+template <class Distances>
 void prefix_common_subsequences(std::u32string_view text, const PrefixPattern& p,
-                                std::vector<std::uint64_t>& work,
-                                std::vector<std::size_t>& lengths);
+                                std::vector<std::uint64_t>& work, CommonAs as,
+                                Distances& lengths);
 
 // The unrestricted Damerau-Levenshtein distance from the pattern to every
 // prefix of `text`, as distances[L] above, where it is at most `edits`;
-// where it is more, distances[L] is some number above `edits`. Any pattern
-// length. `table` and `last_row` are working space.
+// where it is more, distances[L] is edits + 1. Any pattern length. `table`
+// and `last_row` are working space.
+template <class Distances>
 void damerau_prefix_distances(std::u32string_view text, const PrefixPattern& p,
                               std::uint64_t edits, std::vector<std::size_t>& table,
-                              std::vector<std::size_t>& last_row,
-                              std::vector<std::size_t>& distances);
+                              std::vector<std::size_t>& last_row, Distances& distances);
 
 }  // namespace spotter::comparator::fuzzy
