@@ -30,6 +30,13 @@ FOLDED_CHUNKS = ["ab", "AB", "x", "X", " ", "  ", "\n", "7", "İ", "\u212a", "Σ
                  # capital sigma read in place: cased and case-ignorable neighbours
                  # of two bytes (ypogegrammeni is both), of three (a quote), or none
                  "zΣ.", "Σ\u0301z", "\u0345", "\u2019Σ", "σ", "ς",
+                 # keys read in place where they differ from the original in one bit
+                 # of a byte: capitals that do (λΛ, äÄ), characters that do and are
+                 # no capital of the other (÷×, ÿß, a digit and a control character)
+                 "zλq", "ZΛQ", "zäq", "ZÄQ", "÷×", "ÿß", "q1\x11",
+                 # two-byte characters between paired anchors that characters of
+                 # three bytes also lowercase to (the ohm and angstrom signs)
+                 "zωq", "Z\u2126Q", "zåq", "Z\u212bQ",
                  # a run of U+0130, where a piece's inner scan for anchors may begin
                  "İİİİİİİİİİİİİİİİİİİİ",
                  # filler that keeps anchors apart, so that the text falls into pieces
@@ -47,6 +54,22 @@ UNDECIDED_HITS = [
     ("dotted capital I past the key's end", "zqI\u0130zq\u0130", "zqi"),
     ("sigma before a quote", "zqΣ\u2019zqΣ\u2019x zqΣ\u2019 zqΣ", "zqς"),
     ("sigma after a quote", "x\u2019ΣzqΣ\u2019Σzq", "σzq"),
+]
+
+# Anchor hits decided on the original as it stands: a stretch that differs
+# from the key only in a capital's bit, and pairs of anchors apart across
+# two-byte characters, which the original holds as far apart unless a
+# character of another length prepares to one of them.
+IN_PLACE_HITS = [
+    # (id, s, pattern)
+    ("capitals one bit apart", "zéq ZÉQ Zéq zÉq ZéQ", "zéq"),
+    ("Greek capitals one bit apart", "zλq ZΛQ zΛq", "zλq"),
+    ("bytes one bit apart that are no capitals", "q÷ q× Qÿ Qß q1 q\x11 Q1", "q÷ qÿ q1"),
+    ("ohm sign between anchors", "Z\u2126Q zωq ZΩQ z\u2126q", "zωq"),
+    ("angstrom sign between anchors", "Z\u212bQ zåq ZÅQ", "zåq"),
+    ("line feed for the key's space", "zé\nq zé q ZÉ\nQ", "zé q"),
+    ("capital sigma before a cased letter or not",
+     "zΣq zσq ZΣQ zΣ zΣ1 zσ1 zΣ'q zΣλ ZΣΛ zΣΆ", "zσq zσ1 zσ'q zσλ zσά"),
 ]
 
 # ASCII texts are searched in place, each anchor hit compared byte by byte.

@@ -6,7 +6,7 @@ from hypothesis import strategies as st
 
 import spotter
 from model import exact_raw
-from strategies import (FOLDED_ASCII_CHUNKS, UNDECIDED_HITS, flags, folded_texts, patterns,
+from strategies import (FOLDED_ASCII_CHUNKS, IN_PLACE_HITS, UNDECIDED_HITS, flags, folded_texts, patterns,
                         strategy_lists, texts)
 
 
@@ -157,6 +157,16 @@ def test_folded_pieces_match_the_plain_procedure(call, data):
 def test_hits_undecided_in_place_match_the_plain_procedure(s, pattern):
     for ci, sci in [(True, False), (True, True)]:
         for padded in [pattern, " " + pattern + " "]:
+            assert find(s, padded, ci, sci, []) == exact_raw.extract(s, padded, ci, sci, [])
+
+
+@pytest.mark.parametrize("s, pattern", [case[1:] for case in IN_PLACE_HITS],
+                         ids=[case[0] for case in IN_PLACE_HITS])
+def test_hits_decided_in_place_match_the_plain_procedure(s, pattern):
+    for ci, sci in [(True, False), (True, True), (False, True)]:
+        for key in pattern.split(" ") + [pattern]:
+            padded = " " + key + " "
+            assert find(s, key, ci, sci, []) == exact_raw.extract(s, key, ci, sci, [])
             assert find(s, padded, ci, sci, []) == exact_raw.extract(s, padded, ci, sci, [])
 
 

@@ -6,7 +6,8 @@ from hypothesis import strategies as st
 
 import spotter
 from model.tokens import exact_token_extract as model_exact_token_extract
-from strategies import FOLDED_ASCII_CHUNKS, FOLDED_CHUNKS, UNDECIDED_HITS, folded_texts
+from strategies import (FOLDED_ASCII_CHUNKS, FOLDED_CHUNKS, IN_PLACE_HITS, UNDECIDED_HITS,
+                        folded_texts)
 from token_calls import one_separator_calls, token_texts
 
 CASES = [
@@ -140,6 +141,15 @@ def test_folded_piece_ends_match_the_model(s, pattern):
     for ci, sci in [(True, False), (False, True)]:
         assert spotter.exact_token_extract(s, pattern, " ", ci, sci) == \
             model_exact_token_extract(s, pattern, " ", ci, sci)
+
+
+@pytest.mark.parametrize("s, pattern", [case[1:] for case in IN_PLACE_HITS],
+                         ids=[case[0] for case in IN_PLACE_HITS])
+def test_hits_decided_in_place_match_the_model(s, pattern):
+    for ci, sci in [(True, False), (True, True), (False, True)]:
+        for key in pattern.split(" ") + [pattern]:
+            assert spotter.exact_token_extract(s, key, " ", ci, sci) == \
+                model_exact_token_extract(s, key, " ", ci, sci)
 
 
 @pytest.mark.parametrize("s, pattern", [case[1:] for case in UNDECIDED_HITS],

@@ -36,13 +36,29 @@ std::optional<Anchors> anchor_for(std::string_view key, bool case_insensitive,
         };
         return Anchors{{key[i], mask(i), j - i, key[j], mask(j)}, i};
     };
+    // Bytes of the key's characters that only characters of their own
+    // length prepare to, each to that character alone: a stretch of them
+    // lies as long in the original.
+    std::vector<bool> same_length(key.size(), false);
+    for (std::size_t at = 0; at < key.size(); at = next_char(key, at)) {
+        const auto lead = static_cast<unsigned char>(key[at]);
+        if (lead < 0x80) {
+            // A space comes from a space or a line feed.
+            same_length[at] = weight[at] != 0 || key[at] == ' ';
+        } else if (lead < 0xE0) {
+            // Folding special characters gives ASCII only.
+            const bool same = !case_insensitive || two_byte_sources_only(decode_at(key, at));
+            same_length[at] = same_length[at + 1] = same;
+        }
+    }
     for (std::size_t i = 0; i < key.size(); ++i) {
         if (weight[i] == 0) continue;
         if (weight[i] * always < best_weight) {
             best_weight = weight[i] * always;
             best = pair_of(i, i);
         }
-        for (std::size_t j = i + 1; j < key.size() && j - i <= farthest && weight[j] != 0; ++j) {
+        for (std::size_t j = i + 1; j < key.size() && j - i <= farthest && same_length[j]; ++j) {
+            if (weight[j] == 0) continue;
             if (weight[i] * weight[j] < best_weight) {
                 best_weight = weight[i] * weight[j];
                 best = pair_of(i, j);
@@ -79,6 +95,69 @@ std::string_view TwoByteForms::form(std::string_view text, std::size_t at) {
         form.size = static_cast<unsigned char>(prepared.size());
     }
     return {form.bytes, form.size};
+}
+
+std::optional<CapitalMasks> CapitalMasks::of(std::string_view key, TwoByteForms& forms,
+                                             bool case_insensitive,
+                                             bool special_char_insensitive) {
+    CapitalMasks masks;
+    masks.key_ = key;
+    masks.masks_.assign(key.size(), 0);
+    constexpr char bit = 0x20;
+    for (std::size_t at = 0; at < key.size(); at = next_char(key, at)) {
+        const auto lead = static_cast<unsigned char>(key[at]);
+        if (lead < 0x80) {
+            if (prepare_ascii(key[at], case_insensitive, special_char_insensitive) != key[at]) {
+                return std::nullopt;
+            }
+            const char capital = static_cast<char>(key[at] & ~bit);
+            if (capital != key[at] &&
+                prepare_ascii(capital, case_insensitive, special_char_insensitive) == key[at]) {
+                masks.masks_[at] = bit;
+            }
+            continue;
+        }
+        if (lead >= 0xE0) return std::nullopt;
+        const std::string_view own = key.substr(at, 2);
+        // Capital sigma's form depends on its neighbours.
+        const auto context_free = [](std::string_view c) { return c != "\u03A3"; };
+        if (!context_free(own) || forms.form(key, at) != own) return std::nullopt;
+        const char capital[2] = {key[at], static_cast<char>(key[at + 1] & ~bit)};
+        const std::string_view other(capital, 2);
+        if (other != own && context_free(other) && forms.form(other, 0) == own) {
+            masks.masks_[at + 1] = bit;
+        }
+    }
+    // A capital sigma is small sigma where a cased character follows it, as
+    // every form of the key's next character that agrees is (asked of
+    // final_sigma_at after a cased letter: not final only before a cased
+    // character).
+    masks.sigmas_.assign(key.size(), false);
+    for (std::size_t at = 0; case_insensitive && at + 2 < key.size(); at = next_char(key, at)) {
+        if (key.substr(at, 2) != "\u03C3") continue;
+        const std::size_t next = at + 2;
+        const std::size_t size = utf8_length(static_cast<unsigned char>(key[next]));
+        bool cased = size <= 2;
+        for (const char flip : {char(0), bit}) {
+            if (!cased) break;
+            std::string text = "A\u03A3" + std::string(key.substr(next, size));
+            text.back() = static_cast<char>(text.back() & ~(masks.masks_[next + size - 1] & flip));
+            cased = final_sigma_at(text, 1) == false;
+        }
+        masks.sigmas_[at] = cased;
+    }
+    return masks;
+}
+
+bool CapitalMasks::agree(std::string_view original, std::size_t start) const {
+    if (original.size() - start < key_.size()) return false;
+    const char* const from = original.data() + start;
+    for (std::size_t i = 0; i < key_.size(); ++i) {
+        if ((from[i] | masks_[i]) == key_[i]) continue;
+        if (!sigmas_[i] || from[i] != '\xCE' || from[i + 1] != '\xA3') return false;
+        ++i;  // a capital sigma for the key's small one
+    }
+    return true;
 }
 
 namespace {
@@ -150,12 +229,20 @@ void folded_occurrences(std::string_view original, std::string_view key, const A
                         PreparedStretches& pieces,
                         const std::function<void(const FoldedOccurrence&)>& found) {
     TwoByteForms forms(case_insensitive, special_char_insensitive);
+    const std::optional<CapitalMasks> masks =
+        CapitalMasks::of(key, forms, case_insensitive, special_char_insensitive);
     const std::uint64_t before_anchor = char_count(key.substr(0, anchors.offset));
     Utf8Cursor piece({}, false);  // over the last piece prepared
     // The key's bytes before the anchor may come from fewer bytes of the
     // original (a folded accent), so hits are sought from its start.
     for (std::size_t hit = byte_search::find_pair(original, 0, anchors.pair);
          hit != std::string_view::npos; hit = byte_search::find_pair(original, hit + 1, anchors.pair)) {
+        // Most occurrences differ from the key only in capitals.
+        if (masks && hit >= anchors.offset && masks->agree(original, hit - anchors.offset)) {
+            const std::size_t start = hit - anchors.offset;
+            found({original, start, key.size(), pieces.index_at(start), false, false});
+            continue;
+        }
         const InPlace in_place = occurrence_at(original, hit, key, anchors.offset,
                                                case_insensitive, special_char_insensitive, forms);
         if (in_place.kind == InPlace::Kind::found) {

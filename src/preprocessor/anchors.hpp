@@ -22,10 +22,11 @@ namespace spotter::preprocessor {
 // byte, least frequent in text by the byte search's table among the key's
 // bytes that only their own byte of the original prepares to (and, with
 // case folding, its capital: anchor_sources). Two such bytes are paired
-// only when every byte between them in the key is one too, and they lie
-// fewer than 32 bytes apart: each byte of that stretch of the prepared
-// text then comes from one ASCII byte of the original, so the two lie as
-// far apart there. The pair's first byte is the key's byte (lowercase), at
+// only when they lie fewer than 32 bytes apart and every character between
+// them in the key is one too, a space, or a two-byte character that only
+// two-byte characters prepare to, each to it alone (two_byte_sources_only):
+// that stretch of the prepared text then comes from as many bytes of the
+// original, so the two lie as far apart there. The pair's first byte is the key's byte (lowercase), at
 // `offset` in the key. None when the key has no such byte.
 struct Anchors {
     byte_search::BytePair pair;
@@ -82,6 +83,32 @@ struct InPlace {
 InPlace occurrence_at(std::string_view original, std::size_t hit, std::string_view key,
                       std::size_t offset, bool case_insensitive, bool special_char_insensitive,
                       TwoByteForms& forms);
+
+// The key's bytes, each with the one bit (0x20) in which a byte of the
+// original may differ from it: a capital's, where the character with that
+// bit cleared prepares, alone, to the key's character, as the character
+// itself does; and capital sigma for a small sigma before a character that
+// is cased in each form that agrees. A stretch of the original that agrees
+// with every byte is an occurrence: each of its characters is one of those,
+// and needs no context (ASCII and two-byte characters) but a capital sigma,
+// which the next character makes small. Other occurrences
+// (accents folded, U+0130, the Kelvin sign, capitals further apart, a line
+// feed for a space) disagree somewhere and are left to occurrence_at. None
+// for a key with a character of three or four bytes, or one that does not
+// prepare to itself.
+class CapitalMasks {
+public:
+    static std::optional<CapitalMasks> of(std::string_view key, TwoByteForms& forms,
+                                          bool case_insensitive, bool special_char_insensitive);
+
+    // Whether the original's bytes from `start` agree with the key.
+    bool agree(std::string_view original, std::size_t start) const;
+
+private:
+    std::string_view key_;
+    std::string masks_;         // per byte of the key: 0x20 or 0
+    std::vector<bool> sigmas_;  // at the key's small sigmas that a capital may stand for
+};
 
 // An occurrence of the key in the prepared text, placed in the text it is
 // read from: the original, or a prepared piece of it.

@@ -3,6 +3,7 @@
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 #include <unicode/stringpiece.h>
+#include <unicode/uchar.h>
 #include <unicode/utypes.h>
 
 #include <algorithm>
@@ -177,6 +178,42 @@ std::optional<SigmaSide> sigma_side(std::string_view text, std::size_t at) {
 }
 
 }  // namespace
+
+bool two_byte_sources_only(char32_t c) {
+    // Marked: the two-byte characters that some other character's lowercase
+    // form holds while it is not of two bytes or has more characters. Only
+    // the characters that lowercasing changes can give another.
+    // Ranges of unassigned, private-use and surrogate code points and of
+    // letters without case (most of the code space) are passed over.
+    using Mixed = std::array<bool, 0x800 - 0x80>;
+    static const Mixed mixed = [] {
+        Mixed built{};
+        u_enumCharTypes(
+            [](const void* context, UChar32 start, UChar32 limit, UCharCategory type) -> UBool {
+                if (type == U_UNASSIGNED || type == U_PRIVATE_USE_CHAR || type == U_SURROGATE ||
+                    type == U_OTHER_LETTER) {
+                    return true;
+                }
+                Mixed& marks = *static_cast<Mixed*>(const_cast<void*>(context));
+                std::string lower;
+                for (UChar32 x = std::max<UChar32>(start, 0x80); x < limit; ++x) {
+                    if (!u_hasBinaryProperty(x, UCHAR_CHANGES_WHEN_LOWERCASED)) continue;
+                    const std::string utf8 = encode(std::u32string(1, static_cast<char32_t>(x)));
+                    lower.clear();
+                    lowercase_into(utf8, lower);
+                    const bool alone_of_two = utf8.size() == 2 && char_count(lower) == 1;
+                    for (std::size_t at = 0; at < lower.size(); at = next_char(lower, at)) {
+                        const char32_t held = decode_at(lower, at);
+                        if (held >= 0x80 && held < 0x800 && !alone_of_two) marks[held - 0x80] = true;
+                    }
+                }
+                return true;
+            },
+            &built);
+        return built;
+    }();
+    return !mixed[c - 0x80];
+}
 
 std::optional<bool> final_sigma_at(std::string_view text, std::size_t at) {
     // Whether the first character that is not case-ignorable, going back

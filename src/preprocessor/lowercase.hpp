@@ -35,6 +35,12 @@ constexpr bool is_lowercase_cut(char c) { return c == ' ' || c == '\n' || (c >= 
 // are not tabled), which leaves the answer to ICU.
 std::optional<bool> final_sigma_at(std::string_view text, std::size_t at);
 
+// Whether every character whose lowercase form holds the two-byte character
+// `c` (U+0080..U+07FF) is itself of two bytes and lowercases to `c` alone:
+// so é (from é and É), not ω (the ohm sign gives it too) nor U+0307 (U+0130
+// gives it after an 'i'). Learnt once from ICU over every code point.
+bool two_byte_sources_only(char32_t c);
+
 // The same, computed by ICU over the whole text at once: the plain twin that
 // lowercase() is tested against.
 std::string lowercase_whole(std::string_view text);

@@ -71,7 +71,9 @@ void every_character() {
 
 // Every character whose preparation holds a byte that anchor_sources()
 // vouches for is one of that byte's sources, with each set of flags that
-// folds: no other character can prepare to an anchor. Cuts are checked too:
+// folds: no other character can prepare to an anchor; and none of another
+// length lowercases to a two-byte character that two_byte_sources_only()
+// vouches for. Cuts are checked too:
 // a text cut before a space, line feed or digit lowercases piece by piece
 // as a whole.
 void anchors_and_cuts() {
@@ -79,6 +81,19 @@ void anchors_and_cuts() {
     for (char32_t c = 1; c < 0x110000; ++c) {
         if (c >= 0xD800 && c < 0xE000) continue;
         const std::string original = encode(std::u32string(1, c));
+        // A two-byte character vouched for as having only two-byte sources
+        // that give it alone is not in any other character's lowercase form.
+        const std::string lowered = lowercase_whole(original);
+        for (std::size_t at = 0; at < lowered.size();
+             at = spotter::preprocessor::next_char(lowered, at)) {
+            const char32_t held = spotter::preprocessor::decode_at(lowered, at);
+            if (held < 0x80 || held >= 0x800 ||
+                !spotter::preprocessor::two_byte_sources_only(held)) {
+                continue;
+            }
+            check::that(original.size() == 2 && spotter::preprocessor::char_count(lowered) == 1,
+                        "two-byte source of U+" + std::to_string(static_cast<unsigned>(c)));
+        }
         for (const auto& [ci, sci] : folds) {
             const std::string prepared = spotter::preprocessor::preprocess(original, ci, sci);
             for (const char b : prepared) {
