@@ -62,11 +62,19 @@ def measure(megabytes, only, runs, text=None):
     return rows
 
 
+# Runs per row. Thread CPU time still swings on a shared machine: the same
+# call, repeated in one process while others build, read from 77 to 318 MB/s
+# (jaro, 4 MB, 13 ms a call), so a median of three reads a disturbed value
+# whenever two of the three calls are hit. A call is at most tens of
+# milliseconds here, so runs are cheap.
+RUNS = 9
+
+
 def rows(texts, quick):
     """The section of bench/run.py: every row on the ascii corpus, 16 MB (4 with `quick`)."""
     megabytes = 4 if quick else 16
     text = corpus.cut(texts["ascii"], megabytes)
-    out = measure(megabytes, None, 3 if quick else 5, text)
+    out = measure(megabytes, None, RUNS, text)
     for r in out:
         r["megabytes"] = len(text.encode()) / 1e6
         print(f"fuzzy_token {r['label']:32} {r['mb_s']:8.0f} MB/s", flush=True)
@@ -100,7 +108,7 @@ def main():
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--megabytes", type=float, default=16)
     parser.add_argument("--only", nargs="*", help="rows whose label holds one of these")
-    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--runs", type=int, default=RUNS)
     parser.add_argument("--baseline", help="a directory holding an older spotter package")
     parser.add_argument("--json", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()

@@ -86,6 +86,10 @@ std::size_t find_all_blocks(std::string_view text, const std::vector<std::string
         case 2: return find_all_avx2<count_chars, 2>(text, keys, end, hits, chars);
         case 3: return find_all_avx2<count_chars, 3>(text, keys, end, hits, chars);
         case 4: return find_all_avx2<count_chars, 4>(text, keys, end, hits, chars);
+        case 5: return find_all_avx2<count_chars, 5>(text, keys, end, hits, chars);
+        case 6: return find_all_avx2<count_chars, 6>(text, keys, end, hits, chars);
+        case 7: return find_all_avx2<count_chars, 7>(text, keys, end, hits, chars);
+        case 8: return find_all_avx2<count_chars, 8>(text, keys, end, hits, chars);
         default: return find_all_avx2<count_chars, 0>(text, keys, end, hits, chars);
     }
 }

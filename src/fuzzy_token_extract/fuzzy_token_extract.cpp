@@ -399,8 +399,10 @@ void scan_filtered(std::string_view text, bool ascii, std::string_view separator
     bool pending = false;            // the window read, not yet placed in a range
     std::uint64_t pending_start = 0;  // its trimmed text's start
     bool ended = false;
-    // Skipping pays only past a few windows' worth of text.
-    const std::size_t worth_skipping = 256 + 8 * longest;
+    // A skip restarts the walk, which reads a window's tokens again: it pays
+    // past about one passing window's worth of text. Where the ranges are
+    // dense (short pieces), the gaps between them are that short.
+    const std::size_t worth_skipping = longest;
     piece_filter::window_starts(
         text, ascii, pieces, key_length, longest, [&](const piece_filter::StartRange& range) {
             while (!ended) {
