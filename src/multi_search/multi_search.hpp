@@ -1,11 +1,13 @@
 #pragma once
 
 // Every occurrence of many byte keys in a text, found in one pass: where the
-// processor has AVX2, 32 places at a time are picked by their first byte, the
-// byte after it and (for wanted places only) the byte before it; then a table of
-// the keys' first two bytes and small Bloom filters of the longer keys'
-// first four or eight bytes pick the places where a key can start, and a trie of the
-// keys, walked from each such place, finds those that do.
+// processor has AVX-512 (or AVX2), 64 (32) places at a time are picked by
+// their first byte, the byte after it and (for wanted places only) the byte
+// before it; then a table of the keys' first two bytes and small Bloom
+// filters of the longer keys' first four or eight bytes pick the places where
+// a key can start (with AVX-512, eight places at a time from a batch of those
+// picked), and a trie of the keys, walked from each such place, finds those
+// that do.
 
 #include <array>
 #include <cstddef>
