@@ -11,6 +11,7 @@ timed on a sample of names and scaled to the list. The rows of
 """
 
 import gc
+import hashlib
 import re
 import statistics
 import sys
@@ -278,46 +279,70 @@ def list_rows(names, text, quick):
 
 THREAD_MODES = MODES[:3] + MODES[4:5]  # one set of each mode
 THREAD_SECONDS = 0.3   # one thread's work per half, at least (thread start-up is noise)
+THREAD_ROUNDS = 5
+
+
+def control_search(h):
+    """Work that releases the interpreter lock throughout and shares nothing
+    between threads: SHA-256 of the half's bytes (hashlib drops the lock
+    for inputs this long). Its two-thread ratio is what the machine allows
+    at that moment."""
+    data = h.encode()
+    return lambda: hashlib.sha256(data).digest()
 
 
 def thread_ratio(ps, text):
-    """(throughput ratio, CPU ratio): the throughput of two threads, each
-    searching its own half of `text` with the set `ps`, over that of one
-    thread searching both halves in turn, in wall-clock time, since the
-    point is two cores at once, the best of three interleaved runs; and the
-    CPU time the searches take in two threads over that in one (about 1
-    where nothing the threads share slows them, whatever else the machine
-    runs). Each half is searched as many times as makes a thread's work last
-    THREAD_SECONDS, so that starting threads is negligible."""
+    """(throughput ratio, CPU ratio, control ratio): the throughput of two
+    threads, each searching its own half of `text` with the set `ps`, over
+    that of one thread searching both halves in turn, in wall-clock time,
+    since the point is two cores at once, the best of THREAD_ROUNDS; the CPU
+    time the searches take in two threads over that in one (about 1 where
+    nothing the threads share slows them, whatever else the machine runs);
+    and the same throughput ratio for `control_search`, measured in the same
+    rounds, interleaved: on a machine busy with other work both read low,
+    and a set ratio near the control's says that nothing in the search
+    serialises the threads. Each half is searched as many times as makes a
+    thread's work last THREAD_SECONDS, so that starting threads is
+    negligible."""
     halves = [text[:len(text) // 2], text[len(text) // 2:]]
-    once, _ = timed(lambda: ps.search(halves[0]))
-    repeats = max(1, min(1000, round(THREAD_SECONDS / max(once, 1e-6))))
+    jobs = {"set": [lambda h=h: ps.search(h) for h in halves],
+            "control": [control_search(h) for h in halves]}
+    repeats = {}
+    for kind, fns in jobs.items():
+        once, _ = timed(fns[0])
+        repeats[kind] = max(1, min(10_000, round(THREAD_SECONDS / max(once, 1e-6))))
     cpu = {"one": [], "two": []}
 
-    def work(h, label):
+    def work(kind, i, label):
+        fn = jobs[kind][i]
         t0 = time.thread_time()
-        for _ in range(repeats):
-            ps.search(h)
-        cpu[label].append(time.thread_time() - t0)
+        for _ in range(repeats[kind]):
+            fn()
+        if kind == "set":
+            cpu[label].append(time.thread_time() - t0)
 
-    def one_thread():
-        for h in halves:
-            work(h, "one")
+    def one_thread(kind):
+        for i in range(2):
+            work(kind, i, "one")
 
-    def two_threads():
-        threads = [threading.Thread(target=work, args=(h, "two")) for h in halves]
+    def two_threads(kind):
+        threads = [threading.Thread(target=work, args=(kind, i, "two")) for i in range(2)]
         for t in threads:
             t.start()
         for t in threads:
             t.join()
 
-    walls = {"one": [], "two": []}
-    for _ in range(3):
-        for label, fn in (("one", one_thread), ("two", two_threads)):
-            t0 = time.perf_counter()
-            fn()
-            walls[label].append(time.perf_counter() - t0)
-    return min(walls["one"]) / min(walls["two"]), sum(cpu["two"]) / sum(cpu["one"])
+    walls = {(kind, label): [] for kind in jobs for label in ("one", "two")}
+    for _ in range(THREAD_ROUNDS):
+        for kind in jobs:
+            for label, fn in (("one", one_thread), ("two", two_threads)):
+                t0 = time.perf_counter()
+                fn(kind)
+                walls[kind, label].append(time.perf_counter() - t0)
+
+    def ratio(kind):
+        return min(walls[kind, "one"]) / min(walls[kind, "two"])
+    return ratio("set"), sum(cpu["two"]) / sum(cpu["one"]), ratio("control")
 
 
 def set_rows(names, text):
@@ -331,14 +356,17 @@ def set_rows(names, text):
     probe = memory_probe.probe("keywords", "build_set", (all_names, "exact_raw"), 60)
     chars = sum(len(n) for n in all_names)
     threads = {}
+    controls = {}
     for options in THREAD_MODES:
-        ratio, cpu = thread_ratio(pattern_set(names, *options), text)
+        ratio, cpu, control = thread_ratio(pattern_set(names, *options), text)
         threads[mode_label(*options)] = ratio
+        controls[mode_label(*options)] = control
         print(f"keywords {len(names):6} names {mode_label(*options):36} two threads ÷ one "
-              f"{ratio:.2f} (CPU time two ÷ one {cpu:.2f})", flush=True)
+              f"{ratio:.2f} (CPU time two ÷ one {cpu:.2f}; the control in the same rounds "
+              f"{control:.2f})", flush=True)
     return {"build_s": build_s, "build_status": probe["status"],
             "bytes_per_char": (probe["added"] or 0) / chars, "threads": threads,
-            "thread_names": len(names)}
+            "thread_controls": controls, "thread_names": len(names)}
 
 
 def rows(texts, quick):
@@ -419,7 +447,10 @@ def set_checks(s):
             ("set memory, bytes per pattern character", s["bytes_per_char"],
              s["build_status"] == "ok" and s["bytes_per_char"] <= BUILD_BYTES_PER_CHAR),
             *((f"two threads ÷ one thread, throughput, {mode}, {s['thread_names']:,} names",
-               ratio, ratio >= THREADS_TARGET) for mode, ratio in s["threads"].items())]
+               ratio, ratio >= THREADS_TARGET) for mode, ratio in s["threads"].items()),
+            # Not a target: what the machine allowed in the same rounds.
+            *((f"two threads ÷ one thread, SHA-256 control beside {mode}", ratio, True)
+              for mode, ratio in s.get("thread_controls", {}).items())]
 
 
 def markdown(result):
@@ -462,8 +493,11 @@ def markdown(result):
         "Two threads ÷ one thread: a set of each mode on the 1,000-name list, one thread "
         "searching both halves of that list's text in turn against two threads searching "
         f"one half each, every half searched as often as makes {THREAD_SECONDS:g} s of work; "
-        "wall-clock time (the point is two cores at once), best of three, so a machine busy "
-        "with other work reads low.", "",
+        f"wall-clock time (the point is two cores at once), best of {THREAD_ROUNDS}, so a machine busy "
+        f"with other work reads low. Beside each, in the same {THREAD_ROUNDS} rounds, "
+        "interleaved, the same ratio for a control that drops the interpreter lock and "
+        "shares nothing (SHA-256 of each half): it reads what the machine allowed then, "
+        "so a set ratio near it means nothing in the search serialises the threads.", "",
     ]
     for lst in lists:
         lines += [f"### {lst['names']:,} names", "",

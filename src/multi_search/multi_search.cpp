@@ -66,15 +66,14 @@ QuadBits bits_of(std::uint64_t h, unsigned words_log) {
             std::uint64_t{1} << (h >> 40 & 63) | std::uint64_t{1} << (h >> 34 & 63)};
 }
 
-QuadBits quad_bits(std::uint32_t four, unsigned words_log) {
-    return bits_of(quad_hash(four), words_log);
-}
-
 // The folded word's low 33 bits depend on all eight bytes, so every bit of
 // the product from 33 up does.
 QuadBits eight_bits(std::uint64_t bytes, unsigned words_log) {
     return bits_of((bytes ^ bytes >> 31) * 0x9E3779B97F4A7C15ULL, words_log);
 }
+
+// The low `count` bytes of a word (fewer than eight).
+std::uint64_t low_bytes_mask(std::size_t count) { return (std::uint64_t{1} << 8 * count) - 1; }
 
 using ByteClass = std::array<std::uint8_t, 32>;
 
@@ -87,6 +86,13 @@ void add_to_class(ByteClass& members, unsigned b) {
 
 bool in_class(const ByteClass& members, unsigned b) {
     return (members[(b >> 7) * 16 + (b & 15)] >> (b >> 4 & 7) & 1) != 0;
+}
+
+// Whether more than four bits of `bits` are set (without a call where the
+// build has no population count instruction).
+bool more_than_four(std::uint32_t bits) {
+    for (int i = 0; i < 4; ++i) bits &= bits - 1;
+    return bits != 0;
 }
 
 #if defined(__x86_64__)
@@ -156,6 +162,126 @@ __attribute__((target("avx2"))) std::size_t scan_places_avx2(const std::uint8_t*
     return p;
 }
 
+// Every lane: the masked forms of shifts and broadcasts, whose plain forms
+// GCC 12 flags as reading an uninitialized vector.
+constexpr __mmask8 all = 0xFF;
+constexpr __mmask16 all_words = 0xFFFF;
+
+struct ClassRows512 {
+    __m512i low;   // the entries of bytes below 0x80, in every lane
+    __m512i high;  // those of the bytes from 0x80 up
+};
+
+__attribute__((target("avx512bw"))) inline ClassRows512 class_rows_512(const ByteClass& members) {
+    const auto* entries = reinterpret_cast<const __m128i*>(members.data());
+    return {_mm512_maskz_broadcast_i32x4(all_words, _mm_loadu_si128(entries)),
+            _mm512_maskz_broadcast_i32x4(all_words, _mm_loadu_si128(entries + 1))};
+}
+
+__attribute__((target("avx512bw"))) inline __m512i load_512(const std::uint8_t* at) {
+    return _mm512_loadu_si512(at);
+}
+
+// members_of() for 64 bytes, as a mask.
+__attribute__((target("avx512bw"))) inline __mmask64 members_512(__m512i v,
+                                                                 const ClassRows512& rows) {
+    const __m512i nibble = _mm512_set1_epi8(0x0F);
+    const __m512i bits = _mm512_maskz_broadcast_i32x4(all_words, 
+        _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128));
+    const __m512i low = _mm512_and_si512(v, nibble);
+    const __m512i bit =
+        _mm512_shuffle_epi8(bits, _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble));
+    const __m512i entry = _mm512_mask_blend_epi8(_mm512_movepi8_mask(v),
+                                                 _mm512_shuffle_epi8(rows.low, low),
+                                                 _mm512_shuffle_epi8(rows.high, low));
+    return _mm512_test_epi8_mask(entry, bit);
+}
+
+// From place p on, 64 places at a time, the places scan_places_avx2() picks,
+// gathered into batches of ascending places handed to `visit_batch`, every
+// one with the eight bytes from it on in the text. Returns the first place
+// of the first step whose 72 bytes do not all lie in the text.
+template <bool with_before, typename VisitBatch>
+__attribute__((target("avx512bw"))) std::size_t scan_places_avx512(
+    const std::uint8_t* bytes, std::size_t p, std::size_t n, const ByteClass& firsts,
+    const ByteClass& seconds, const ByteClass& before, const VisitBatch& visit_batch) {
+    const ClassRows512 first_rows = class_rows_512(firsts);
+    const ClassRows512 second_rows = class_rows_512(seconds);
+    const ClassRows512 before_rows = class_rows_512(before);
+    // Room for a step's 64 places past a batch that is not yet full.
+    constexpr std::size_t batch = 256;
+    std::array<std::size_t, batch + 64> places;
+    std::size_t count = 0;
+    for (; p + 72 <= n; p += 64) {
+        // A text beyond the second level cache streams in faster when asked for ahead.
+        _mm_prefetch(reinterpret_cast<const char*>(bytes + p) + 1024, _MM_HINT_T0);
+        std::uint64_t wanted = members_512(load_512(bytes + p), first_rows) &
+                               members_512(load_512(bytes + p + 1), second_rows);
+        if constexpr (with_before) wanted &= members_512(load_512(bytes + p - 1), before_rows);
+        // Four places written whether there are so many or not (the count
+        // grows by those there are): a step has seldom more.
+        const auto found = static_cast<std::size_t>(std::popcount(wanted));
+        for (std::size_t i = 0; i < found; i += 4) {
+            for (std::size_t j = 0; j < 4; ++j) {
+                places[count + i + j] = p + static_cast<std::size_t>(std::countr_zero(wanted));
+                wanted &= wanted - 1;
+            }
+        }
+        count += found;
+        if (count >= batch) {
+            visit_batch(places.data(), count);
+            count = 0;
+        }
+    }
+    if (count > 0) visit_batch(places.data(), count);
+    return p;
+}
+
+// both_bits_set() for the `used` lanes of eight hashes.
+__attribute__((target("avx512f"))) inline __mmask8 both_bits(__m512i h, const std::uint64_t* table,
+                                                             unsigned words_log, __mmask8 used) {
+    const __m512i six = _mm512_set1_epi64(63);
+    const __m512i one = _mm512_set1_epi64(1);
+    const __m512i word = _mm512_maskz_srli_epi64(all, h, 64 - words_log);
+    const __m512i bits = _mm512_or_si512(
+        _mm512_maskz_sllv_epi64(all, one, _mm512_and_si512(_mm512_maskz_srli_epi64(all, h, 40), six)),
+        _mm512_maskz_sllv_epi64(all, one, _mm512_and_si512(_mm512_maskz_srli_epi64(all, h, 34), six)));
+    const __m512i found =
+        _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), used, word, table, 8);
+    return _mm512_mask_cmpeq_epi64_mask(used, _mm512_and_si512(found, bits), bits);
+}
+
+// The hashes of eight_bits() of eight words: each folded, then multiplied.
+__attribute__((target("avx512f,avx512dq"))) inline __m512i eight_hashes_512(__m512i words) {
+    const __m512i golden = _mm512_set1_epi64(static_cast<long long>(0x9E3779B97F4A7C15ULL));
+    return _mm512_mullo_epi64(_mm512_xor_si512(words, _mm512_maskz_srli_epi64(all, words, 31)),
+                              golden);
+}
+
+// The lanes of `places` (up to eight) where a longer key can start, by the
+// tables as long_passes() reads them, as the bits of a byte. Needs the eight
+// bytes from each place on.
+__attribute__((target("avx512bw,avx512dq"))) std::uint8_t long_places_avx512(
+    const std::uint8_t* bytes, const std::size_t* places, std::size_t lanes,
+    bool line_feeds, const std::uint64_t* eights, unsigned eights_log,
+    const std::uint64_t* quads, unsigned quads_log, std::uint64_t medium_mask) {
+    const auto used = static_cast<__mmask8>((1U << lanes) - 1);
+    const __m512i at = _mm512_maskz_loadu_epi64(used, places);
+    __m512i words = _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), used, at, bytes, 1);
+    if (line_feeds) {
+        const __m512i line_feed = _mm512_set1_epi8('\n');
+        words = _mm512_mask_blend_epi8(_mm512_cmpeq_epi8_mask(words, line_feed), words,
+                                       _mm512_set1_epi8(' '));
+    }
+    // eight_bits() of the eight bytes and of those that medium_mask keeps.
+    __mmask8 pass = both_bits(eight_hashes_512(words), eights, eights_log, used);
+    if (medium_mask != 0) {
+        const __m512i medium = _mm512_and_si512(words, _mm512_set1_epi64(static_cast<long long>(medium_mask)));
+        pass |= both_bits(eight_hashes_512(medium), quads, quads_log, used);
+    }
+    return pass;
+}
+
 // The 64-bit products of the lanes of `a` with `c`, wrapping as the
 // scalar product does: AVX2 multiplies only 32 bits by 32.
 __attribute__((target("avx2"))) inline __m256i times(__m256i a, std::uint64_t c) {
@@ -180,13 +306,19 @@ __attribute__((target("avx2"))) inline __m256i both_bits_set(__m256i h, const st
     return _mm256_cmpeq_epi64(_mm256_and_si256(words, bits), bits);
 }
 
+// The hashes of eight_bits() of four words.
+__attribute__((target("avx2"))) inline __m256i eight_hashes(__m256i words) {
+    return times(_mm256_xor_si256(words, _mm256_srli_epi64(words, 31)), 0x9E3779B97F4A7C15ULL);
+}
+
 // The places p + j for the bits j of `places` (j < 32) where a longer key
 // can start, by the tables as long_passes() reads them (without line feeds
 // read as spaces), four places at a time. Needs the eight bytes from every
 // place p + 31 on.
 __attribute__((target("avx2"))) std::uint32_t long_places_avx2(
     const std::uint8_t* at, std::uint32_t places, const std::uint64_t* eights,
-    unsigned eights_log, const std::uint64_t* quads, unsigned quads_log, bool medium_keys) {
+    unsigned eights_log, const std::uint64_t* quads, unsigned quads_log,
+    std::uint64_t medium_mask) {
     std::uint32_t passed = 0;
     for (unsigned g = 0; g < 32; g += 4) {
         if ((places >> g & 15) == 0) continue;
@@ -196,15 +328,13 @@ __attribute__((target("avx2"))) std::uint32_t long_places_avx2(
             static_cast<std::int64_t>(bytes_at<std::uint64_t>(q + 1)),
             static_cast<std::int64_t>(bytes_at<std::uint64_t>(q + 2)),
             static_cast<std::int64_t>(bytes_at<std::uint64_t>(q + 3)));
-        // eight_bits(): the word folded, then multiplied.
-        __m256i pass = both_bits_set(
-            times(_mm256_xor_si256(words, _mm256_srli_epi64(words, 31)), 0x9E3779B97F4A7C15ULL),
-            eights, eights_log);
-        if (medium_keys) {
-            // quad_bits(): the first four bytes, multiplied.
-            const __m256i four = _mm256_and_si256(words, _mm256_set1_epi64x(0xFFFFFFFF));
-            pass = _mm256_or_si256(pass, both_bits_set(times(four, 0x9E3779B97F4A7C15ULL), quads,
-                                                       quads_log));
+        // eight_bits(): the word folded, then multiplied, of the eight bytes
+        // and of those that medium_mask keeps.
+        __m256i pass = both_bits_set(eight_hashes(words), eights, eights_log);
+        if (medium_mask != 0) {
+            const __m256i medium = _mm256_and_si256(
+                words, _mm256_set1_epi64x(static_cast<std::int64_t>(medium_mask)));
+            pass = _mm256_or_si256(pass, both_bits_set(eight_hashes(medium), quads, quads_log));
         }
         passed |= static_cast<std::uint32_t>(_mm256_movemask_pd(_mm256_castsi256_pd(pass))) << g;
     }
@@ -227,7 +357,14 @@ KeySearch::KeySearch(const std::vector<std::string>& keys)
     eights_log_ = words_log_for(static_cast<std::size_t>(longer(eight, SIZE_MAX)));
     eights_.assign(std::size_t{1} << eights_log_, 0);
     short_keys_ = longer(1, quad) > 0;
-    medium_keys_ = longer(quad, eight) > 0;
+    // Keys of four to seven bytes are picked by as many bytes as the
+    // shortest of them has.
+    std::size_t medium_bytes = eight;
+    for (const std::string& key : keys) {
+        if (key.size() >= quad && key.size() < eight) medium_bytes = std::min(medium_bytes, key.size());
+    }
+    medium_bytes_ = medium_bytes < eight ? medium_bytes : 0;
+    medium_mask_ = medium_bytes_ == 0 ? 0 : low_bytes_mask(medium_bytes_);
     // The trie, built from the keys in byte order: each key shares its path
     // with the one before it up to their common prefix, so a node's children
     // are created in ascending order of their byte.
@@ -332,7 +469,9 @@ KeySearch::KeySearch(const std::vector<std::string>& keys)
             const QuadBits e = eight_bits(bytes_at<std::uint64_t>(key_bytes), eights_log_);
             eights_[e.word] |= e.bits;
         } else if (key.size() >= quad) {
-            const QuadBits q = quad_bits(four_bytes(key_bytes), quads_log_);
+            std::uint64_t start = 0;
+            std::memcpy(&start, key_bytes, medium_bytes_);
+            const QuadBits q = eight_bits(start, quads_log_);
             quads_[q.word] |= q.bits;
         }
         if (key.size() >= quad) {
@@ -415,20 +554,29 @@ std::vector<Hit> KeySearch::find_all(std::string_view text, bool ascii, const Fo
             static_cast<unsigned>(byte_at(p)) << 8 | (p + 1 < n ? byte_at(p + 1) : 0);
         return static_cast<unsigned>(pairs_[pair / 32] >> (pair % 32 * 2) & 3);
     };
-    // Whether a longer key can start at p: one of under eight bytes by the
-    // first four bytes, a longer one by the first eight. `line_feeds`: they
-    // may hold a line feed to be read as a space.
+    // Whether a longer key can start at p: one of under eight bytes by its
+    // first `medium_bytes_` bytes, a longer one by the first eight.
+    // `line_feeds`: they may hold a line feed to be read as a space.
     const auto long_passes = [&](std::size_t p, bool line_feeds) -> bool {
         if (p + eight <= n) {
-            const QuadBits e = eight_bits(word_at(p, std::uint64_t{}, line_feeds), eights_log_);
+            const std::uint64_t word = word_at(p, std::uint64_t{}, line_feeds);
+            const QuadBits e = eight_bits(word, eights_log_);
             if ((eights_[e.word] & e.bits) == e.bits) return true;
+            if (medium_bytes_ == 0) return false;
+            const QuadBits q = eight_bits(word & medium_mask_, quads_log_);
+            return (quads_[q.word] & q.bits) == q.bits;
         }
-        if (!medium_keys_ || p + quad > n) return false;
-        const QuadBits q = quad_bits(four_at(p, line_feeds), quads_log_);
+        if (medium_bytes_ == 0 || p + medium_bytes_ > n) return false;
+        std::uint64_t first = 0;
+        std::memcpy(&first, bytes + p, medium_bytes_);
+        const QuadBits q =
+            eight_bits(line_feeds ? spaces_for_line_feeds(first) : first, quads_log_);
         return (quads_[q.word] & q.bits) == q.bits;
     };
 #if defined(__x86_64__)
-    const bool vectors = __builtin_cpu_supports("avx2");
+    const bool vectors = preprocessor::widest_vectors >= 32 && __builtin_cpu_supports("avx2");
+    const bool wide = preprocessor::widest_vectors >= 64 && __builtin_cpu_supports("avx512bw") &&
+                      __builtin_cpu_supports("avx512dq");
 #endif
     // Every key that starts at p. Where no short key can, the walk starts
     // at the node of the first four bytes.
@@ -491,9 +639,11 @@ std::vector<Hit> KeySearch::find_all(std::string_view text, bool ascii, const Fo
         }
         long_keys &= ~short_keys;
 #if defined(__x86_64__)
-        if (vectors && !line_feeds && p + 31 + eight <= n) {
+        // Four places a vector: worth it where the places are many, as where
+        // keys start with common bytes; one at a time otherwise.
+        if (vectors && !line_feeds && p + 31 + eight <= n && more_than_four(long_keys)) {
             long_keys = long_places_avx2(bytes + p, long_keys, eights_.data(), eights_log_,
-                                         quads_.data(), quads_log_, medium_keys_);
+                                         quads_.data(), quads_log_, medium_mask_);
         } else
 #endif
         {
@@ -507,6 +657,29 @@ std::vector<Hit> KeySearch::find_all(std::string_view text, bool ascii, const Fo
         }
     };
 #if defined(__x86_64__)
+    // Ascending places, eight bytes in the text from each: those that only
+    // a longer key can start at tested by the tables eight at a time, then
+    // the walks in order.
+    const auto visit_batch = [&](const std::size_t* places, std::size_t count) {
+        for (std::size_t i = 0; i < count; i += 8) {
+            const std::size_t lanes = std::min<std::size_t>(8, count - i);
+            const unsigned passed = long_places_avx512(
+                bytes, places + i, lanes, line_feeds_as_spaces, eights_.data(), eights_log_,
+                quads_.data(), quads_log_, medium_mask_);
+            if (!short_keys_) {
+                for (unsigned rest = passed; rest != 0; rest &= rest - 1) {
+                    walk(places[i + static_cast<std::size_t>(std::countr_zero(rest))]);
+                }
+                continue;
+            }
+            for (std::size_t j = 0; j < lanes; ++j) {
+                const unsigned kinds = pair_kinds(places[i + j]);
+                if ((kinds & 1) != 0 || ((kinds & 2) != 0 && (passed >> j & 1) != 0)) {
+                    walk(places[i + j]);
+                }
+            }
+        }
+    };
     ByteClass before{};
     if (follows != nullptr) {
         for (unsigned b = 0; b < 256; ++b) {
@@ -520,6 +693,13 @@ std::vector<Hit> KeySearch::find_all(std::string_view text, bool ascii, const Fo
     constexpr std::size_t block = 8;
     for (std::size_t p = 0; p < n;) {
 #if defined(__x86_64__)
+        if (wide && (follows == nullptr || p > 0) && p + 72 <= n) {
+            p = follows == nullptr
+                    ? scan_places_avx512<false>(bytes, p, n, firsts_, seconds_, before,
+                                                visit_batch)
+                    : scan_places_avx512<true>(bytes, p, n, firsts_, seconds_, before,
+                                               visit_batch);
+        }
         if (vectors && (follows == nullptr || p > 0) && p + 33 <= n) {
             p = follows == nullptr
                     ? scan_places_avx2<false>(bytes, p, n, firsts_, seconds_, before,

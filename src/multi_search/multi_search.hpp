@@ -1,11 +1,13 @@
 #pragma once
 
 // Every occurrence of many byte keys in a text, found in one pass: where the
-// processor has AVX2, 32 places at a time are picked by their first byte, the
-// byte after it and (for wanted places only) the byte before it; then a table of
-// the keys' first two bytes and small Bloom filters of the longer keys'
-// first four or eight bytes pick the places where a key can start, and a trie of the
-// keys, walked from each such place, finds those that do.
+// processor has AVX-512 (or AVX2), 64 (32) places at a time are picked by
+// their first byte, the byte after it and (for wanted places only) the byte
+// before it; then a table of the keys' first two bytes and small Bloom
+// filters of the longer keys' first four or eight bytes pick the places where
+// a key can start (with AVX-512, eight places at a time from a batch of those
+// picked), and a trie of the keys, walked from each such place, finds those
+// that do.
 
 #include <array>
 #include <cstddef>
@@ -69,15 +71,18 @@ private:
     // that a longer key can.
     std::vector<std::uint64_t> pairs_;
     // Per longer key of under eight bytes, two bits of one word, both picked
-    // by its first four bytes (`quad_bits`), and per key of eight bytes or
-    // more, two picked by its first eight (`eight_bits`): a place whose words
-    // lack either of their bits starts none.
+    // by its first `medium_bytes_` bytes, and per key of eight bytes or
+    // more, two picked by its first eight (`eight_bits` of those bytes): a
+    // place whose words lack either of their bits starts none.
     std::vector<std::uint64_t> quads_;
     std::vector<std::uint64_t> eights_;
     unsigned quads_log_ = 0;   // the tables' sizes, as powers of two
     unsigned eights_log_ = 0;
-    bool short_keys_ = false;   // whether a key has under four bytes
-    bool medium_keys_ = false;  // whether one has four to seven
+    bool short_keys_ = false;  // whether a key has under four bytes
+    // The fewest bytes a key of four to seven has (0 for no such key), and
+    // the mask of as many low bytes of a word.
+    std::size_t medium_bytes_ = 0;
+    std::uint64_t medium_mask_ = 0;
     // Per distinct first four bytes of a longer key, (bytes << 32 | node):
     // the node they lead to; 0 for an empty slot.
     std::vector<std::uint64_t> quad_nodes_;

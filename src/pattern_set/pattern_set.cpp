@@ -622,6 +622,21 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns,
     for (std::size_t j = 0; j < index.prepared_patterns.size(); ++j) {
         const auto add = [&](const Candidate& c) { rows.push_back({j, c}); };
         const std::string_view pattern = index.prepared_patterns[j];
+        // A pattern with a key first, so that an exact search reads nothing
+        // of the fuzzy modes' plans, which are large.
+        if (index.key_of[j] >= 0) {
+            const auto found = occurrences.of(static_cast<std::size_t>(index.key_of[j]));
+            if (found.empty()) continue;  // a pattern that does not occur has no window
+            if (o.mode == Mode::exact_raw) {
+                exact_raw_extract::extract_at(prepared.text, prepared.ascii, pattern, found,
+                                              o.strategies, add);
+            } else {
+                exact_token_extract::extract_at(
+                    prepared.text, pattern, preprocessor::decode_at(index.prepared_separator, 0),
+                    found, add);
+            }
+            continue;
+        }
         if (const std::size_t number = index.jaro_of[j]; number != SIZE_MAX) {
             if (!places) places.emplace(prepared.text, prepared.ascii, index.prepared_separator);
             if (!jaro_text) jaro_text = index.jaro->read(prepared.text, prepared.ascii, places->tokens);
@@ -687,20 +702,7 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns,
             }
             continue;
         }
-        if (index.key_of[j] < 0) {
-            extract_prepared(o, prepared.text, pattern, index.prepared_separator, add);
-            continue;
-        }
-        const auto found = occurrences.of(static_cast<std::size_t>(index.key_of[j]));
-        if (found.empty()) continue;  // a pattern that does not occur has no window
-        if (o.mode == Mode::exact_raw) {
-            exact_raw_extract::extract_at(prepared.text, prepared.ascii, pattern, found,
-                                          o.strategies, add);
-        } else {
-            exact_token_extract::extract_at(prepared.text, pattern,
-                                            preprocessor::decode_at(index.prepared_separator, 0),
-                                            found, add);
-        }
+        extract_prepared(o, prepared.text, pattern, index.prepared_separator, add);
     }
     // Each pattern's rows ascend by start and come in index order: a stable
     // sort by start leaves them in order of start, then index.

@@ -3,8 +3,9 @@
 // longer ones (by their first four, then walked from the node those reach),
 // many keys sharing long prefixes, UTF-8 texts, and places admitted only
 // after some bytes; keys that start with every byte a UTF-8 key can start
-// with, in long texts of every byte class, so that places picked 32 at a
-// time by their bytes meet the plain scan too.
+// with, in long texts of every byte class, so that places picked 64 or 32 at
+// a time by their bytes meet the plain scan too, as do those picked without
+// vectors.
 
 #include <algorithm>
 #include <cstdint>
@@ -78,7 +79,8 @@ void random_keys_and_texts() {
             distinct.insert(stem.substr(0, random() % (stem.size() + 1)) + word(1 + random() % 8));
         }
         const std::vector<std::string> keys(distinct.begin(), distinct.end());
-        const std::size_t length = random() % 120;
+        // Now and then long enough for several 64-byte steps.
+        const std::size_t length = random() % (round % 4 == 0 ? 700 : 120);
         std::string text;
         while (text.size() < length) {
             text += random() % 3 == 0 ? keys[random() % keys.size()] : word(1 + random() % 3);
@@ -161,7 +163,10 @@ void keys_on_every_byte() {
 }  // namespace
 
 int main() {
-    random_keys_and_texts();
-    keys_on_every_byte();
+    for (const int width : {64, 32, 0}) {
+        spotter::preprocessor::widest_vectors = width;
+        random_keys_and_texts();
+        keys_on_every_byte();
+    }
     return check::report();
 }
