@@ -176,6 +176,11 @@ public:
     void ends_within(std::u32string_view text, std::uint64_t edits,
                      std::vector<std::uint64_t>& ends) const;
 
+    // The same by the optimal string alignment distance, which counts a swap
+    // of neighbours as one edit. Requires a pattern of 1 to 64 characters.
+    void osa_ends_within(std::u32string_view text, std::uint64_t edits,
+                         std::vector<std::uint64_t>& ends) const;
+
 private:
     // may_accept_length() without the lengths kept.
     bool length_may_pass(std::size_t length) const;
