@@ -372,3 +372,22 @@ def test_best_of_every_window_matches_the_model(case, metric, threshold, thresho
         threshold = float(2 * len(pattern) if metric == "indel" else len(pattern))
     args = (s, pattern, False, False, metric, threshold, threshold_kind, strategies)
     assert spotter.fuzzy_raw_extract(*args) == fuzzy.fuzzy_raw_extract(*args)
+
+
+# An "osa" key of up to 64 characters finds the places near it by its own
+# distance, a swap of neighbours being one edit, where the Levenshtein places
+# crowd: copies with as many swaps as the threshold allows and with one more,
+# beside the key reversed and a copy cut short, under raw and normalized
+# thresholds, close together and far apart (the Levenshtein places alone).
+@pytest.mark.parametrize("pattern", ["abcdefghijklmnop", "the quick brown fox jumps"])
+@pytest.mark.parametrize("swaps", [1, 2, 3, 4])
+@pytest.mark.parametrize("threshold, kind", [(2.0, 0), (3.0, 0), (0.15, 1), (0.3, 1)])
+@pytest.mark.parametrize("between", [" ", " " + "x" * 600 + " "])
+def test_osa_near_ends_match_the_model(pattern, swaps, threshold, kind, between):
+    edited = list(pattern)
+    for at in range(1, 1 + 3 * swaps, 3):
+        edited[at], edited[at + 1] = edited[at + 1], edited[at]
+    edited = "".join(edited)
+    s = "xy " + between.join([edited, pattern[::-1], edited[:-1] + "q", edited] * 3)
+    args = (s, pattern, False, False, "osa", threshold, kind, ["best_match"])
+    assert spotter.fuzzy_raw_extract(*args) == fuzzy.fuzzy_raw_extract(*args)

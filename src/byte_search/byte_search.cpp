@@ -381,7 +381,8 @@ std::vector<Hit> find_all(std::string_view text, const std::vector<std::string>&
         }
         for (; at < std::min(text.size(), starts_below); ++at) {
             for (std::size_t i = 0; i < keys.size(); ++i) {
-                if (keys[i].size() <= text.size() - at &&
+                // The first byte alone rules out most places without a call.
+                if (text[at] == keys[i].front() && keys[i].size() <= text.size() - at &&
                     std::memcmp(text.data() + at, keys[i].data(), keys[i].size()) == 0) {
                     hits.push_back({at, i, chars});
                 }

@@ -221,6 +221,11 @@ void score_prefixes(std::u32string_view chars, std::uint64_t first, std::int64_t
     }
 }
 
+// The most characters a window has.
+std::uint64_t longest_window(const Windows& windows) {
+    return static_cast<std::uint64_t>(windows.m + std::max<std::int64_t>(windows.slack, 0));
+}
+
 // The comparator of a walk, and for a metric whose distances come from a
 // prefix pass, the same comparator for the key reversed: the distances that
 // pass gives do not change when both strings are reversed (Levenshtein,
@@ -232,14 +237,23 @@ void score_prefixes(std::u32string_view chars, std::uint64_t first, std::int64_t
 // edits of that tail ends (the alignment, cut where the tail begins, costs no
 // more on the tail's side), so the tail's near ends hold every near end of
 // the key, and the pass over them runs on one word instead of several.
+//
+// For "osa" and a key of one word, the most swaps and edits that a window of
+// at most `longest` characters may have and pass: such a window ends where a
+// stretch within that many of the key ends, a bound half as wide as the
+// Levenshtein edits that two per swap come to.
 struct Comparators {
     comparator::fuzzy::PreparedSearch forward;
     std::optional<comparator::fuzzy::PreparedSearch> backward;
     std::optional<comparator::fuzzy::PreparedSearch> tail;
+    std::optional<std::uint64_t> osa_edits;
 
     Comparators(std::u32string_view key, std::string_view metric, std::uint8_t threshold_kind,
-                double threshold)
+                double threshold, std::uint64_t longest)
         : forward(key, metric, threshold_kind, threshold) {
+        if (metric == "osa" && !key.empty() && key.size() <= 64) {
+            osa_edits = forward.max_distance(longest);
+        }
         // Not for "damerau_levenshtein": its table stops early from a start
         // away from the key, which a pass back from a near place never is.
         if (forward.scores_prefixes() && metric != "damerau_levenshtein") {
@@ -253,19 +267,26 @@ struct Comparators {
 
     // The places of `text` where a stretch within `edits` Levenshtein edits
     // of the key may end: all of them, and a few more where the tail reads
-    // them (at most half its length in edits). Each place costs the walk a
-    // pass, so where the tail finds them dense (a text that repeats the
-    // tail, say), the key reads them again: more than one in 32 characters
-    // besides the 2 edits + 1 around one stretch near the key.
+    // them (at most half its length in edits), or fewer where an "osa" key
+    // reads them by its own distance. Each place costs the walk a pass, so
+    // where the tail finds them dense (a text that repeats the tail, say),
+    // the key reads them again: more than one in 32 characters besides the
+    // 2 edits + 1 around one stretch near the key. The swap distance's pass
+    // costs more a character, so it runs only where the Levenshtein places
+    // are as dense.
     void near_ends(std::u32string_view text, std::uint64_t edits,
                    comparator::fuzzy::PlaceBits& near) const {
-        if (tail && edits <= tail_length / 2) {
-            tail->ends_within(text, edits, near);
+        const auto sparse = [&] {
             std::uint64_t places = 0;
             for (const std::uint64_t word : near) places += std::popcount(word);
-            if (places <= text.size() / 32 + 2 * edits + 1) return;
+            return places <= text.size() / 32 + 2 * edits + 1;
+        };
+        if (tail && edits <= tail_length / 2) {
+            tail->ends_within(text, edits, near);
+            if (sparse()) return;
         }
         forward.ends_within(text, edits, near);
+        if (osa_edits && !sparse()) forward.osa_ends_within(text, *osa_edits, near);
     }
 
     static constexpr std::size_t tail_length = 64;
@@ -585,7 +606,7 @@ void solve_best_window(const preprocessor::PreparedText& prepared, std::u32strin
                              window_at(utf8, prepared.ascii, start, m, compare.forward).score);
         }
     }
-    const Comparators tight(key, metric, threshold_kind, least);
+    const Comparators tight(key, metric, threshold_kind, least, longest_window(windows));
     std::optional<Candidate> best;
     const auto earlier = [](const Candidate& a, const Candidate& b) {
         return a.start != b.start ? a.start < b.start : a.end < b.end;
@@ -616,8 +637,8 @@ void extract_in(std::string_view text, std::u32string_view pattern, std::string_
                 const std::vector<std::string>& strategies,
                 const std::vector<piece_filter::StartRange>& starts, const CandidateSink& out) {
     const std::u32string_view key = preprocessor::trim_whitespace(pattern);
-    const Comparators compare(key, metric, threshold_kind, threshold);
     const Windows windows = windows_for(pattern.size(), threshold, threshold_kind);
+    const Comparators compare(key, metric, threshold_kind, threshold, longest_window(windows));
     const auto budget = budget_for(windows, key.size(), compare.forward);
     if (!budget) failure::fail("extract_in: a pattern without a piece budget");
     solve_filtered(
@@ -643,9 +664,8 @@ void extract(std::string_view s, std::string_view pattern, bool case_insensitive
 
     if (utf8.empty() || pat.empty()) return;
 
-    const Comparators compare(key, metric, threshold_kind, threshold);
-    const auto longest =
-        static_cast<std::uint64_t>(windows.m + std::max<std::int64_t>(windows.slack, 0));
+    const auto longest = longest_window(windows);
+    const Comparators compare(key, metric, threshold_kind, threshold, longest);
     if (compare.forward.accepts_every(longest) && conflict_solver::keeps_first(strategies)) {
         // Each start's windows reach past the next start, so every window
         // joins one group, and with all of them accepted its first window,

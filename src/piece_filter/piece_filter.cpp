@@ -457,7 +457,9 @@ void window_starts(std::string_view text, bool ascii, const Pieces& pieces,
 
     const Around around(text, ascii, pieces, key_length, longest);
     const std::size_t hits = std::min(block_hits, text.size() / bytes_per_hit);
-    const std::size_t block = std::max<std::size_t>(64, hits / pieces.keys.size());
+    // Whole 32-byte steps of the vector search: the places of a block past
+    // its last whole step are tried one by one.
+    const std::size_t block = std::max<std::size_t>(64, hits / pieces.keys.size()) / 32 * 32;
     Merger merged(visit);
     std::uint64_t searched = 0;  // characters before byte `from`
     for (std::size_t from = 0; from < text.size();) {

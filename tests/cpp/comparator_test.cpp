@@ -201,19 +201,26 @@ void bounded_at_exact_ratios() {
     }
 }
 
-// The smallest Levenshtein distance from `pattern` to any stretch of `text`
-// that ends at each place: the table with a top row of zeros, column by column.
+// The smallest Levenshtein distance (with `osa`, optimal string alignment
+// distance) from `pattern` to any stretch of `text` that ends at each place:
+// the table with a top row of zeros, column by column.
 std::vector<std::size_t> smallest_distances_to_ends(std::u32string_view pattern,
-                                                    std::u32string_view text) {
+                                                    std::u32string_view text, bool osa = false) {
+    std::vector<std::size_t> before(pattern.size() + 1);  // two columns back
+    std::vector<std::size_t> previous(pattern.size() + 1);
     std::vector<std::size_t> column(pattern.size() + 1);
     for (std::size_t j = 0; j <= pattern.size(); ++j) column[j] = j;
     std::vector<std::size_t> best{pattern.size()};
-    for (const char32_t c : text) {
-        std::size_t diagonal = column[0];
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        before = previous;
+        previous = column;
         for (std::size_t j = 1; j <= pattern.size(); ++j) {
-            const std::size_t up = column[j];
-            column[j] = std::min({up + 1, column[j - 1] + 1, diagonal + (pattern[j - 1] != c)});
-            diagonal = up;
+            column[j] = std::min({previous[j] + 1, column[j - 1] + 1,
+                                  previous[j - 1] + (pattern[j - 1] != text[i])});
+            if (osa && i > 0 && j > 1 && pattern[j - 1] == text[i - 1] &&
+                pattern[j - 2] == text[i]) {
+                column[j] = std::min(column[j], before[j - 2] + 1);
+            }
         }
         best.push_back(column.back());
     }
@@ -222,11 +229,15 @@ std::vector<std::size_t> smallest_distances_to_ends(std::u32string_view pattern,
 
 void check_ends_within(const PreparedSearch& compare, std::u32string_view pattern,
                        std::u32string_view text, std::initializer_list<std::uint64_t> edit_counts,
-                       const std::string& name) {
-    const std::vector<std::size_t> best = smallest_distances_to_ends(pattern, text);
+                       const std::string& name, bool osa = false) {
+    const std::vector<std::size_t> best = smallest_distances_to_ends(pattern, text, osa);
     std::vector<std::uint64_t> ends;
     for (const std::uint64_t edits : edit_counts) {
-        compare.ends_within(text, edits, ends);
+        if (osa) {
+            compare.osa_ends_within(text, edits, ends);
+        } else {
+            compare.ends_within(text, edits, ends);
+        }
         bool right = ends.size() == text.size() / 64 + 1;
         for (std::size_t end = 0; right && end <= text.size(); ++end) {
             right = (((ends[end / 64] >> (end % 64)) & 1) != 0) == (best[end] <= edits);
@@ -259,6 +270,41 @@ void long_patterns() {
         }
         check::that(all, name + " prefix_scores");
         check_ends_within(compare, pattern, text, {0, 3, 12, 40}, name);
+    }
+}
+
+// osa_ends_within() against the smallest distance over every stretch, for
+// patterns of one word and texts of copies with swapped neighbours, edits and
+// repeated characters (where a swap changes nothing), short and long enough
+// to be read in interleaved parts, cut at either side of a word of places.
+void osa_ends_within_one_word() {
+    std::mt19937 random(4409);
+    for (const std::size_t m : {1, 2, 3, 16, 63, 64}) {
+        for (const std::u32string alphabet : {U"ab", U"abcdefgh", U"aé中 xyz"}) {
+            const std::u32string pattern = random_word(random, alphabet, m);
+            std::u32string text;
+            for (int piece = 0; piece < 6; ++piece) {
+                std::u32string edited = pattern.substr(random() % 3 % m);
+                for (std::size_t e = random() % 4; e > 0 && edited.size() > 1; --e) {
+                    const std::size_t at = random() % (edited.size() - 1);
+                    std::swap(edited[at], edited[at + 1]);
+                }
+                if (random() % 2) edited[random() % edited.size()] = alphabet[random() % alphabet.size()];
+                text += edited + random_word(random, alphabet, random() % (m + 1));
+            }
+            const PreparedSearch compare(pattern, "osa", 0, 10.0);
+            const std::string name = "osa, pattern of " + std::to_string(m) + " over " +
+                                     std::to_string(alphabet.size()) + " characters";
+            check_ends_within(compare, pattern, text, {0, 1, 2, 5, 30, 63, 64}, name, true);
+            std::u32string long_text;
+            while (long_text.size() < 20 * (m + 5)) long_text += text;
+            check_ends_within(compare, pattern, long_text, {0, 1, 2, 5}, name + " repeated", true);
+            for (const std::size_t length : {62, 63, 64, 127, 128}) {
+                if (length > text.size()) continue;
+                check_ends_within(compare, pattern, std::u32string_view(text).substr(0, length),
+                                  {0, 1, 2, 5}, name + " cut to " + std::to_string(length), true);
+            }
+        }
     }
 }
 
@@ -405,5 +451,6 @@ int main() {
     jaro_winkler_prefixes_at_their_scores();
     long_patterns();
     ends_within_long_patterns();
+    osa_ends_within_one_word();
     return check::report();
 }

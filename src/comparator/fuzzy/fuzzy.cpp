@@ -598,6 +598,11 @@ void PreparedSearch::ends_within(std::u32string_view text, std::uint64_t edits,
     ends_within_edits(text, s.pattern, edits, s.columns, ends);
 }
 
+void PreparedSearch::osa_ends_within(std::u32string_view text, std::uint64_t edits,
+                                     std::vector<std::uint64_t>& ends) const {
+    osa_ends_within_edits(text, scorer_->pattern, edits, ends);
+}
+
 template <typename It>
 Score PreparedSearch::Scorer::exact(It first, It last) const {
     // Every scorer runs without a score cutoff, so the distance is exact even

@@ -180,6 +180,11 @@ public:
     void ends_within(std::u32string_view text, std::uint64_t edits,
                      std::vector<std::uint64_t>& ends) const;
 
+    // The same by the optimal string alignment distance, which counts a swap
+    // of neighbours as one edit. Requires a pattern of 1 to 64 characters.
+    void osa_ends_within(std::u32string_view text, std::uint64_t edits,
+                         std::vector<std::uint64_t>& ends) const;
+
 private:
     // prefix_distances() into either kind of list.
     template <class Distances>

@@ -141,6 +141,9 @@ constexpr std::size_t column_count = 4;
 
 // One semi-global column of a pattern of one word, a text character at a
 // time, writing the bit of each place from `first_place` on into `ends`.
+// With `osa`, the distance also counts a swap of neighbours as one edit
+// (optimal string alignment), as LevenshteinColumns does.
+template <bool osa>
 class OneWordColumn {
 public:
     OneWordColumn(const PrefixPattern& p, std::uint64_t edits, std::size_t first_place,
@@ -157,7 +160,13 @@ public:
         } else if (const std::size_t id = p_.id_of(c); id != PrefixPattern::none) {
             pm = p_.word_positions[id];
         }
-        const std::uint64_t d = (((pm & vp_) + vp_) ^ vp_) | pm | vn_;
+        std::uint64_t d = (((pm & vp_) + vp_) ^ vp_) | pm | vn_;
+        if constexpr (osa) {
+            // This character matches at j and the previous one at j - 1.
+            d |= (((~d0_) & pm) << 1) & previous_;
+            d0_ = d;
+            previous_ = pm;
+        }
         const std::uint64_t hp = vn_ | ~(d | vp_);
         const std::uint64_t hn = d & vp_;
         bottom_ += (hp & last_row_) != 0;
@@ -186,19 +195,25 @@ private:
     std::uint64_t vn_ = 0;
     std::size_t bottom_;
     std::uint64_t word_ = 0;  // bits of the places in the word of the last place added
+    std::uint64_t d0_ = 0;        // with `osa`: of the previous text character
+    std::uint64_t previous_ = 0;  // and its matches
 };
 
 // ends_within_edits() for a pattern of one word, reading the pattern's
 // positions of each ASCII character from its table, a long text in parts.
+// With `osa`, by the optimal string alignment distance: a stretch within
+// `edits` of it has at most as many characters as the pattern plus `edits`
+// too, so the parts overlap as much.
+template <bool osa>
 void ends_within_one_word(std::u32string_view text, const PrefixPattern& p, std::uint64_t edits,
                           PlaceBits& ends) {
     const std::size_t n = text.size();
     ends.assign(n / 64 + 1, 0);
     const Parts<column_count> parts(n, p.chars.size() + edits);
-    std::array<OneWordColumn, column_count> columns = [&]<std::size_t... P>(
-                                                          std::index_sequence<P...>) {
-        return std::array<OneWordColumn, column_count>{
-            OneWordColumn(p, edits, parts.bounds[P] + 1, ends)...};
+    using Column = OneWordColumn<osa>;
+    std::array<Column, column_count> columns = [&]<std::size_t... P>(
+                                                   std::index_sequence<P...>) {
+        return std::array<Column, column_count>{Column(p, edits, parts.bounds[P] + 1, ends)...};
     }(std::make_index_sequence<column_count>{});
     parts.run([&](auto part, std::size_t i) { columns[part].add(text[i], i + 1); },
               [](std::size_t count) { interrupt::poll(4096 * count); });
@@ -317,7 +332,7 @@ void ends_within_edits(std::u32string_view text, const PrefixPattern& p, std::ui
         return;
     }
     if (p.words() == 1) {
-        ends_within_one_word(text, p, edits, ends);
+        ends_within_one_word<false>(text, p, edits, ends);
         return;
     }
     // Parts in interleaved columns, as in ends_within_one_word().
@@ -344,6 +359,15 @@ void ends_within_edits(std::u32string_view text, const PrefixPattern& p, std::ui
             for (const CutOffColumns& column : columns) blocks = std::max(blocks, column.blocks());
             interrupt::poll(4096 * count * blocks);
         });
+}
+
+void osa_ends_within_edits(std::u32string_view text, const PrefixPattern& p,
+                           std::uint64_t edits, PlaceBits& ends) {
+    if (edits >= p.chars.size()) {  // the empty stretch is m edits away
+        ends.assign(text.size() / 64 + 1, ~std::uint64_t{0});
+        return;
+    }
+    ends_within_one_word<true>(text, p, edits, ends);
 }
 
 template <class Distances>

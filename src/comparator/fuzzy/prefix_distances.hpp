@@ -241,6 +241,11 @@ inline std::size_t next_place_bit(const PlaceBits& bits, std::size_t e) {
 void ends_within_edits(std::u32string_view text, const PrefixPattern& p, std::uint64_t edits,
                        std::vector<std::uint64_t>& work, PlaceBits& ends);
 
+// ends_within_edits() by the optimal string alignment distance (a swap of
+// neighbours one edit) for a pattern of 1 to 64 characters.
+void osa_ends_within_edits(std::u32string_view text, const PrefixPattern& p,
+                           std::uint64_t edits, PlaceBits& ends);
+
 // The Levenshtein distance from the pattern to every prefix of `text`, as
 // bit_parallel_prefix_distances() gives it, where it is at most `edits`;
 // where it is more, distances[L] is edits + 1 (so neighbours stay at most one
