@@ -352,14 +352,15 @@ void prefix_distances_within(std::u32string_view text, const PrefixPattern& p,
 // Allison and Dix's columns as Hyyrö writes them: a zero bit of v for each
 // pattern character that the longest common subsequence so far ends on, and
 // v' = (v + u) | (v - u) with u = v & matches, where v - u = v & ~u since u
-// lies within v. Bits above the pattern's last row take carries but never
-// give one to a row below, so they are left out of the count.
+// lies within v. In each run of ones of v that holds a match, the lowest
+// match turns to zero and the zero above the run to one, so the count of
+// zeros grows by one just where that zero lies above the pattern's last row:
+// where the sum carries out of the last word, as the bits above the last row
+// stay ones (no match there clears them).
 void prefix_common_subsequences(std::u32string_view text, const PrefixPattern& p,
                                 std::vector<std::uint64_t>& work,
                                 std::vector<std::size_t>& lengths) {
-    const std::size_t m = p.chars.size();
     const std::size_t words = p.words();
-    const std::uint64_t last_word_rows = ~std::uint64_t{0} >> (63 - (m - 1) % 64);
     work.assign(words, ~std::uint64_t{0});
     std::uint64_t* v = work.data();
     lengths.resize(text.size() + 1);
@@ -367,23 +368,18 @@ void prefix_common_subsequences(std::u32string_view text, const PrefixPattern& p
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (i % 4096 == 0) interrupt::poll(4096 * words);
         const std::size_t id = p.id_of(text[i]);
-        std::size_t common = 0;
-        if (id == PrefixPattern::none) {
-            common = lengths[i];  // nothing changes
-        } else {
+        std::uint64_t carry = 0;
+        if (id != PrefixPattern::none) {  // else nothing changes
             const std::uint64_t* matches = p.word_positions.data() + id * words;
-            std::uint64_t carry = 0;
             for (std::size_t w = 0; w < words; ++w) {
                 const std::uint64_t u = v[w] & matches[w];
                 const std::uint64_t partial = v[w] + u;
                 const std::uint64_t sum = partial + carry;
                 carry = (partial < v[w]) | (sum < partial);
                 v[w] = sum | (v[w] & ~u);
-                const std::uint64_t rows = w + 1 < words ? ~std::uint64_t{0} : last_word_rows;
-                common += static_cast<std::size_t>(std::popcount(~v[w] & rows));
             }
         }
-        lengths[i + 1] = common;
+        lengths[i + 1] = lengths[i] + carry;
     }
 }
 
