@@ -472,21 +472,35 @@ void damerau_prefix_distances(std::u32string_view text, const PrefixPattern& p,
             std::size_t last_column = id == none ? 0 : before_computed[id];
             std::size_t row_low = i <= edits ? 0 : none;
             std::size_t row_high = row_low;
+            // The text character before c; the first row has none, and no
+            // kept row either.
+            const char32_t before_c = i > 1 ? text[i - 2] : c;
             for (std::size_t j = first; j <= last; ++j) {
-                const std::size_t jd = p.ids[j - 1];
-                const std::size_t k = last_row[jd];
+                const char32_t pc = p.chars[j - 1];
                 const std::size_t l = last_column;
+                // A transposition from the entry (k - 1, l - 1) costs
+                // (i - k) + (j - l) - 1 more, while substitutions and one
+                // insertion or deletion per step reach the entry (i, j) from
+                // there for max(i - k, j - l) + 1 more: it can only be
+                // cheaper where the text character before c is the pattern's
+                // (k = i - 1) or the pattern character before this one is c
+                // (l = j - 1).
+                const bool swap_may_pay = pc == before_c || l + 1 == j;
                 std::size_t cost = 1;
-                if (c == p.chars[j - 1]) {
+                if (c == pc) {
                     cost = 0;
                     last_column = j;
                 }
                 std::size_t best =
                     std::min({previous[j] + cost, current[j] + 1, previous[j + 1] + 1});
-                if (k != 0 && l != 0) {
-                    best = std::min(best, read(k - 1, l - 1, row(kept_slot[jd])[l], kept_first[jd],
-                                               kept_last[jd], banded) +
-                                              (i - k - 1) + 1 + (j - l - 1));
+                if (swap_may_pay) {
+                    const std::size_t jd = p.ids[j - 1];
+                    const std::size_t k = last_row[jd];
+                    if (k != 0 && l != 0) {
+                        best = std::min(best, read(k - 1, l - 1, row(kept_slot[jd])[l],
+                                                   kept_first[jd], kept_last[jd], banded) +
+                                                  (i - k - 1) + 1 + (j - l - 1));
+                    }
                 }
                 current[j + 1] = best;
                 const bool within = best <= edits;
