@@ -258,6 +258,34 @@ def test_long_patterns_match_the_model(case, metric, threshold, threshold_kind, 
     assert spotter.fuzzy_raw_extract(*args) == fuzzy.fuzzy_raw_extract(*args)
 
 
+# A key of four words with swapped neighbours in its copies: the Damerau
+# table computes each row only around the entries within the edits of the row
+# above, and tries a transposition only next to a match; one copy sits at the
+# threshold's edge (6 swaps at 6.0), the other needs a swap across an
+# inserted character.
+def swapped_at(chars, rng, count):
+    chars = list(chars)
+    for _ in range(count):
+        at = rng.randrange(len(chars) - 1)
+        chars[at], chars[at + 1] = chars[at + 1], chars[at]
+    return "".join(chars)
+
+
+@pytest.mark.parametrize("metric, threshold, kind", [
+    ("damerau_levenshtein", 6.0, 0), ("damerau_levenshtein", 12.0, 0),
+    ("osa", 12.0, 0), ("osa", 0.05, 1)])
+def test_long_keys_with_swaps_match_the_model(metric, threshold, kind):
+    import random
+    rng = random.Random(13)
+    pattern = "".join(rng.choice("abcdé ") for _ in range(200))
+    near = swapped_at(pattern, rng, 6)
+    far = swapped_at(pattern[:90] + "ba" + pattern[90:], rng, 11)
+    s = "ab dé" * 8 + near + "cd" * 20 + far + " é" * 10
+    for strategies in (["best_match"], []):
+        args = (s, pattern, False, False, metric, threshold, kind, strategies)
+        assert spotter.fuzzy_raw_extract(*args) == fuzzy.fuzzy_raw_extract(*args)
+
+
 # The filtered walk passes over runs of starts between the places where a
 # near stretch ends, and stops at starts whose shortest window is white space
 # alone: long white runs, near misses far apart and patterns with white space

@@ -390,15 +390,17 @@ void prefix_distances_within(std::u32string_view text, const PrefixPattern& p,
 // Allison and Dix's columns as Hyyrö writes them: a zero bit of v for each
 // pattern character that the longest common subsequence so far ends on, and
 // v' = (v + u) | (v - u) with u = v & matches, where v - u = v & ~u since u
-// lies within v. Bits above the pattern's last row take carries but never
-// give one to a row below, so they are left out of the count.
+// lies within v. In each run of ones of v that holds a match, the lowest
+// match turns to zero and the zero above the run to one, so the count of
+// zeros grows by one just where that zero lies above the pattern's last row:
+// where the sum carries out of the last word, as the bits above the last row
+// stay ones (no match there clears them).
 template <class Distances>
 void prefix_common_subsequences(std::u32string_view text, const PrefixPattern& p,
                                 std::vector<std::uint64_t>& work, CommonAs as,
                                 Distances& lengths) {
     const std::size_t m = p.chars.size();
     const std::size_t words = p.words();
-    const std::uint64_t last_word_rows = ~std::uint64_t{0} >> (63 - (m - 1) % 64);
     work.assign(words, ~std::uint64_t{0});
     std::uint64_t* v = work.data();
     const auto value = [&](std::size_t common, std::size_t length) {
@@ -419,20 +421,18 @@ void prefix_common_subsequences(std::u32string_view text, const PrefixPattern& p
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (i % 4096 == 0) interrupt::poll(4096 * words);
         const std::size_t id = p.id_of(text[i]);
+        std::uint64_t carry = 0;
         if (id != PrefixPattern::none) {  // else nothing changes
             const std::uint64_t* matches = p.word_positions.data() + id * words;
-            std::uint64_t carry = 0;
-            common = 0;
             for (std::size_t w = 0; w < words; ++w) {
                 const std::uint64_t u = v[w] & matches[w];
                 const std::uint64_t partial = v[w] + u;
                 const std::uint64_t sum = partial + carry;
                 carry = (partial < v[w]) | (sum < partial);
                 v[w] = sum | (v[w] & ~u);
-                const std::uint64_t rows = w + 1 < words ? ~std::uint64_t{0} : last_word_rows;
-                common += static_cast<std::size_t>(std::popcount(~v[w] & rows));
             }
         }
+        common += carry;
         lengths.push_back(value(common, i + 1));
     }
 }
@@ -443,109 +443,150 @@ void prefix_common_subsequences(std::u32string_view text, const PrefixPattern& p
 // text[0, L). A transposition reaches back only to the row before the last
 // text character equal to a pattern character, so `table` keeps that row for
 // each distinct pattern character, then the previous and the current row:
-// memory in the pattern's size, whatever the text's. A distance is at least
-// the difference of the two lengths, so only the band of entries within
-// `edits` of the diagonal can be within `edits`; the rest read as infinity,
-// which is above every true value, and an entry within `edits` is reached
-// through entries no larger, all in the band. Entries off the band are not
-// written, except the two next to it that its edges read (infinity), so a
-// row holds older values there, which reads never see.
-// The least entry of a row never falls in the rows after it (drop an
-// alignment's last text character and what it was aligned with, and the cost
-// does not grow), so once every entry of a row is beyond `edits`, so is every
-// distance after it, and the rows stop there.
+// memory in the pattern's size, whatever the text's.
+// An entry never falls along a diagonal (drop an alignment's last text
+// character and what it was aligned with, and the cost does not grow), so an
+// entry within `edits` lies one column after an entry within `edits` in the
+// row above (column 0, the row's number, being exact). Each row is therefore
+// computed only from one column after the first entry within `edits` in the
+// row above to one column after the last: Ukkonen's cut-off on both sides,
+// which keeps to the band of entries within `edits` of the diagonal. Entries
+// outside a row's computed columns read as infinity, above every true value,
+// and an entry within `edits` is reached through entries no larger, all
+// computed: computed entries are exact where within `edits`, above it
+// elsewhere. Only the two entries next to a row's computed columns that the
+// next row reads are written (infinity), so a row holds older values
+// elsewhere, which reads never see; a kept row keeps its computed columns for
+// the transpositions that read it.
+// Once a row has no entry within `edits`, neither has any row after it, and
+// the rows stop there.
 template <class Distances>
 void damerau_prefix_distances(std::u32string_view text, const PrefixPattern& p,
                               std::uint64_t edits, std::vector<std::size_t>& table,
                               std::vector<std::size_t>& last_row, Distances& distances) {
     const std::size_t n = text.size();
     const std::size_t m = p.chars.size();
-    const std::size_t cols = m + 2;  // column 0 stands for "no column": never the least
+    const std::size_t cols = m + 2;  // column j held at j + 1; the first entry is never read
     const std::size_t infinity = n + m;
+    const std::size_t none = PrefixPattern::none;
     const std::size_t kept = p.distinct.size();
     // Rows are swapped, never copied: the row kept for a character is given
-    // back as working space when the character comes again.
-    table.assign((kept + 2) * cols, 0);
-    std::size_t* previous = table.data() + kept * cols;
-    std::size_t* current = previous + cols;
-    previous[0] = infinity;
+    // back as working space when the character comes again. Reads stay in
+    // written entries, so the table need not be cleared.
+    table.resize((kept + 2) * cols);
+    const auto row = [&](std::size_t slot) { return table.data() + slot * cols; };
+    std::size_t previous_slot = kept;
+    std::size_t current_slot = kept + 1;
+    std::size_t* previous = row(previous_slot);
+    std::size_t* current = row(current_slot);
     for (std::size_t j = 0; j <= m; ++j) previous[j + 1] = j;
+    // The computed columns of the previous row, and its first and last
+    // columns within `edits`.
+    std::size_t previous_first = 1;
+    std::size_t previous_last = m;
+    std::size_t low = 0;
+    std::size_t high = std::min<std::uint64_t>(m, edits);
     // For each distinct pattern character: the last text position (from 1)
-    // that holds it, 0 for none; the last column before the band that holds
-    // it; and the row kept for it.
-    last_row.assign(2 * kept, 0);
-    std::size_t* const before_band = last_row.data() + kept;
-    std::vector<std::size_t*> kept_rows(kept);
-    for (std::size_t id = 0; id < kept; ++id) kept_rows[id] = table.data() + id * cols;
+    // that holds it, 0 for none; the last column before the computed ones
+    // that holds it; the slot of the row kept for it, and that row's
+    // computed columns.
+    last_row.assign(5 * kept, 0);
+    std::size_t* const before_computed = last_row.data() + kept;
+    std::size_t* const kept_slot = before_computed + kept;
+    std::size_t* const kept_first = kept_slot + kept;
+    std::size_t* const kept_last = kept_first + kept;
+    for (std::size_t id = 0; id < kept; ++id) kept_slot[id] = id;
     std::size_t columns_before = 0;
     const std::size_t cap = above(edits, infinity);
     distances.clear();
     distances.reserve(n + 1);
     distances.push_back(std::min(m, cap));
-    // The entry for text[0, a) and pattern[0, b), held at `at`: infinity off
-    // the band (the first row and column are always exact).
-    const auto read = [&](std::size_t a, std::size_t b, std::size_t at, auto banded) {
+    // The entry for text[0, a) and pattern[0, b), held at `at` in a row
+    // computed from column `first` to `last`: infinity outside them (the
+    // first row and column are always exact).
+    const auto read = [&](std::size_t a, std::size_t b, std::size_t at, std::size_t first,
+                          std::size_t last, auto banded) {
         if constexpr (decltype(banded)::value) {
-            if (a > 0 && b > 0 && (a > b ? a - b : b - a) > edits) return infinity;
+            if (a > 0 && b > 0 && (b < first || b > last)) return infinity;
         }
         return at;
     };
     const auto rows = [&](auto banded) {
         for (std::size_t i = 1; i <= n; ++i) {
             const char32_t c = text[i - 1];
-            const std::size_t first = i > edits ? static_cast<std::size_t>(i - edits) : 1;
-            const std::size_t last = edits >= m ? m : std::min<std::size_t>(m, i + edits);
-            interrupt::poll(last - first + 2);
+            const std::size_t first = low + 1;
+            const std::size_t last = std::min(m, high + 1);
+            interrupt::poll(last + 2 - first);
             for (; columns_before + 1 < first && columns_before < m; ++columns_before) {
-                before_band[p.ids[columns_before]] = columns_before + 1;
+                before_computed[p.ids[columns_before]] = columns_before + 1;
             }
             const std::size_t id = p.id_of(c);
-            current[0] = infinity;
             current[1] = i;
+            // The entry left of the first computed one, which it reads.
+            if (first > 1) current[first] = infinity;
             // Of a pattern character equal to c, in this row.
-            std::size_t last_column = id == PrefixPattern::none ? 0 : before_band[id];
-            std::size_t least = i;  // column 0; entries off the band are beyond `edits`
-            if constexpr (decltype(banded)::value) {
-                // The two entries next to the band that its edges read: no
-                // other read of this row and the previous one leaves the band
-                // (the first row and column are exact, never off it).
-                if (first > 1) current[first] = infinity;
-                if (i > 1 && last == i + edits) previous[last + 1] = infinity;
-            }
+            std::size_t last_column = id == none ? 0 : before_computed[id];
+            std::size_t row_low = i <= edits ? 0 : none;
+            std::size_t row_high = row_low;
+            // The text character before c; the first row has none, and no
+            // kept row either.
+            const char32_t before_c = i > 1 ? text[i - 2] : c;
             for (std::size_t j = first; j <= last; ++j) {
-                const std::size_t jd = p.ids[j - 1];
-                const std::size_t k = last_row[jd];
+                const char32_t pc = p.chars[j - 1];
                 const std::size_t l = last_column;
+                // A transposition from the entry (k - 1, l - 1) costs
+                // (i - k) + (j - l) - 1 more, while substitutions and one
+                // insertion or deletion per step reach the entry (i, j) from
+                // there for max(i - k, j - l) + 1 more: it can only be
+                // cheaper where the text character before c is the pattern's
+                // (k = i - 1) or the pattern character before this one is c
+                // (l = j - 1).
+                const bool swap_may_pay = pc == before_c || l + 1 == j;
                 std::size_t cost = 1;
-                if (c == p.chars[j - 1]) {
+                if (c == pc) {
                     cost = 0;
                     last_column = j;
                 }
                 std::size_t best =
                     std::min({previous[j] + cost, current[j] + 1, previous[j + 1] + 1});
-                if (k != 0 && l != 0) {
-                    best = std::min(best, read(k - 1, l - 1, kept_rows[jd][l], banded) +
-                                              (i - k - 1) + 1 + (j - l - 1));
+                if (swap_may_pay) {
+                    const std::size_t jd = p.ids[j - 1];
+                    const std::size_t k = last_row[jd];
+                    if (k != 0 && l != 0) {
+                        best = std::min(best, read(k - 1, l - 1, row(kept_slot[jd])[l],
+                                                   kept_first[jd], kept_last[jd], banded) +
+                                                  (i - k - 1) + 1 + (j - l - 1));
+                    }
                 }
                 current[j + 1] = best;
-                least = std::min(least, best);
+                const bool within = best <= edits;
+                row_low = std::min(row_low, within ? j : none);
+                row_high = within ? j : row_high;
             }
-            distances.push_back(std::min(read(i, m, current[m + 1], banded), cap));
-            if (least > edits) {
-                for (std::size_t rest = i + 1; rest <= n; ++rest) {
-                    distances.push_back(std::min(least, cap));
-                }
+            // The entry right of the last computed one, which the next row reads.
+            if (last < m) current[last + 2] = infinity;
+            distances.push_back(std::min(read(i, m, current[m + 1], first, last, banded), cap));
+            if (row_low == none) {
+                for (std::size_t rest = i + 1; rest <= n; ++rest) distances.push_back(cap);
                 return;
             }
-            if (id != PrefixPattern::none) {
-                std::swap(kept_rows[id], previous);
+            if (id != none) {
+                std::swap(kept_slot[id], previous_slot);
+                kept_first[id] = previous_first;
+                kept_last[id] = previous_last;
                 last_row[id] = i;
             }
-            std::swap(previous, current);
+            std::swap(previous_slot, current_slot);
+            previous = row(previous_slot);
+            current = row(current_slot);
+            previous_first = first;
+            previous_last = last;
+            low = row_low;
+            high = row_high;
         }
     };
-    // With every entry in the band (no distance exceeds the longer length),
-    // reads skip the test.
+    // With every entry within `edits` (no distance exceeds the longer
+    // length), every row is computed whole and reads skip the test.
     if (edits < std::max(n, m)) {
         rows(std::true_type{});
     } else {
