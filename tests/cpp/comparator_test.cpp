@@ -20,6 +20,7 @@
 #include "random_word.hpp"
 #include "comparator/fuzzy/fuzzy.hpp"
 #include "comparator/fuzzy/jaro_bound.hpp"
+#include "preprocessor/chars.hpp"
 
 using spotter::comparator::fuzzy::PreparedSearch;
 using spotter::comparator::fuzzy::Score;
@@ -299,6 +300,48 @@ void ends_within_long_patterns() {
     }
 }
 
+// Long texts, read in four parts whatever the edits, against patterns at the
+// edges of words, with every edit count up to past the pattern's length: the
+// columns that run side by side in vectors keep every block that any of them
+// needs, and the plain columns their own. Texts of edited copies at every
+// rate of edits and of stretches unlike the pattern, so that the blocks kept
+// grow and shrink, in each part.
+void ends_within_in_parts() {
+    std::mt19937 random(1312);
+    for (const std::size_t m : {64, 65, 128, 129, 192}) {
+        const std::u32string alphabet = m % 2 ? U"abcdefghij" : U"aé中 xyzw";
+        const std::u32string pattern = random_word(random, alphabet, m);
+        std::u32string text;
+        while (text.size() < 32 * m + 200) {
+            std::u32string edited = pattern.substr(random() % 8);
+            const std::size_t edits = random() % (m / 2 + 1);
+            for (std::size_t e = 0; e < edits; ++e) {
+                edited[random() % edited.size()] = alphabet[random() % alphabet.size()];
+            }
+            text += edited + random_word(random, alphabet, random() % (2 * m));
+        }
+        const PreparedSearch compare(pattern, "levenshtein", 0, 10.0);
+        const std::vector<std::size_t> best = smallest_distances_to_ends(pattern, text);
+        std::vector<std::uint64_t> ends;
+        for (const int width : {32, 0}) {
+            spotter::preprocessor::widest_vectors = width;
+            bool right = true;
+            std::uint64_t edits = 0;
+            for (; right && edits <= m + 1; ++edits) {
+                compare.ends_within(text, edits, ends);
+                right = ends.size() == text.size() / 64 + 1;
+                for (std::size_t end = 0; right && end <= text.size(); ++end) {
+                    right = (((ends[end / 64] >> (end % 64)) & 1) != 0) == (best[end] <= edits);
+                }
+            }
+            check::that(right, "pattern of " + std::to_string(m) + " in parts, vectors of " +
+                                   std::to_string(width) + ", up to " + std::to_string(edits - 1) +
+                                   " edits");
+        }
+        spotter::preprocessor::widest_vectors = 64;
+    }
+}
+
 }  // namespace
 
 // The Jaro metrics reject by length: texts that match all of the pattern and
@@ -405,5 +448,6 @@ int main() {
     jaro_winkler_prefixes_at_their_scores();
     long_patterns();
     ends_within_long_patterns();
+    ends_within_in_parts();
     return check::report();
 }

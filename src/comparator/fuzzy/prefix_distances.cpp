@@ -6,7 +6,10 @@
 #include <type_traits>
 #include <utility>
 
+#include <immintrin.h>
+
 #include "interrupt/interrupt.hpp"
+#include "preprocessor/chars.hpp"
 
 namespace spotter::comparator::fuzzy {
 
@@ -271,7 +274,6 @@ public:
         y_ = y;
     }
 
-private:
     // A lower bound on a block's distances from the one in its last row,
     // `bottom`, and its vertical increases `vp`: going up from the last row,
     // each row is lower by at most one, and only where its bit of vp is set
@@ -281,6 +283,7 @@ private:
         return bottom > rises ? bottom - rises : 0;
     }
 
+private:
     std::size_t rows_through(std::size_t b) const { return std::min<std::size_t>(64 * (b + 1), m_); }
 
     const PrefixPattern& p_;
@@ -294,6 +297,140 @@ private:
     std::uint64_t last_row_;  // the pattern's last row in its word
     std::size_t y_;           // the last block computed
 };
+
+// A block that joins the columns of ends_within_in_lanes(): every row one
+// above the row before it, the last row at `bottom_rows`.
+__attribute__((target("avx2"), always_inline)) inline void start_lanes(__m256i* vp, __m256i* vn,
+                                                                       __m256i* bottom,
+                                                                       __m256i bottom_rows) {
+    _mm256_storeu_si256(vp, _mm256_set1_epi64x(-1));
+    _mm256_storeu_si256(vn, _mm256_setzero_si256());
+    _mm256_storeu_si256(bottom, bottom_rows);
+}
+
+// A bit for each lane of `v` above `most`.
+__attribute__((target("avx2"), always_inline)) inline int lanes_above(__m256i v, __m256i most) {
+    return _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(v, most)));
+}
+
+// The four columns of a text read in four parts, each in a 64-bit lane of
+// 256-bit vectors, advanced together: CutOffColumns with the blocks that any
+// of the four keeps. A column that computes blocks it could leave keeps
+// values no lower than the true ones and exact within `edits`, as a block
+// that joins does, so its bits do not change. One column's steps wait on
+// each other; four in one vector give four steps for the work of one.
+__attribute__((target("avx2,popcnt"))) void ends_within_in_lanes(
+    std::u32string_view text, const PrefixPattern& p, std::uint64_t edits,
+    const Parts<column_count>& parts, std::vector<std::uint64_t>& work, PlaceBits& ends) {
+    static_assert(column_count == 4);
+    const std::size_t m = p.chars.size();
+    const std::size_t words = p.words();
+    work.assign(3 * 4 * words, 0);
+    auto* const vp = reinterpret_cast<__m256i*>(work.data());
+    __m256i* const vn = vp + words;
+    __m256i* const bottom = vn + words;  // each block's last row, as in CutOffColumns
+    const auto rows_through = [&](std::size_t b) { return std::min<std::size_t>(64 * (b + 1), m); };
+    const __m256i ones = _mm256_set1_epi64x(-1);
+    const __m256i one = _mm256_set1_epi64x(1);
+    // The first column holds j at row j.
+    std::size_t y = std::min<std::size_t>(edits + 1, m - 1) / 64;
+    for (std::size_t b = 0; b <= y; ++b) {
+        start_lanes(vp + b, vn + b, bottom + b, _mm256_set1_epi64x(static_cast<long long>(rows_through(b))));
+    }
+    // Where each character's words begin in word_positions: ASCII from a
+    // table, the rest looked up; the words past the last character's are zeros.
+    const std::size_t absent = p.distinct.size() * words;
+    std::array<std::size_t, 128> ascii_offsets;
+    for (std::size_t c = 0; c < 128; ++c) {
+        ascii_offsets[c] = p.ascii_ids[c] == PrefixPattern::none ? absent : p.ascii_ids[c] * words;
+    }
+    const auto offset_of = [&](std::size_t part, std::size_t i) {
+        if (i >= parts.bounds[part + 1]) return absent;  // the part is read to its end
+        const char32_t c = text[i];
+        if (c < 128) return ascii_offsets[c];
+        const std::size_t id = p.id_of(c);
+        return id == PrefixPattern::none ? absent : id * words;
+    };
+    const __m256i most = _mm256_set1_epi64x(static_cast<long long>(edits));
+    const auto last_shift = _mm_cvtsi32_si128(static_cast<int>((m - 1) % 64));
+    const auto top_shift = _mm_cvtsi32_si128(63);
+    std::size_t steps = 0;
+    for (std::size_t part = 0; part < 4; ++part) {
+        steps = std::max(steps, parts.bounds[part + 1] - parts.from[part]);
+    }
+    const std::uint64_t* const positions = p.word_positions.data();
+    for (std::size_t t = 0; t < steps; ++t) {
+        if (t % 4096 == 0) interrupt::poll(4096 * 4 * (y + 2));
+        const std::uint64_t* const m0 = positions + offset_of(0, parts.from[0] + t);
+        const std::uint64_t* const m1 = positions + offset_of(1, parts.from[1] + t);
+        const std::uint64_t* const m2 = positions + offset_of(2, parts.from[2] + t);
+        const std::uint64_t* const m3 = positions + offset_of(3, parts.from[3] + t);
+        __m256i hp_carry = _mm256_setzero_si256();  // the top row is all zeros
+        __m256i hn_carry = _mm256_setzero_si256();
+        for (std::size_t b = 0; b <= y; ++b) {
+            const __m256i pm = _mm256_set_epi64x(static_cast<long long>(m3[b]),
+                                                 static_cast<long long>(m2[b]),
+                                                 static_cast<long long>(m1[b]),
+                                                 static_cast<long long>(m0[b]));
+            const __m256i v = _mm256_loadu_si256(vp + b);
+            const __m256i n = _mm256_loadu_si256(vn + b);
+            // A negative carry into the block counts as a match in its first row.
+            const __m256i x = _mm256_or_si256(pm, hn_carry);
+            const __m256i d = _mm256_or_si256(
+                _mm256_or_si256(
+                    _mm256_xor_si256(_mm256_add_epi64(_mm256_and_si256(x, v), v), v), x),
+                n);
+            __m256i hp = _mm256_or_si256(n, _mm256_xor_si256(_mm256_or_si256(d, v), ones));
+            __m256i hn = _mm256_and_si256(d, v);
+            const __m128i shift = b + 1 < words ? top_shift : last_shift;
+            const __m256i rise = _mm256_and_si256(_mm256_srl_epi64(hp, shift), one);
+            const __m256i fall = _mm256_and_si256(_mm256_srl_epi64(hn, shift), one);
+            _mm256_storeu_si256(bottom + b,
+                                _mm256_sub_epi64(_mm256_add_epi64(_mm256_loadu_si256(bottom + b),
+                                                                  rise),
+                                                 fall));
+            const __m256i hp_in = hp_carry;
+            const __m256i hn_in = hn_carry;
+            hp_carry = _mm256_srli_epi64(hp, 63);
+            hn_carry = _mm256_srli_epi64(hn, 63);
+            hp = _mm256_or_si256(_mm256_slli_epi64(hp, 1), hp_in);
+            hn = _mm256_or_si256(_mm256_slli_epi64(hn, 1), hn_in);
+            _mm256_storeu_si256(vp + b,
+                                _mm256_or_si256(hn, _mm256_xor_si256(_mm256_or_si256(d, hp), ones)));
+            _mm256_storeu_si256(vn + b, _mm256_and_si256(hp, d));
+        }
+        // A block is left once every column may leave it.
+        while (y > 0 && lanes_above(_mm256_loadu_si256(bottom + y - 1), most) == 0xF) {
+            alignas(32) std::uint64_t last[4];
+            alignas(32) std::uint64_t rises[4];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(last), _mm256_loadu_si256(bottom + y));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(rises), _mm256_loadu_si256(vp + y));
+            bool leave = true;
+            for (std::size_t lane = 0; leave && lane < 4; ++lane) {
+                leave = CutOffColumns::least_above(last[lane], rises[lane]) > edits;
+            }
+            if (!leave) break;
+            --y;
+        }
+        // And joins once any column may reach it.
+        if (y + 1 < words && lanes_above(_mm256_loadu_si256(bottom + y), most) != 0xF) {
+            ++y;
+            start_lanes(vp + y, vn + y, bottom + y,
+                        _mm256_add_epi64(_mm256_loadu_si256(bottom + y - 1),
+                                         _mm256_set1_epi64x(static_cast<long long>(
+                                             rows_through(y) - rows_through(y - 1)))));
+        }
+        if (y + 1 < words) continue;
+        for (int within = ~lanes_above(_mm256_loadu_si256(bottom + y), most) & 0xF; within != 0;
+             within &= within - 1) {
+            const auto part = static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(within)));
+            const std::size_t i = parts.from[part] + t;
+            if (i >= parts.bounds[part] && i < parts.bounds[part + 1]) {
+                ends[(i + 1) / 64] |= std::uint64_t{1} << ((i + 1) % 64);
+            }
+        }
+    }
+}
 
 }  // namespace
 
@@ -312,6 +449,12 @@ void ends_within_edits(std::u32string_view text, const PrefixPattern& p, std::ui
     // Parts in interleaved columns, as in ends_within_one_word().
     const std::size_t n = text.size();
     ends.assign(n / 64 + 1, 0);
+    const Parts<column_count> parts(n, p.chars.size() + edits);
+    if (parts.bounds[column_count - 1] < n && preprocessor::widest_vectors >= 32 &&
+        __builtin_cpu_supports("avx2")) {
+        ends_within_in_lanes(text, p, edits, parts, work, ends);
+        return;
+    }
     const std::size_t words = p.words();
     work.assign(3 * column_count * words, 0);
     std::array<CutOffColumns, column_count> columns = [&]<std::size_t... P>(
@@ -319,7 +462,6 @@ void ends_within_edits(std::u32string_view text, const PrefixPattern& p, std::ui
         return std::array<CutOffColumns, column_count>{
             CutOffColumns(p, edits, false, work.data() + 3 * P * words)...};
     }(std::make_index_sequence<column_count>{});
-    const Parts<column_count> parts(n, p.chars.size() + edits);
     parts.run(
         [&](auto part, std::size_t i) {
             CutOffColumns& column = columns[part];
