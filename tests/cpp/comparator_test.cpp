@@ -3,6 +3,7 @@
 // against operator() on random texts, and on tables of their values.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
@@ -342,6 +343,45 @@ void ends_within_in_parts() {
     }
 }
 
+// prefix_scores_of_four() against prefix_scores() of each text, for the
+// metric passed side by side (each lane cut off at its own edits, which its
+// text's length sets) and for those passed one at a time.
+void prefix_scores_of_four_texts() {
+    std::mt19937 random(1313);
+    std::array<std::vector<Score>, 4> four;
+    std::vector<Score> one;
+    for (const std::size_t m : {1, 64, 65, 129, 200}) {
+        const std::u32string alphabet = U"abcdé";
+        const std::u32string pattern = random_word(random, alphabet, m);
+        std::array<std::u32string, 4> texts;
+        for (std::u32string& text : texts) {
+            text = random_word(random, alphabet, random() % (m / 2 + 1)) + pattern;
+            for (std::size_t e = random() % (m / 3 + 1); e > 0; --e) {
+                text[random() % text.size()] = alphabet[random() % alphabet.size()];
+            }
+            text += random_word(random, alphabet, random() % (m + 1));
+        }
+        texts[random() % 4].clear();
+        for (const char* metric : {"levenshtein", "osa", "indel"}) {
+            for (const auto& [kind, threshold] : {std::pair{0, 3.0}, {0, 40.0}, {1, 0.1}, {1, 0.3}}) {
+                const PreparedSearch compare(pattern, metric, kind, threshold);
+                compare.prefix_scores_of_four({texts[0], texts[1], texts[2], texts[3]},
+                                              {&four[0], &four[1], &four[2], &four[3]});
+                bool all = true;
+                for (std::size_t lane = 0; all && lane < 4; ++lane) {
+                    compare.prefix_scores(texts[lane], one);
+                    all = one.size() == four[lane].size();
+                    for (std::size_t length = 0; all && length < one.size(); ++length) {
+                        all = same(one[length], four[lane][length]);
+                    }
+                }
+                check::that(all, std::string(metric) + " prefix_scores_of_four, pattern of " +
+                                     std::to_string(m) + " at " + std::to_string(threshold));
+            }
+        }
+    }
+}
+
 }  // namespace
 
 // The Jaro metrics reject by length: texts that match all of the pattern and
@@ -449,5 +489,6 @@ int main() {
     long_patterns();
     ends_within_long_patterns();
     ends_within_in_parts();
+    prefix_scores_of_four_texts();
     return check::report();
 }
