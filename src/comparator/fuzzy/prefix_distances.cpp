@@ -301,6 +301,11 @@ private:
     std::size_t y_;           // the last block computed
 };
 
+// Whether the machine runs LaneColumns: AVX2, and POPCNT for the cut-off's bound.
+bool lanes_supported() {
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+}
+
 // Four columns of CutOffColumns, each in a 64-bit lane of 256-bit vectors,
 // advanced together over four texts: one column's steps wait on each other,
 // four in one vector give four steps for the work of one. The blocks
@@ -308,13 +313,13 @@ private:
 // blocks it could leave keeps values no lower than the true ones and exact
 // within `edits`, as a block that joins does, and its last row is read only
 // where every block is computed, so last_distance() is within `edits` where
-// and as that of the column alone. Only where the machine has AVX2.
+// and as that of the column alone. Only where lanes_supported().
 class LaneColumns {
 public:
     static constexpr std::size_t lanes = 4;
 
     // `work` holds 12 words per word of the pattern, for as long as the columns run.
-    __attribute__((target("avx2"))) LaneColumns(const PrefixPattern& p, std::uint64_t edits,
+    __attribute__((target("avx2,popcnt"))) LaneColumns(const PrefixPattern& p, std::uint64_t edits,
                                                 bool anchored, std::vector<std::uint64_t>& work)
         : p_(p), edits_(edits), anchored_(anchored), m_(p.chars.size()), words_(p.words()),
           absent_(p.distinct.size() * words_),
@@ -346,7 +351,7 @@ public:
     std::size_t blocks() const { return y_ + 2; }
 
     // Adds to the text of each lane the character of the words at `offsets`.
-    __attribute__((target("avx2"))) void add(const std::array<std::size_t, lanes>& offsets) {
+    __attribute__((target("avx2,popcnt"))) void add(const std::array<std::size_t, lanes>& offsets) {
         __m256i* const vp = vp_;
         __m256i* const vn = vn_;
         __m256i* const bottom = bottom_;
@@ -417,12 +422,12 @@ public:
     }
 
     // A bit for each lane whose last row is within `edits`.
-    __attribute__((target("avx2"))) int within() const {
+    __attribute__((target("avx2,popcnt"))) int within() const {
         return y_ + 1 == words_ ? ~above(bottom_ + y_) & 0xF : 0;
     }
 
     // Each lane's last row where it is within `edits`, some larger number elsewhere.
-    __attribute__((target("avx2"))) std::array<std::uint64_t, lanes> last_distances() const {
+    __attribute__((target("avx2,popcnt"))) std::array<std::uint64_t, lanes> last_distances() const {
         std::array<std::uint64_t, lanes> last;
         if (y_ + 1 < words_) {
             last.fill(edits_ + 1);
@@ -435,14 +440,14 @@ public:
 
 private:
     // Block b, every row one above the row before it, its last row at `last_rows`.
-    __attribute__((target("avx2"))) void start(std::size_t b, __m256i last_rows) {
+    __attribute__((target("avx2,popcnt"))) void start(std::size_t b, __m256i last_rows) {
         _mm256_storeu_si256(vp_ + b, _mm256_set1_epi64x(-1));
         _mm256_storeu_si256(vn_ + b, _mm256_setzero_si256());
         _mm256_storeu_si256(bottom_ + b, last_rows);
     }
 
     // A bit for each lane of the words at `at` above `edits`.
-    __attribute__((target("avx2"))) int above(const __m256i* at) const {
+    __attribute__((target("avx2,popcnt"))) int above(const __m256i* at) const {
         const __m256i most = _mm256_set1_epi64x(static_cast<long long>(edits_));
         return _mm256_movemask_pd(
             _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_loadu_si256(at), most)));
@@ -464,7 +469,7 @@ private:
 // ends_within_edits() on a text read in four parts, one per lane of
 // LaneColumns; the last part's few extra characters are read with the other
 // lanes fed a character of no match.
-__attribute__((target("avx2"))) void ends_within_in_lanes(std::u32string_view text,
+__attribute__((target("avx2,popcnt"))) void ends_within_in_lanes(std::u32string_view text,
                                                           const PrefixPattern& p,
                                                           std::uint64_t edits,
                                                           const Parts<column_count>& parts,
@@ -495,7 +500,7 @@ __attribute__((target("avx2"))) void ends_within_in_lanes(std::u32string_view te
 }
 
 // prefix_distances_in_lanes() on a machine with AVX2.
-__attribute__((target("avx2"))) void distances_in_lanes(
+__attribute__((target("avx2,popcnt"))) void distances_in_lanes(
     const std::array<std::u32string_view, 4>& texts, const PrefixPattern& p, std::uint64_t edits,
     std::vector<std::uint64_t>& work, const std::array<std::vector<std::size_t>*, 4>& distances) {
     LaneColumns columns(p, edits, true, work);
@@ -538,7 +543,7 @@ void ends_within_edits(std::u32string_view text, const PrefixPattern& p, std::ui
     ends.assign(n / 64 + 1, 0);
     const Parts<column_count> parts(n, p.chars.size() + edits);
     if (parts.bounds[column_count - 1] < n && preprocessor::widest_vectors >= 32 &&
-        __builtin_cpu_supports("avx2")) {
+        lanes_supported()) {
         ends_within_in_lanes(text, p, edits, parts, work, ends);
         return;
     }
@@ -582,7 +587,7 @@ bool prefix_distances_in_lanes(const std::array<std::u32string_view, 4>& texts,
                                const PrefixPattern& p, std::uint64_t edits,
                                std::vector<std::uint64_t>& work,
                                const std::array<std::vector<std::size_t>*, 4>& distances) {
-    if (preprocessor::widest_vectors < 32 || !__builtin_cpu_supports("avx2")) return false;
+    if (preprocessor::widest_vectors < 32 || !lanes_supported()) return false;
     distances_in_lanes(texts, p, edits, work, distances);
     return true;
 }
