@@ -1,6 +1,7 @@
 #include "fuzzy_raw_extract/fuzzy_raw_extract.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -303,7 +304,10 @@ struct WalkSpace {
     comparator::fuzzy::PlaceBits near;
     std::vector<std::int64_t> ends;
     std::vector<comparator::fuzzy::Score> prefixes;
-    std::u32string reversed;
+    // walk_ends(): the stretches before four places, reversed, and their
+    // scores (scores[L] for the L characters before the place).
+    std::array<std::u32string, 4> stretches;
+    std::array<std::vector<comparator::fuzzy::Score>, 4> stretch_scores;
     std::vector<std::vector<HeldWindow>> by_start;  // walk_ends(): a ring of starts
 };
 
@@ -348,35 +352,56 @@ void walk_ends(std::u32string_view chars, std::int64_t offset, std::int64_t from
         }
         next_out = std::max(next_out, below);
     };
-    std::vector<comparator::fuzzy::Score>& scores = space.prefixes;
-    std::u32string& reversed = space.reversed;
-    for (std::size_t place = comparator::fuzzy::next_place_bit(
-             space.near, static_cast<std::size_t>(from + 1 - offset));
-         ; place = comparator::fuzzy::next_place_bit(space.near, place + 1)) {
-        const std::int64_t at = offset + static_cast<std::int64_t>(place);
-        if (at > limit || at - longest > last) break;
-        if (white(at - 1)) continue;
-        // No window from a start before `lowest` reaches `at`, nor a later place.
-        const std::int64_t lowest = std::max(from, at - longest);
-        hand_on(lowest);
-        interrupt::poll(static_cast<std::uint64_t>(at - lowest));
-        reversed.assign(chars.rbegin() + (limit - at), chars.rbegin() + (limit - lowest));
-        backward.prefix_scores(reversed, scores);  // scores[L]: the L characters before `at`
-        std::int64_t end_of_white = at;  // the windows ending from `at` to here end their text at `at`
-        while (end_of_white < limit && white(end_of_white)) ++end_of_white;
-        std::int64_t start = std::min(last, at - 1);
-        std::int64_t begin = start;  // where the text of the windows from `start` begins
-        while (white(begin)) ++begin;
-        for (; start >= lowest; --start) {
-            if (!white(start)) begin = start;
-            const comparator::fuzzy::Score score = scores[static_cast<std::size_t>(at - begin)];
-            if (!score.accepted) continue;
-            const auto [lo, hi] = windows.end_range(start, n);
-            std::vector<HeldWindow>& held = bucket(start);
-            // A start holds at most one window per end: no doubling past that.
-            if (held.capacity() == 0) held.reserve(static_cast<std::size_t>(hi - lo + 1));
-            for (std::int64_t end = std::max(lo, at); end <= std::min(hi, end_of_white); ++end) {
-                held.push_back({static_cast<std::uint64_t>(end), score.score});
+    // Four places at a time, whose backward passes run side by side.
+    std::array<std::int64_t, 4> places{};
+    std::size_t place = comparator::fuzzy::next_place_bit(
+        space.near, static_cast<std::size_t>(from + 1 - offset));
+    for (bool more = true; more;) {
+        std::size_t count = 0;
+        for (; count < places.size(); place = comparator::fuzzy::next_place_bit(space.near, place + 1)) {
+            const std::int64_t at = offset + static_cast<std::int64_t>(place);
+            if (at > limit || at - longest > last) {
+                more = false;
+                break;
+            }
+            if (white(at - 1)) continue;
+            places[count] = at;
+            std::u32string& reversed = space.stretches[count++];
+            const std::int64_t lowest = std::max(from, at - longest);
+            reversed.assign(chars.rbegin() + (limit - at), chars.rbegin() + (limit - lowest));
+        }
+        if (count == 0) break;
+        // Lanes left over read the first stretch again.
+        const auto stretch = [&](std::size_t which) -> std::u32string_view {
+            return space.stretches[which < count ? which : 0];
+        };
+        backward.prefix_scores_of_four(
+            {stretch(0), stretch(1), stretch(2), stretch(3)},
+            {&space.stretch_scores[0], &space.stretch_scores[1], &space.stretch_scores[2],
+             &space.stretch_scores[3]});
+        for (std::size_t which = 0; which < count; ++which) {
+            const std::int64_t at = places[which];
+            const std::vector<comparator::fuzzy::Score>& scores = space.stretch_scores[which];
+            // No window from a start before `lowest` reaches `at`, nor a later place.
+            const std::int64_t lowest = std::max(from, at - longest);
+            hand_on(lowest);
+            interrupt::poll(static_cast<std::uint64_t>(at - lowest));
+            std::int64_t end_of_white = at;  // the windows ending from `at` to here end their text at `at`
+            while (end_of_white < limit && white(end_of_white)) ++end_of_white;
+            std::int64_t start = std::min(last, at - 1);
+            std::int64_t begin = start;  // where the text of the windows from `start` begins
+            while (white(begin)) ++begin;
+            for (; start >= lowest; --start) {
+                if (!white(start)) begin = start;
+                const comparator::fuzzy::Score score = scores[static_cast<std::size_t>(at - begin)];
+                if (!score.accepted) continue;
+                const auto [lo, hi] = windows.end_range(start, n);
+                std::vector<HeldWindow>& held = bucket(start);
+                // A start holds at most one window per end: no doubling past that.
+                if (held.capacity() == 0) held.reserve(static_cast<std::size_t>(hi - lo + 1));
+                for (std::int64_t end = std::max(lo, at); end <= std::min(hi, end_of_white); ++end) {
+                    held.push_back({static_cast<std::uint64_t>(end), score.score});
+                }
             }
         }
     }

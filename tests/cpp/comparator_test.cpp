@@ -3,6 +3,7 @@
 // against operator() on random texts, and on tables of their values.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
@@ -20,6 +21,7 @@
 #include "random_word.hpp"
 #include "comparator/fuzzy/fuzzy.hpp"
 #include "comparator/fuzzy/jaro_bound.hpp"
+#include "preprocessor/chars.hpp"
 
 using spotter::comparator::fuzzy::PreparedSearch;
 using spotter::comparator::fuzzy::Score;
@@ -345,6 +347,87 @@ void ends_within_long_patterns() {
     }
 }
 
+// Long texts, read in four parts whatever the edits, against patterns at the
+// edges of words, with every edit count up to past the pattern's length: the
+// columns that run side by side in vectors keep every block that any of them
+// needs, and the plain columns their own. Texts of edited copies at every
+// rate of edits and of stretches unlike the pattern, so that the blocks kept
+// grow and shrink, in each part.
+void ends_within_in_parts() {
+    std::mt19937 random(1312);
+    for (const std::size_t m : {64, 65, 128, 129, 192}) {
+        const std::u32string alphabet = m % 2 ? U"abcdefghij" : U"aé中 xyzw";
+        const std::u32string pattern = random_word(random, alphabet, m);
+        std::u32string text;
+        while (text.size() < 32 * m + 200) {
+            std::u32string edited = pattern.substr(random() % 8);
+            const std::size_t edits = random() % (m / 2 + 1);
+            for (std::size_t e = 0; e < edits; ++e) {
+                edited[random() % edited.size()] = alphabet[random() % alphabet.size()];
+            }
+            text += edited + random_word(random, alphabet, random() % (2 * m));
+        }
+        const PreparedSearch compare(pattern, "levenshtein", 0, 10.0);
+        const std::vector<std::size_t> best = smallest_distances_to_ends(pattern, text);
+        std::vector<std::uint64_t> ends;
+        for (const int width : {32, 0}) {
+            spotter::preprocessor::widest_vectors = width;
+            bool right = true;
+            std::uint64_t edits = 0;
+            for (; right && edits <= m + 1; ++edits) {
+                compare.ends_within(text, edits, ends);
+                right = ends.size() == text.size() / 64 + 1;
+                for (std::size_t end = 0; right && end <= text.size(); ++end) {
+                    right = (((ends[end / 64] >> (end % 64)) & 1) != 0) == (best[end] <= edits);
+                }
+            }
+            check::that(right, "pattern of " + std::to_string(m) + " in parts, vectors of " +
+                                   std::to_string(width) + ", up to " + std::to_string(edits - 1) +
+                                   " edits");
+        }
+        spotter::preprocessor::widest_vectors = 64;
+    }
+}
+
+// prefix_scores_of_four() against prefix_scores() of each text, for the
+// metric passed side by side (each lane cut off at its own edits, which its
+// text's length sets) and for those passed one at a time.
+void prefix_scores_of_four_texts() {
+    std::mt19937 random(1313);
+    std::array<std::vector<Score>, 4> four;
+    std::vector<Score> one;
+    for (const std::size_t m : {1, 64, 65, 129, 200}) {
+        const std::u32string alphabet = U"abcdé";
+        const std::u32string pattern = random_word(random, alphabet, m);
+        std::array<std::u32string, 4> texts;
+        for (std::u32string& text : texts) {
+            text = random_word(random, alphabet, random() % (m / 2 + 1)) + pattern;
+            for (std::size_t e = random() % (m / 3 + 1); e > 0; --e) {
+                text[random() % text.size()] = alphabet[random() % alphabet.size()];
+            }
+            text += random_word(random, alphabet, random() % (m + 1));
+        }
+        texts[random() % 4].clear();
+        for (const char* metric : {"levenshtein", "osa", "indel"}) {
+            for (const auto& [kind, threshold] : {std::pair{0, 3.0}, {0, 40.0}, {1, 0.1}, {1, 0.3}}) {
+                const PreparedSearch compare(pattern, metric, kind, threshold);
+                compare.prefix_scores_of_four({texts[0], texts[1], texts[2], texts[3]},
+                                              {&four[0], &four[1], &four[2], &four[3]});
+                bool all = true;
+                for (std::size_t lane = 0; all && lane < 4; ++lane) {
+                    compare.prefix_scores(texts[lane], one);
+                    all = one.size() == four[lane].size();
+                    for (std::size_t length = 0; all && length < one.size(); ++length) {
+                        all = same(one[length], four[lane][length]);
+                    }
+                }
+                check::that(all, std::string(metric) + " prefix_scores_of_four, pattern of " +
+                                     std::to_string(m) + " at " + std::to_string(threshold));
+            }
+        }
+    }
+}
+
 }  // namespace
 
 // The Jaro metrics reject by length: texts that match all of the pattern and
@@ -452,5 +535,7 @@ int main() {
     long_patterns();
     ends_within_long_patterns();
     osa_ends_within_one_word();
+    ends_within_in_parts();
+    prefix_scores_of_four_texts();
     return check::report();
 }

@@ -3,6 +3,7 @@
 // held against RapidFuzz's distance of every prefix, on chosen cases and on
 // random texts over small alphabets (ASCII and not).
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -19,6 +20,7 @@ using spotter::comparator::fuzzy::bit_parallel_prefix_distances;
 using spotter::comparator::fuzzy::CountBound;
 using spotter::comparator::fuzzy::damerau_prefix_distances;
 using spotter::comparator::fuzzy::prefix_common_subsequences;
+using spotter::comparator::fuzzy::prefix_distances_in_lanes;
 using spotter::comparator::fuzzy::prefix_distances_within;
 using spotter::comparator::fuzzy::prefix_pattern_of;
 using spotter::comparator::fuzzy::PrefixPattern;
@@ -200,6 +202,18 @@ void cut_off_cases() {
             const PrefixPattern p = prefix_pattern_of(pattern);
             const Distances full = prefix_distances(Metric::levenshtein, text, p);
             const Distances full_damerau = prefix_distances(Metric::damerau, text, p);
+            // Four texts side by side: this one, and others of other lengths
+            // (none, shorter, longer) that stray from the pattern elsewhere.
+            std::array<std::u32string, 4> texts = {text, U"",
+                                                   pattern.substr(0, m / 2) + random_word(random, alphabet, m / 3),
+                                                   text};
+            texts[3][random() % text.size()] = U'y';
+            texts[3] += random_word(random, alphabet, m / 2 + 1) + pattern;
+            std::array<Distances, 4> lane_full;
+            for (std::size_t lane = 0; lane < 4; ++lane) {
+                lane_full[lane] = prefix_distances(Metric::levenshtein, texts[lane], p);
+            }
+            std::array<Distances, 4> lane_within;
             const auto agree = [](const Distances& a, const Distances& b, std::uint64_t edits) {
                 bool same = a.size() == b.size();
                 for (std::size_t length = 0; same && length < a.size(); ++length) {
@@ -219,6 +233,15 @@ void cut_off_cases() {
                     " m=" + std::to_string(m) + " edits=" + std::to_string(edits);
                 prefix_distances_within(text, p, edits, work, within);
                 check::that(agree(full, within, edits), "cut-off" + name);
+                if (prefix_distances_in_lanes({texts[0], texts[1], texts[2], texts[3]}, p, edits,
+                                              work,
+                                              {&lane_within[0], &lane_within[1], &lane_within[2],
+                                               &lane_within[3]})) {
+                    for (std::size_t lane = 0; lane < 4; ++lane) {
+                        check::that(agree(lane_full[lane], lane_within[lane], edits),
+                                    "cut-off in lane " + std::to_string(lane) + name);
+                    }
+                }
                 damerau_prefix_distances(text, p, edits, table, last_row, within);
                 check::that(agree(full_damerau, within, edits), "damerau band" + name);
             }

@@ -22,7 +22,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     // Patterns past one word of 64 characters reach the multi-word passes.
     const std::size_t longest_pattern = data.ConsumeBool() ? 130 : 10;
     const std::string pattern = fuzz::text(data, longest_pattern);
-    const std::string s = fuzz::text(data, 2 * longest_pattern + 60);
+    std::string s = fuzz::text(data, 2 * longest_pattern + 60);
+    // Texts long enough for the near-end pass of a long key to read them in
+    // parts: copies of the text, for the metric whose plain walk scores
+    // them fast enough, where the windows stay few.
+    if (longest_pattern > 10 && metric == "levenshtein" &&
+        threshold <= (threshold_kind == 0 ? 60.0 : 0.5)) {
+        const std::string once = s;
+        for (auto copies = data.ConsumeIntegralInRange(0, 15); copies > 0; --copies) s += once;
+    }
 
     Candidates found;
     const bool known = fuzz::known_metric(metric);

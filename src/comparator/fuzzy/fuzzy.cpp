@@ -214,6 +214,7 @@ struct PreparedSearch::Scorer {
     mutable std::vector<std::uint8_t> length_passes = {};
     mutable std::vector<std::size_t> prefix_limits = {};  // prefix_limit_for(), the same
     mutable std::vector<std::size_t> table = {}, last_row = {}, distances = {};
+    mutable std::array<std::vector<std::size_t>, 4> lane_distances = {};  // prefix_scores_of_four()
     mutable std::vector<std::uint64_t> columns = {};
 
     // `distance` as the metric scores it for a text of `length` characters:
@@ -507,6 +508,37 @@ void PreparedSearch::prefix_scores(std::u32string_view text, std::vector<Score>&
     scores.resize(s.distances.size());
     for (std::size_t length = 0; length < s.distances.size(); ++length) {
         scores[length] = prefix_score(s.distances[length], length);
+    }
+}
+
+// Four Levenshtein passes in the lanes of one vector, each cut off at the
+// most edits of any: within its own edit bound each text's distances are
+// those of its own pass, and beyond it they are clamped alike.
+void PreparedSearch::prefix_scores_of_four(const std::array<std::u32string_view, 4>& texts,
+                                           const std::array<std::vector<Score>*, 4>& scores) const {
+    const Scorer& s = *scorer_;
+    std::array<std::uint64_t, 4> edits{};
+    bool together = s.prefix == PrefixMethod::levenshtein_bits;
+    for (std::size_t lane = 0; together && lane < 4; ++lane) {
+        const auto most = max_edits(texts[lane].size());
+        together = most.has_value();
+        if (most) edits[lane] = *most;
+    }
+    std::array<std::vector<std::size_t>, 4>& distances = s.lane_distances;
+    if (!together ||
+        !prefix_distances_in_lanes(texts, s.pattern, *std::max_element(edits.begin(), edits.end()),
+                                   s.columns,
+                                   {&distances[0], &distances[1], &distances[2], &distances[3]})) {
+        for (std::size_t lane = 0; lane < 4; ++lane) prefix_scores(texts[lane], *scores[lane]);
+        return;
+    }
+    for (std::size_t lane = 0; lane < 4; ++lane) {
+        std::vector<Score>& lane_scores = *scores[lane];
+        lane_scores.resize(distances[lane].size());
+        for (std::size_t length = 0; length < lane_scores.size(); ++length) {
+            const std::size_t d = std::min<std::size_t>(distances[lane][length], edits[lane] + 1);
+            lane_scores[length] = prefix_score(d, length);
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -132,6 +133,12 @@ public:
     void prefix_distances(std::u32string_view text, std::vector<std::size_t>& distances) const;
     void prefix_distances(std::u32string_view text, DistanceSteps& distances) const;
     Score prefix_score(std::size_t distance, std::size_t length) const;
+
+    // prefix_scores() of four texts: scores[i] for texts[i], each bit for
+    // bit as prefix_scores() gives it; for "levenshtein" four passes side by
+    // side in one vector where the machine has them. Only where scores_prefixes().
+    void prefix_scores_of_four(const std::array<std::u32string_view, 4>& texts,
+                               const std::array<std::vector<Score>*, 4>& scores) const;
 
     // True where operator() accepts every text of at most `longest_window`
     // characters, whatever it holds: a known metric and a threshold of at

@@ -6,7 +6,10 @@
 #include <type_traits>
 #include <utility>
 
+#include <immintrin.h>
+
 #include "interrupt/interrupt.hpp"
+#include "preprocessor/chars.hpp"
 
 namespace spotter::comparator::fuzzy {
 
@@ -222,6 +225,11 @@ void ends_within_one_word(std::u32string_view text, const PrefixPattern& p, std:
     }
 }
 
+// The pattern's rows down to the end of block `b`, of a pattern of `m` characters.
+inline std::size_t rows_through(std::size_t b, std::size_t m) {
+    return std::min<std::size_t>(64 * (b + 1), m);
+}
+
 // Hyyrö's columns with Ukkonen's cut-off in Myers' blocks of 64 rows, the
 // top row counting the text's characters (`anchored`) or all zeros: a column
 // is computed only down to the block that holds its last distance within
@@ -242,7 +250,7 @@ public:
         for (std::size_t b = 0; b <= y_; ++b) {
             vp_[b] = ~std::uint64_t{0};
             vn_[b] = 0;
-            bottom_[b] = rows_through(b);
+            bottom_[b] = rows_through(b, m_);
         }
     }
 
@@ -292,12 +300,11 @@ public:
             ++y;
             vp[y] = ~std::uint64_t{0};
             vn[y] = 0;
-            bottom[y] = bottom[y - 1] + (rows_through(y) - rows_through(y - 1));
+            bottom[y] = bottom[y - 1] + (rows_through(y, m_) - rows_through(y - 1, m_));
         }
         y_ = y;
     }
 
-private:
     // A lower bound on a block's distances from the one in its last row,
     // `bottom`, and its vertical increases `vp`: going up from the last row,
     // each row is lower by at most one, and only where its bit of vp is set
@@ -307,8 +314,7 @@ private:
         return bottom > rises ? bottom - rises : 0;
     }
 
-    std::size_t rows_through(std::size_t b) const { return std::min<std::size_t>(64 * (b + 1), m_); }
-
+private:
     const PrefixPattern& p_;
     std::uint64_t edits_;
     bool anchored_;
@@ -320,6 +326,229 @@ private:
     std::uint64_t last_row_;  // the pattern's last row in its word
     std::size_t y_;           // the last block computed
 };
+
+// Whether the machine runs LaneColumns: AVX2, and POPCNT for the cut-off's bound.
+bool lanes_supported() {
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+}
+
+// Four columns of CutOffColumns, each in a 64-bit lane of 256-bit vectors,
+// advanced together over four texts: one column's steps wait on each other,
+// four in one vector give four steps for the work of one. The blocks
+// computed are those that any of the four keeps. A column that computes
+// blocks it could leave keeps values no lower than the true ones and exact
+// within `edits`, as a block that joins does, and its last row is read only
+// where every block is computed, so last_distance() is within `edits` where
+// and as that of the column alone. Only where lanes_supported().
+class LaneColumns {
+public:
+    static constexpr std::size_t lanes = 4;
+
+    // `work` holds 12 words per word of the pattern, for as long as the columns run.
+    __attribute__((target("avx2,popcnt"))) LaneColumns(const PrefixPattern& p, std::uint64_t edits,
+                                                bool anchored, std::vector<std::uint64_t>& work)
+        : p_(p), edits_(edits), anchored_(anchored), m_(p.chars.size()), words_(p.words()),
+          absent_(p.distinct.size() * words_),
+          y_(std::min<std::size_t>(edits + 1, m_ - 1) / 64) {
+        work.assign(3 * lanes * words_, 0);
+        vp_ = reinterpret_cast<__m256i*>(work.data());
+        vn_ = vp_ + words_;
+        bottom_ = vn_ + words_;
+        // The first column holds j at row j.
+        for (std::size_t b = 0; b <= y_; ++b) {
+            start(b, _mm256_set1_epi64x(static_cast<long long>(rows_through(b, m_))));
+        }
+        for (std::size_t c = 0; c < 128; ++c) {
+            ascii_offsets_[c] =
+                p.ascii_ids[c] == PrefixPattern::none ? absent_ : p.ascii_ids[c] * words_;
+        }
+    }
+
+    // Where the pattern's words of positions of `c` begin in word_positions;
+    // absent() for a character of no match.
+    std::size_t offset_of(char32_t c) const {
+        if (c < 128) return ascii_offsets_[c];
+        const std::size_t id = p_.id_of(c);
+        return id == PrefixPattern::none ? absent_ : id * words_;
+    }
+    std::size_t absent() const { return absent_; }
+
+    // The blocks that the next step computes at most.
+    std::size_t blocks() const { return y_ + 2; }
+
+    // Adds to the text of each lane the character of the words at `offsets`.
+    __attribute__((target("avx2,popcnt"))) void add(const std::array<std::size_t, lanes>& offsets) {
+        __m256i* const vp = vp_;
+        __m256i* const vn = vn_;
+        __m256i* const bottom = bottom_;
+        const std::size_t words = words_;
+        std::size_t y = y_;
+        const std::uint64_t* const positions = p_.word_positions.data();
+        const std::uint64_t* const m0 = positions + offsets[0];
+        const std::uint64_t* const m1 = positions + offsets[1];
+        const std::uint64_t* const m2 = positions + offsets[2];
+        const std::uint64_t* const m3 = positions + offsets[3];
+        const __m256i ones = _mm256_set1_epi64x(-1);
+        const __m256i one = _mm256_set1_epi64x(1);
+        const __m128i top_shift = _mm_cvtsi32_si128(63);
+        const __m128i last_shift = _mm_cvtsi32_si128(static_cast<int>((m_ - 1) % 64));
+        __m256i hp_carry = anchored_ ? one : _mm256_setzero_si256();
+        __m256i hn_carry = _mm256_setzero_si256();
+        for (std::size_t b = 0; b <= y; ++b) {
+            const __m256i pm = _mm256_set_epi64x(
+                static_cast<long long>(m3[b]), static_cast<long long>(m2[b]),
+                static_cast<long long>(m1[b]), static_cast<long long>(m0[b]));
+            const __m256i v = _mm256_loadu_si256(vp + b);
+            const __m256i n = _mm256_loadu_si256(vn + b);
+            // A negative carry into the block counts as a match in its first row.
+            const __m256i x = _mm256_or_si256(pm, hn_carry);
+            const __m256i d = _mm256_or_si256(
+                _mm256_or_si256(
+                    _mm256_xor_si256(_mm256_add_epi64(_mm256_and_si256(x, v), v), v), x),
+                n);
+            __m256i hp = _mm256_or_si256(n, _mm256_xor_si256(_mm256_or_si256(d, v), ones));
+            __m256i hn = _mm256_and_si256(d, v);
+            const __m128i shift = b + 1 < words ? top_shift : last_shift;
+            const __m256i rise = _mm256_and_si256(_mm256_srl_epi64(hp, shift), one);
+            const __m256i fall = _mm256_and_si256(_mm256_srl_epi64(hn, shift), one);
+            _mm256_storeu_si256(
+                bottom + b,
+                _mm256_sub_epi64(_mm256_add_epi64(_mm256_loadu_si256(bottom + b), rise), fall));
+            const __m256i hp_in = hp_carry;
+            const __m256i hn_in = hn_carry;
+            hp_carry = _mm256_srli_epi64(hp, 63);
+            hn_carry = _mm256_srli_epi64(hn, 63);
+            hp = _mm256_or_si256(_mm256_slli_epi64(hp, 1), hp_in);
+            hn = _mm256_or_si256(_mm256_slli_epi64(hn, 1), hn_in);
+            _mm256_storeu_si256(vp + b,
+                                _mm256_or_si256(hn, _mm256_xor_si256(_mm256_or_si256(d, hp), ones)));
+            _mm256_storeu_si256(vn + b, _mm256_and_si256(hp, d));
+        }
+        // A block is left once every column may leave it.
+        while (y > 0 && above(bottom + y - 1) == 0xF) {
+            alignas(32) std::uint64_t last[lanes];
+            alignas(32) std::uint64_t rises[lanes];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(last), _mm256_loadu_si256(bottom + y));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(rises), _mm256_loadu_si256(vp + y));
+            bool leave = true;
+            for (std::size_t lane = 0; leave && lane < lanes; ++lane) {
+                leave = CutOffColumns::least_above(last[lane], rises[lane]) > edits_;
+            }
+            if (!leave) break;
+            --y;
+        }
+        // And joins once any column may reach it.
+        if (y + 1 < words && above(bottom + y) != 0xF) {
+            ++y;
+            start(y, _mm256_add_epi64(_mm256_loadu_si256(bottom + y - 1),
+                                      _mm256_set1_epi64x(static_cast<long long>(
+                                          rows_through(y, m_) - rows_through(y - 1, m_)))));
+        }
+        y_ = y;
+    }
+
+    // A bit for each lane whose last row is within `edits`.
+    __attribute__((target("avx2,popcnt"))) int within() const {
+        return y_ + 1 == words_ ? ~above(bottom_ + y_) & 0xF : 0;
+    }
+
+    // Each lane's last row where it is within `edits`, some larger number elsewhere.
+    __attribute__((target("avx2,popcnt"))) std::array<std::uint64_t, lanes> last_distances() const {
+        std::array<std::uint64_t, lanes> last;
+        if (y_ + 1 < words_) {
+            last.fill(edits_ + 1);
+        } else {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(last.data()),
+                                _mm256_loadu_si256(bottom_ + y_));
+        }
+        return last;
+    }
+
+private:
+    // Block b, every row one above the row before it, its last row at `last_rows`.
+    __attribute__((target("avx2,popcnt"))) void start(std::size_t b, __m256i last_rows) {
+        _mm256_storeu_si256(vp_ + b, _mm256_set1_epi64x(-1));
+        _mm256_storeu_si256(vn_ + b, _mm256_setzero_si256());
+        _mm256_storeu_si256(bottom_ + b, last_rows);
+    }
+
+    // A bit for each lane of the words at `at` above `edits`.
+    __attribute__((target("avx2,popcnt"))) int above(const __m256i* at) const {
+        const __m256i most = _mm256_set1_epi64x(static_cast<long long>(edits_));
+        return _mm256_movemask_pd(
+            _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_loadu_si256(at), most)));
+    }
+
+    const PrefixPattern& p_;
+    std::uint64_t edits_;
+    bool anchored_;
+    std::size_t m_;
+    std::size_t words_;
+    std::size_t absent_;  // the words of zeros past the last character's
+    std::size_t y_;       // the last block computed
+    __m256i* vp_;
+    __m256i* vn_;
+    __m256i* bottom_;  // each block's last row, in the current columns
+    std::array<std::size_t, 128> ascii_offsets_;
+};
+
+// ends_within_edits() on a text read in four parts, one per lane of
+// LaneColumns; the last part's few extra characters are read with the other
+// lanes fed a character of no match.
+__attribute__((target("avx2,popcnt"))) void ends_within_in_lanes(std::u32string_view text,
+                                                          const PrefixPattern& p,
+                                                          std::uint64_t edits,
+                                                          const Parts<column_count>& parts,
+                                                          std::vector<std::uint64_t>& work,
+                                                          PlaceBits& ends) {
+    static_assert(column_count == LaneColumns::lanes);
+    LaneColumns columns(p, edits, false, work);
+    std::size_t steps = 0;
+    for (std::size_t part = 0; part < column_count; ++part) {
+        steps = std::max(steps, parts.bounds[part + 1] - parts.from[part]);
+    }
+    std::array<std::size_t, column_count> offsets;
+    for (std::size_t t = 0; t < steps; ++t) {
+        if (t % 4096 == 0) interrupt::poll(4096 * column_count * columns.blocks());
+        for (std::size_t part = 0; part < column_count; ++part) {
+            const std::size_t i = parts.from[part] + t;
+            offsets[part] = i < parts.bounds[part + 1] ? columns.offset_of(text[i]) : columns.absent();
+        }
+        columns.add(offsets);
+        for (int within = columns.within(); within != 0; within &= within - 1) {
+            const auto part = static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(within)));
+            const std::size_t i = parts.from[part] + t;
+            if (i >= parts.bounds[part] && i < parts.bounds[part + 1]) {
+                ends[(i + 1) / 64] |= std::uint64_t{1} << ((i + 1) % 64);
+            }
+        }
+    }
+}
+
+// prefix_distances_in_lanes() on a machine with AVX2.
+__attribute__((target("avx2,popcnt"))) void distances_in_lanes(
+    const std::array<std::u32string_view, 4>& texts, const PrefixPattern& p, std::uint64_t edits,
+    std::vector<std::uint64_t>& work, const std::array<std::vector<std::size_t>*, 4>& distances) {
+    LaneColumns columns(p, edits, true, work);
+    std::size_t steps = 0;
+    for (std::size_t lane = 0; lane < LaneColumns::lanes; ++lane) {
+        steps = std::max(steps, texts[lane].size());
+        distances[lane]->resize(texts[lane].size() + 1);
+        (*distances[lane])[0] = columns.last_distances()[lane];
+    }
+    std::array<std::size_t, LaneColumns::lanes> offsets;
+    for (std::size_t t = 0; t < steps; ++t) {
+        if (t % 4096 == 0) interrupt::poll(4096 * LaneColumns::lanes * columns.blocks());
+        for (std::size_t lane = 0; lane < LaneColumns::lanes; ++lane) {
+            offsets[lane] = t < texts[lane].size() ? columns.offset_of(texts[lane][t]) : columns.absent();
+        }
+        columns.add(offsets);
+        const std::array<std::uint64_t, LaneColumns::lanes> last = columns.last_distances();
+        for (std::size_t lane = 0; lane < LaneColumns::lanes; ++lane) {
+            if (t < texts[lane].size()) (*distances[lane])[t + 1] = last[lane];
+        }
+    }
+}
 
 }  // namespace
 
@@ -338,6 +567,12 @@ void ends_within_edits(std::u32string_view text, const PrefixPattern& p, std::ui
     // Parts in interleaved columns, as in ends_within_one_word().
     const std::size_t n = text.size();
     ends.assign(n / 64 + 1, 0);
+    const Parts<column_count> parts(n, p.chars.size() + edits);
+    if (parts.bounds[column_count - 1] < n && preprocessor::widest_vectors >= 32 &&
+        lanes_supported()) {
+        ends_within_in_lanes(text, p, edits, parts, work, ends);
+        return;
+    }
     const std::size_t words = p.words();
     work.assign(3 * column_count * words, 0);
     std::array<CutOffColumns, column_count> columns = [&]<std::size_t... P>(
@@ -345,7 +580,6 @@ void ends_within_edits(std::u32string_view text, const PrefixPattern& p, std::ui
         return std::array<CutOffColumns, column_count>{
             CutOffColumns(p, edits, false, work.data() + 3 * P * words)...};
     }(std::make_index_sequence<column_count>{});
-    const Parts<column_count> parts(n, p.chars.size() + edits);
     parts.run(
         [&](auto part, std::size_t i) {
             CutOffColumns& column = columns[part];
@@ -385,6 +619,15 @@ void prefix_distances_within(std::u32string_view text, const PrefixPattern& p,
         columns.add(text[i]);
         distances.push_back(std::min(columns.last_distance(), cap));
     }
+}
+
+bool prefix_distances_in_lanes(const std::array<std::u32string_view, 4>& texts,
+                               const PrefixPattern& p, std::uint64_t edits,
+                               std::vector<std::uint64_t>& work,
+                               const std::array<std::vector<std::size_t>*, 4>& distances) {
+    if (preprocessor::widest_vectors < 32 || !lanes_supported()) return false;
+    distances_in_lanes(texts, p, edits, work, distances);
+    return true;
 }
 
 // Allison and Dix's columns as Hyyrö writes them: a zero bit of v for each
