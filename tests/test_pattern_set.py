@@ -320,6 +320,46 @@ def test_long_edited_names_match_the_loop_of_single_calls(names_and_text, metric
         "fuzzy_token", metric=metric, threshold=threshold[0], threshold_kind=threshold[1]))
 
 
+BLOCK = 1 << 14  # bytes of text that a fuzzy set's key search reads at a time
+EDGE_NAMES = ["Lake Geneva", "Genova", "Port Louis", "Saint Pierre et Miquelon"]
+EDGE_COPIES = ["Lake Geneva", "Lake Genova", "Genova", "Gnova", "Port Louis", "Port Luis",
+               "Saint Pierre et Miquelon", "Saint Piere et Miquelon"]
+
+
+def text_across_block_edges(filler):
+    """Filler words up to each of 16 block edges, where a copy of a name
+    (exact or edited) begins 1 to 16 bytes before the edge."""
+    out = []
+    size = 0
+    for k in range(1, 17):
+        start = k * BLOCK - k
+        word = 0
+        while size + len(filler[word % len(filler)].encode()) + 1 < start:
+            out.append(filler[word % len(filler)] + " ")
+            size += len(out[-1].encode())
+            word += 1
+        out.append(" " * (start - size))
+        copy = EDGE_COPIES[k % len(EDGE_COPIES)]
+        out.append(copy + " ")
+        size = start + len(copy) + 1
+    return "".join(out)
+
+
+@pytest.mark.parametrize("filler", [["the", "lake", "port", "saint"],
+                                    ["café", "naïve", "Genève", "straße"]],
+                         ids=["ascii", "not-ascii"])
+@pytest.mark.parametrize("mode, metric, threshold, kind", [
+    ("fuzzy_raw", "levenshtein", 1, 0), ("fuzzy_raw", "levenshtein", 2, 0),
+    ("fuzzy_token", "levenshtein", 2, 0), ("fuzzy_token", "osa", 1, 0),
+    ("fuzzy_token", "lcs_seq", 2, 0), ("fuzzy_token", "levenshtein", 0.1, 1)])
+def test_matches_across_key_search_blocks_match_single_calls(filler, mode, metric, threshold,
+                                                            kind):
+    rows = check_against_single_calls(EDGE_NAMES, mode, text_across_block_edges(filler),
+                                      **options_of(mode, metric=metric, threshold=threshold,
+                                                   threshold_kind=kind))
+    assert rows  # the planted copies are found
+
+
 # Windows that keep only the one piece that the metric's cut promises: the
 # key's head ("prefix"), its tail ("postfix"), one piece set apart after swaps.
 PIECE_CASES = [

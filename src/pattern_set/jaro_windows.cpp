@@ -5,7 +5,7 @@
 #include <map>
 #include <memory>
 #include <tuple>
-#include <unordered_map>
+#include <functional>
 #include <utility>
 
 #include "comparator/fuzzy/jaro_bound.hpp"
@@ -94,6 +94,58 @@ std::uint64_t above(const std::uint64_t* planes, std::size_t bits, std::size_t l
     // A limit beyond the planes' reach is above every count.
     return limit >> bits != 0 ? 0 : greater;
 }
+
+// Numbers for distinct strings, in order of first sight, by open addressing:
+// a slot is 8 bytes, the number plus one in its low 40 bits and the top 24
+// bits of the string's hash above them, where a hash map's node costs about
+// 50. The strings are read back through the caller's callbacks: `hash_of`
+// (the hash of number n's string, when the table grows) and `same` (whether
+// number n's string is the one looked up).
+class DistinctNumbers {
+public:
+    std::size_t size() const { return count_; }
+
+    // The number of the string with hash `hash`, and whether it was new.
+    template <typename Same, typename HashOf>
+    std::pair<std::size_t, bool> number(std::size_t hash, const Same& same,
+                                        const HashOf& hash_of) {
+        if (2 * (count_ + 1) > slots_.size()) grow(hash_of);
+        const std::uint64_t mask = slots_.size() - 1;
+        const std::uint64_t tag = tag_of(hash);
+        for (std::uint64_t i = hash & mask;; i = (i + 1) & mask) {
+            const std::uint64_t slot = slots_[i];
+            if (slot == 0) {
+                slots_[i] = tag | (count_ + 1);
+                return {count_++, true};
+            }
+            const std::size_t n = (slot & number_mask) - 1;
+            if ((slot & ~number_mask) == tag && same(n)) return {n, false};
+        }
+    }
+
+private:
+    static constexpr std::uint64_t number_mask = (std::uint64_t{1} << 40) - 1;
+
+    static std::uint64_t tag_of(std::size_t hash) {
+        return static_cast<std::uint64_t>(hash) >> 40 << 40;
+    }
+
+    template <typename HashOf>
+    void grow(const HashOf& hash_of) {
+        std::vector<std::uint64_t> slots(std::max<std::size_t>(2 * slots_.size(), 64), 0);
+        const std::uint64_t mask = slots.size() - 1;
+        for (std::size_t n = 0; n < count_; ++n) {
+            const std::size_t hash = hash_of(n);
+            std::uint64_t i = hash & mask;
+            while (slots[i] != 0) i = (i + 1) & mask;
+            slots[i] = tag_of(hash) | (n + 1);
+        }
+        slots_ = std::move(slots);
+    }
+
+    std::vector<std::uint64_t> slots_;
+    std::size_t count_ = 0;
+};
 
 // Bit planes enough for the counts and sums below (at most 2 * 192).
 constexpr std::size_t planes = 9;
@@ -237,16 +289,25 @@ std::shared_ptr<JaroWindows::Text> JaroWindows::read(
             std::size_t first;
             std::size_t last;
         };
+        // Room for every window at once, so that the list is never copied
+        // as it grows: the pages that no distinct window fills are never
+        // written, and take no memory.
         std::vector<Seen> seen;
-        std::unordered_map<std::string_view, std::size_t> number;
-        number.reserve(count / 2);
+        seen.reserve(count);
+        const auto bytes_from = [&](std::size_t i) {
+            const std::size_t from = tokens[i].start_byte;
+            return text.substr(from, tokens[i + window - 1].end_byte - from);
+        };
+        const std::hash<std::string_view> hash;
+        DistinctNumbers number;
         d.next.assign(count, SIZE_MAX);
         for (std::size_t i = 0; i < count; ++i) {
-            const std::size_t from = tokens[i].start_byte;
-            const std::string_view bytes = text.substr(from, tokens[i + window - 1].end_byte - from);
-            const auto [at, added] = number.try_emplace(bytes, seen.size());
+            const std::string_view bytes = bytes_from(i);
+            const auto [at, added] = number.number(
+                hash(bytes), [&](std::size_t n) { return bytes_from(seen[n].first) == bytes; },
+                [&](std::size_t n) { return hash(bytes_from(seen[n].first)); });
             if (!added) {
-                Seen& s = seen[at->second];
+                Seen& s = seen[at];
                 d.next[s.last] = i;
                 s.last = i;
                 continue;

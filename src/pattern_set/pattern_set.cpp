@@ -4,10 +4,13 @@
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <optional>
 #include <span>
 #include <unordered_map>
 #include <utility>
+#include <type_traits>
+#include <variant>
 
 #include "byte_search/byte_search.hpp"
 #include "conflict_solver/solver.hpp"
@@ -60,6 +63,7 @@ struct PatternSet::Index {
     std::optional<JaroWindows> jaro;
     std::vector<std::size_t> jaro_of;
     std::optional<multi_search::KeySearch> keys;
+    std::size_t longest_key = 0;  // bytes
     // fuzzy_token: the pieces of patterns of one token, searched in the
     // text's distinct tokens rather than in the text.
     std::optional<multi_search::KeySearch> token_keys;
@@ -140,6 +144,132 @@ Occurrences group_by_key(const std::vector<multi_search::Hit>& hits, std::size_t
     for (const multi_search::Hit& hit : hits) grouped.all[next[hit.key]++] = hit.where;
     return grouped;
 }
+
+// The occurrences of every key of a fuzzy set, grouped by key, each group
+// ascending: byte offsets, and character positions where the text is not
+// ASCII (in an ASCII text they are the byte offsets), each an `Offset`, 32
+// bits in a text under 4 GiB. The text is searched a block at a time, and
+// each block's hits are packed into lists that free their chunks as they are
+// grouped, so that a search holds about 8 bytes an occurrence at its peak
+// (12 where the text is not ASCII), beside one block's hits.
+template <typename Offset>
+class PackedOccurrences {
+public:
+    // The occurrences of `keys`, of at most `longest_key` bytes, in `text`,
+    // searched `block` bytes at a time.
+    PackedOccurrences(const multi_search::KeySearch& keys, std::size_t longest_key,
+                      std::string_view text, bool ascii, std::size_t block)
+        : ascii_(ascii), first_(keys.size() + 1, 0) {
+        std::deque<std::uint32_t> found_keys;
+        std::deque<Offset> found_at;
+        std::deque<Offset> found_index;  // where the text is not ASCII
+        std::uint64_t from_index = 0;
+        for (std::size_t from = 0; from < text.size();) {
+            const std::size_t to =
+                char_boundary(text, from + std::min(std::max<std::size_t>(block, 1),
+                                                    text.size() - from));
+            // The view reaches past the block only to complete the
+            // occurrences that start in it.
+            const std::size_t reach =
+                char_boundary(text, to + std::min(longest_key, text.size() - to));
+            const std::vector<multi_search::Hit> hits =
+                keys.find_all(text.substr(from, reach - from), ascii);
+            for (const multi_search::Hit& hit : hits) {
+                if (hit.where.at >= to - from) break;  // they ascend by start
+                ++first_[hit.key + 1];
+                found_keys.push_back(hit.key);
+                found_at.push_back(static_cast<Offset>(from + hit.where.at));
+                if (!ascii) found_index.push_back(static_cast<Offset>(from_index + hit.where.index));
+            }
+            if (!ascii) from_index += preprocessor::char_count(text.substr(from, to - from));
+            from = to;
+        }
+        for (std::size_t k = 0; k + 1 < first_.size(); ++k) first_[k + 1] += first_[k];
+        std::vector<std::size_t> next(first_.begin(), first_.end() - 1);
+        at_.resize(found_keys.size());
+        if (!ascii) index_.resize(found_keys.size());
+        for (; !found_keys.empty(); found_keys.pop_front()) {
+            const std::size_t slot = next[found_keys.front()]++;
+            at_[slot] = found_at.front();
+            found_at.pop_front();
+            if (ascii) continue;
+            index_[slot] = found_index.front();
+            found_index.pop_front();
+        }
+    }
+
+    std::size_t count(std::size_t key) const { return first_[key + 1] - first_[key]; }
+
+    // Replaces `out` with the occurrences of `key`.
+    void of(std::size_t key, std::vector<multi_search::Occurrence>& out) const {
+        out.clear();
+        for (std::size_t slot = first_[key]; slot < first_[key + 1]; ++slot) {
+            out.push_back({at_[slot], ascii_ ? at_[slot] : index_[slot]});
+        }
+    }
+
+private:
+    // The first character boundary at or after `at` (at most the text's size).
+    static std::size_t char_boundary(std::string_view text, std::size_t at) {
+        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+        return at;
+    }
+
+    bool ascii_;
+    std::vector<std::size_t> first_;  // key k's occurrences: [first_[k], first_[k + 1])
+    std::vector<Offset> at_;
+    std::vector<Offset> index_;
+};
+
+// PackedOccurrences in 32 bits where the text allows it, else in 64.
+class FuzzyOccurrences {
+public:
+    FuzzyOccurrences() = default;
+    FuzzyOccurrences(const multi_search::KeySearch& keys, std::size_t longest_key,
+                     std::string_view text, bool ascii, std::size_t block) {
+        if (text.size() <= UINT32_MAX) {
+            packed_.emplace<1>(keys, longest_key, text, ascii, block);
+        } else {
+            packed_.emplace<2>(keys, longest_key, text, ascii, block);
+        }
+    }
+
+    std::size_t count(std::size_t key) const {
+        return std::visit(
+            [&](const auto& p) -> std::size_t {
+                if constexpr (std::is_same_v<decltype(p), const std::monostate&>) {
+                    return 0;
+                } else {
+                    return p.count(key);
+                }
+            },
+            packed_);
+    }
+
+    // The occurrences of each of `keys`, one list per key, in `buffers`.
+    std::span<const std::vector<multi_search::Occurrence>> of(
+        const std::vector<std::uint32_t>& keys,
+        std::vector<std::vector<multi_search::Occurrence>>& buffers) const {
+        if (buffers.size() < keys.size()) buffers.resize(keys.size());
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            std::visit(
+                [&](const auto& p) {
+                    if constexpr (std::is_same_v<decltype(p), const std::monostate&>) {
+                        buffers[i].clear();
+                    } else {
+                        p.of(keys[i], buffers[i]);
+                    }
+                },
+                packed_);
+        }
+        return std::span(buffers).first(keys.size());
+    }
+
+private:
+    std::variant<std::monostate, PackedOccurrences<std::uint32_t>,
+                 PackedOccurrences<std::uint64_t>>
+        packed_;
+};
 
 // Keys numbered in order of first use.
 struct KeyNumbers {
@@ -323,7 +453,7 @@ bool aligned(std::string_view text, const fuzzy_token_extract::Token& first,
 std::vector<fuzzy_token_extract::Token> windows_around(std::string_view text,
                                                        const TokenPlaces& places,
                                                        const PiecePlan& plan,
-                                                       const Occurrences& occurrences,
+                                                       std::span<const std::vector<multi_search::Occurrence>> by_piece,
                                                        const piece_filter::CommonBound* common) {
     const std::uint64_t window = plan.window;
     const piece_filter::Pieces& pieces = plan.pieces;
@@ -339,7 +469,7 @@ std::vector<fuzzy_token_extract::Token> windows_around(std::string_view text,
         for (std::uint32_t i = 0; i < plan.keys.size(); ++i) {
             const auto offset = static_cast<std::int64_t>(pieces.offsets[i]);
             key_starts.clear();
-            for (const auto& found : occurrences.of(plan.keys[i])) {
+            for (const auto& found : by_piece[i]) {
                 key_starts.push_back(static_cast<std::int64_t>(found.index) - offset);
             }
             if (common) common->keep_holding(text, plan.shift, plan.key.size() + plan.shift, key_starts);
@@ -359,7 +489,7 @@ std::vector<fuzzy_token_extract::Token> windows_around(std::string_view text,
     std::vector<std::size_t> firsts;
     const std::size_t last_first = count - window;
     for (std::uint32_t i = 0; i < plan.keys.size(); ++i) {
-        for (const auto& found : occurrences.of(plan.keys[i])) {
+        for (const auto& found : by_piece[i]) {
             const byte_search::Hit hit{found.at, i, found.index};
             const std::uint64_t start = hit.index;
             const std::uint64_t end = start + pieces.lengths[hit.key];
@@ -574,6 +704,9 @@ PatternSet::PatternSet(std::vector<std::string> patterns, Options options) {
         }
     }
     if (!keys.keys.empty()) index->keys.emplace(keys.keys);
+    for (const std::string& key : keys.keys) {
+        index->longest_key = std::max(index->longest_key, key.size());
+    }
     if (!token_keys.keys.empty()) index->token_keys.emplace(token_keys.keys);
     if (options.mode == Mode::exact_token && indexed_mode(options.mode, index->prepared_separator)) {
         index->token_starts = token_starts(preprocessor::decode_at(index->prepared_separator, 0));
@@ -605,8 +738,14 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns,
     }
     const TextRead prepared =
         as_it_stands ? TextRead{s, s_ascii} : TextRead{copy.text, copy.ascii};
-    Occurrences occurrences;
-    if (index.keys) {
+    const bool fuzzy = o.mode == Mode::fuzzy_raw || o.mode == Mode::fuzzy_token;
+    Occurrences occurrences;  // exact modes
+    FuzzyOccurrences pieces_found;
+    std::vector<std::vector<multi_search::Occurrence>> piece_buffers;
+    if (index.keys && fuzzy) {
+        pieces_found = FuzzyOccurrences(*index.keys, index.longest_key, prepared.text,
+                                        prepared.ascii, o.key_search_block);
+    } else if (index.keys) {
         occurrences = group_by_key(
             index.keys->find_all(prepared.text, prepared.ascii,
                                  index.token_starts ? &*index.token_starts : nullptr,
@@ -649,14 +788,13 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns,
         }
         if (const auto& plan = index.plans[j]) {
             if (o.mode == Mode::fuzzy_raw) {
+                std::size_t found = 0;  // occurrences of the pieces
+                for (const std::uint32_t key : plan->keys) found += pieces_found.count(key);
+                if (found == 0) continue;  // no window passes
                 piece_hits.clear();
-                bool found = false;
-                for (const std::uint32_t key : plan->keys) {
-                    piece_hits.push_back(occurrences.of(key));
-                    found = found || !piece_hits.back().empty();
-                }
-                if (!found) continue;  // no window passes
-                const std::vector<piece_filter::StartRange> starts =
+                for (const auto& hits : pieces_found.of(plan->keys, piece_buffers)) {
+                    piece_hits.emplace_back(hits);
+                }                const std::vector<piece_filter::StartRange> starts =
                     piece_filter::starts_around(prepared.text, prepared.ascii, plan->pieces,
                                                 plan->longest, piece_hits, plan->bound);
                 if (starts.empty()) continue;  // every occurrence ruled out by its characters
@@ -693,12 +831,14 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns,
                     continue;
                 }
                 std::size_t found = 0;  // occurrences of the pieces
-                for (const std::uint32_t key : plan->keys) found += occurrences.of(key).size();
+                for (const std::uint32_t key : plan->keys) found += pieces_found.count(key);
                 if (found == 0) continue;  // no window passes
                 fuzzy_token_extract::extract_windows(
                     prepared.text, prepared.ascii, plan->key, o.metric, o.threshold,
                     o.threshold_kind, o.strategies,
-                    windows_around(prepared.text, *places, *plan, occurrences, bound), add);
+                    windows_around(prepared.text, *places, *plan,
+                                   pieces_found.of(plan->keys, piece_buffers), bound),
+                    add);
             }
             continue;
         }

@@ -29,6 +29,10 @@ struct Options {
     double threshold = 0.0;
     std::uint8_t threshold_kind = 0;
     std::vector<std::string> strategies;
+    // Bytes of text a fuzzy set's key search reads at a time (each block's
+    // occurrences are packed before the next is searched). Tests lower it so
+    // that occurrences fall across block edges.
+    std::size_t key_search_block = std::size_t{1} << 14;
 };
 
 // One result: the index of the pattern in the set and where it was found.

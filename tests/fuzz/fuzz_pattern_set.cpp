@@ -27,6 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     o.threshold_kind = data.ConsumeIntegral<std::uint8_t>();
     o.strategies = fuzz::strategies(data);
     o.tokenizer_pattern = fuzz::text(data, 3);
+    // Blocks of a few bytes, so that key occurrences fall across their edges.
+    o.key_search_block = data.ConsumeIntegralInRange<std::size_t>(1, 48);
     std::vector<std::string> patterns(data.ConsumeIntegralInRange<std::size_t>(0, 6));
     for (std::size_t j = 0; j < patterns.size(); ++j) {
         // Now and then a duplicate of an earlier pattern.
