@@ -11,7 +11,8 @@ timing) and reports every hit to a Python callback; the token workload adds
 the boundary check in Python on each hit. The memchr limit is
 `bytes.find` of a byte the text never holds: CPython hands a one-byte needle
 to the C library's memchr (`bytes.count` of one byte is a plain loop
-instead), so it is one pass at memory speed.
+instead), so it is one pass at memory speed. It is timed again among each
+workload's runs, for the share of its speed that workload reaches.
 """
 
 import re
@@ -181,7 +182,10 @@ def rows(texts, quick):
                   f"({mb / memchr_s:8.0f} MB/s)", flush=True)
             spotter_s = {}
             for label, mine, theirs, check, memchr_target, twin in chosen:
-                contenders = [("spotter", mine), ("Hyperscan", theirs)]
+                # memchr runs again among them, so that the share of its
+                # speed compares times taken in the same moments.
+                contenders = [("spotter", mine), ("Hyperscan", theirs),
+                              ("memchr", lambda: data.find(b"\x00"))]
                 first = sum(timed(fn)[0] for _, fn in contenders)
                 med, _, results = measure(contenders, runs_for(first, 3.0 if quick else 15.0,
                                                                5 if quick else 9))
@@ -190,7 +194,7 @@ def rows(texts, quick):
                 row = {"kind": "workload", "label": label, "flavour": flavour, "megabytes": mb,
                        "spotter_s": med["spotter"], "peer_s": med["Hyperscan"],
                        "ratio": med["Hyperscan"] / med["spotter"],
-                       "of_memchr": memchr_s / med["spotter"],
+                       "of_memchr": med["memchr"] / med["spotter"],
                        "memchr_target": MEMCHR_TARGET if memchr_target and flavour == "ascii"
                        else None,
                        "caseless": spotter_s[twin] / med["spotter"] if twin else None,

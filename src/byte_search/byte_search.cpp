@@ -162,8 +162,9 @@ struct Stop {
 #if defined(__x86_64__)
 
 // The places p among the 32 from `p` whose bytes agree with all `count`
-// anchors, as a byte mask.
-template <std::size_t count>
+// anchors, as a byte mask; `masked` false when every anchor's mask is 0
+// (no OR needed).
+template <std::size_t count, bool masked>
 __attribute__((target("avx2"), always_inline)) inline __m256i agreeing(const char* p,
                                                                       const __m256i* values,
                                                                       const __m256i* masks,
@@ -172,7 +173,8 @@ __attribute__((target("avx2"), always_inline)) inline __m256i agreeing(const cha
     for (std::size_t i = 0; i < count; ++i) {
         const __m256i bytes =
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + anchors[i].offset));
-        all = _mm256_and_si256(all, _mm256_cmpeq_epi8(_mm256_or_si256(bytes, masks[i]), values[i]));
+        all = _mm256_and_si256(
+            all, _mm256_cmpeq_epi8(masked ? _mm256_or_si256(bytes, masks[i]) : bytes, values[i]));
     }
     return all;
 }
@@ -180,7 +182,7 @@ __attribute__((target("avx2"), always_inline)) inline __m256i agreeing(const cha
 // First place in [at, end) where all `count` anchors agree, two blocks of
 // 32 places a round, so that one test of both masks covers 64. Every byte
 // read lies below end + the largest offset.
-template <std::size_t count>
+template <std::size_t count, bool masked>
 __attribute__((target("avx2"))) Stop scan_avx2(const char* base, std::size_t at,
                                                std::size_t end, const AnchorByte* anchors) {
     __m256i values[count];
@@ -190,8 +192,8 @@ __attribute__((target("avx2"))) Stop scan_avx2(const char* base, std::size_t at,
         masks[i] = _mm256_set1_epi8(anchors[i].mask);
     }
     for (; at + 64 <= end; at += 64) {
-        const __m256i low = agreeing<count>(base + at, values, masks, anchors);
-        const __m256i high = agreeing<count>(base + at + 32, values, masks, anchors);
+        const __m256i low = agreeing<count, masked>(base + at, values, masks, anchors);
+        const __m256i high = agreeing<count, masked>(base + at + 32, values, masks, anchors);
         if (_mm256_testz_si256(_mm256_or_si256(low, high), _mm256_set1_epi8(-1))) continue;
         const auto hits =
             static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(low))) |
@@ -200,20 +202,21 @@ __attribute__((target("avx2"))) Stop scan_avx2(const char* base, std::size_t at,
     }
     for (; at + 32 <= end; at += 32) {
         const auto hits = static_cast<unsigned>(
-            _mm256_movemask_epi8(agreeing<count>(base + at, values, masks, anchors)));
+            _mm256_movemask_epi8(agreeing<count, masked>(base + at, values, masks, anchors)));
         if (hits) return {at + static_cast<std::size_t>(__builtin_ctz(hits)), true};
     }
     return {at, false};
 }
 
 // agreeing() over 64 places, as a bit mask.
-template <std::size_t count>
+template <std::size_t count, bool masked>
 __attribute__((target("avx512bw"), always_inline)) inline __mmask64 agreeing_512(
     const char* p, const __m512i* values, const __m512i* masks, const AnchorByte* anchors) {
     __mmask64 all = ~__mmask64{0};
     for (std::size_t i = 0; i < count; ++i) {
         const __m512i bytes = _mm512_loadu_si512(p + anchors[i].offset);
-        all = _mm512_mask_cmpeq_epi8_mask(all, _mm512_or_si512(bytes, masks[i]), values[i]);
+        all = _mm512_mask_cmpeq_epi8_mask(all, masked ? _mm512_or_si512(bytes, masks[i]) : bytes,
+                                          values[i]);
     }
     return all;
 }
@@ -222,7 +225,7 @@ __attribute__((target("avx512bw"), always_inline)) inline __mmask64 agreeing_512
 // a first vector read where the scan starts, the rounds read the first
 // anchor's bytes on cache lines, which halves the loads that span two, and
 // ask for the line 1 KB ahead (a text beyond the second level cache).
-template <std::size_t count>
+template <std::size_t count, bool masked>
 __attribute__((target("avx512bw"))) Stop scan_avx512(const char* base, std::size_t at,
                                                      std::size_t end,
                                                      const AnchorByte* anchors) {
@@ -233,21 +236,21 @@ __attribute__((target("avx512bw"))) Stop scan_avx512(const char* base, std::size
         masks[i] = _mm512_set1_epi8(anchors[i].mask);
     }
     if (at + 128 <= end) {
-        const __mmask64 head = agreeing_512<count>(base + at, values, masks, anchors);
+        const __mmask64 head = agreeing_512<count, masked>(base + at, values, masks, anchors);
         if (head) return {at + static_cast<std::size_t>(__builtin_ctzll(head)), true};
         // The places up to the next line start of the first anchor are read.
         at += 64 - reinterpret_cast<std::uintptr_t>(base + at + anchors[0].offset) % 64;
     }
     for (; at + 128 <= end; at += 128) {
         _mm_prefetch(base + at + anchors[0].offset + 1024, _MM_HINT_T0);
-        const __mmask64 low = agreeing_512<count>(base + at, values, masks, anchors);
-        const __mmask64 high = agreeing_512<count>(base + at + 64, values, masks, anchors);
+        const __mmask64 low = agreeing_512<count, masked>(base + at, values, masks, anchors);
+        const __mmask64 high = agreeing_512<count, masked>(base + at + 64, values, masks, anchors);
         if ((low | high) == 0) continue;
         return low ? Stop{at + static_cast<std::size_t>(__builtin_ctzll(low)), true}
                    : Stop{at + 64 + static_cast<std::size_t>(__builtin_ctzll(high)), true};
     }
     for (; at + 64 <= end; at += 64) {
-        const __mmask64 hits = agreeing_512<count>(base + at, values, masks, anchors);
+        const __mmask64 hits = agreeing_512<count, masked>(base + at, values, masks, anchors);
         if (hits) return {at + static_cast<std::size_t>(__builtin_ctzll(hits)), true};
     }
     return {at, false};
@@ -255,21 +258,31 @@ __attribute__((target("avx512bw"))) Stop scan_avx512(const char* base, std::size
 
 // scan_avx512() or scan_avx2() for 1 to 3 anchors, as the machine and
 // widest_vectors allow; else a stop at `at`.
-Stop scan(const char* base, std::size_t at, std::size_t end, const AnchorByte* anchors,
-          std::size_t count) {
+template <bool masked>
+Stop scan_as(const char* base, std::size_t at, std::size_t end, const AnchorByte* anchors,
+             std::size_t count) {
     if (preprocessor::widest_vectors >= 64 && __builtin_cpu_supports("avx512bw")) {
         switch (count) {
-            case 1: return scan_avx512<1>(base, at, end, anchors);
-            case 2: return scan_avx512<2>(base, at, end, anchors);
-            default: return scan_avx512<3>(base, at, end, anchors);
+            case 1: return scan_avx512<1, masked>(base, at, end, anchors);
+            case 2: return scan_avx512<2, masked>(base, at, end, anchors);
+            default: return scan_avx512<3, masked>(base, at, end, anchors);
         }
     }
     if (preprocessor::widest_vectors < 32 || !__builtin_cpu_supports("avx2")) return {at, false};
     switch (count) {
-        case 1: return scan_avx2<1>(base, at, end, anchors);
-        case 2: return scan_avx2<2>(base, at, end, anchors);
-        default: return scan_avx2<3>(base, at, end, anchors);
+        case 1: return scan_avx2<1, masked>(base, at, end, anchors);
+        case 2: return scan_avx2<2, masked>(base, at, end, anchors);
+        default: return scan_avx2<3, masked>(base, at, end, anchors);
     }
+}
+
+// scan_as() without the OR where no anchor has a mask.
+Stop scan(const char* base, std::size_t at, std::size_t end, const AnchorByte* anchors,
+          std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (anchors[i].mask != 0) return scan_as<true>(base, at, end, anchors, count);
+    }
+    return scan_as<false>(base, at, end, anchors, count);
 }
 
 #else
