@@ -87,8 +87,11 @@ def compare(mine, theirs):
 
 
 def memchr_limit(text, data):
-    """memchr over the bytes spotter reads of `text` (see the docstring)."""
-    return (lambda: text.find("\x00")) if text.isascii() else (lambda: data.find(b"\x00"))
+    """(how, call): memchr over the bytes spotter reads of `text` (see the
+    docstring)."""
+    if text.isascii():
+        return "str.find", lambda: text.find("\x00")
+    return "bytes.find", lambda: data.find(b"\x00")
 
 
 def workloads(text, data, flavour):
@@ -187,11 +190,11 @@ def rows(texts, quick):
             if not chosen:
                 continue
             mb = len(data) / 1e6
-            limit = memchr_limit(piece, data)
+            how, limit = memchr_limit(piece, data)
             memchr, _, _ = measure([("memchr", limit)], 9)
             memchr_s = memchr["memchr"]
             out.append({"kind": "memchr", "flavour": flavour, "megabytes": mb,
-                        "seconds": memchr_s})
+                        "seconds": memchr_s, "how": how})
             print(f"memchr   {flavour:8} {mb:5.1f} MB {memchr_s * 1e3:8.2f} ms "
                   f"({mb / memchr_s:8.0f} MB/s)", flush=True)
             spotter_s = {}
@@ -274,8 +277,7 @@ def markdown(rows):
     ]
     for r in rows:
         if r["kind"] == "memchr":
-            how = "`str.find`" if r["flavour"] == "ascii" else "`bytes.find`"
-            lines.append(f"| **memchr limit** ({how}) | {r['flavour']} | "
+            lines.append(f"| **memchr limit** (`{r['how']}`) | {r['flavour']} | "
                          f"{r['megabytes']:.1f} | {r['seconds'] * 1e3:.2f} | "
                          f"{r['megabytes'] / r['seconds']:.0f} | | | | | |")
             continue
