@@ -8,11 +8,19 @@ case-insensitive one.
 
 Hyperscan scans the UTF-8 bytes of the same text (encoded once, outside the
 timing) and reports every hit to a Python callback; the token workload adds
-the boundary check in Python on each hit. The memchr limit is
-`bytes.find` of a byte the text never holds: CPython hands a one-byte needle
-to the C library's memchr (`bytes.count` of one byte is a plain loop
-instead), so it is one pass at memory speed. It is timed again among each
-workload's runs, for the share of its speed that workload reaches.
+the boundary check in Python on each hit. The memchr limit is a search for
+a character the text never holds over the very bytes spotter reads: on the
+*ascii* corpus `str.find("\x00")` on the text itself, whose one-byte buffer
+spotter scans in place (CPython 3.12 hands a one-character search of a
+one-byte str to the C library's memchr, `__memchr_evex_rtm` here by a
+profile of it); on *unicode*, whose UTF-8 spotter reads from the str's cache,
+`bytes.find(b"\x00")` on the encoded copy (one pass of memchr too;
+`bytes.count` of one byte is a plain loop instead). It is timed again among
+each workload's runs, for the share of its speed that workload reaches.
+Every other round of those runs goes in reverse order (spotter, Hyperscan,
+memchr, then memchr, Hyperscan, spotter), so that no contender always
+follows the same one: what a scan leaves in the caches speeds up or slows
+down the next.
 """
 
 import re
@@ -76,6 +84,14 @@ def compare(mine, theirs):
         return True, f"same {len(a)} spans"
     only = sorted(set(a) - set(theirs))[:2]
     return False, f"{len(a)} vs {len(theirs)} spans; only spotter {only}"
+
+
+def memchr_limit(text, data):
+    """(how, call): memchr over the bytes spotter reads of `text` (see the
+    docstring)."""
+    if text.isascii():
+        return "str.find", lambda: text.find("\x00")
+    return "bytes.find", lambda: data.find(b"\x00")
 
 
 def workloads(text, data, flavour):
@@ -174,21 +190,22 @@ def rows(texts, quick):
             if not chosen:
                 continue
             mb = len(data) / 1e6
-            memchr, _, _ = measure([("memchr", lambda: data.find(b"\x00"))], 9)
+            how, limit = memchr_limit(piece, data)
+            memchr, _, _ = measure([("memchr", limit)], 9)
             memchr_s = memchr["memchr"]
             out.append({"kind": "memchr", "flavour": flavour, "megabytes": mb,
-                        "seconds": memchr_s})
+                        "seconds": memchr_s, "how": how})
             print(f"memchr   {flavour:8} {mb:5.1f} MB {memchr_s * 1e3:8.2f} ms "
                   f"({mb / memchr_s:8.0f} MB/s)", flush=True)
             spotter_s = {}
             for label, mine, theirs, check, memchr_target, twin in chosen:
                 # memchr runs again among them, so that the share of its
                 # speed compares times taken in the same moments.
-                contenders = [("spotter", mine), ("Hyperscan", theirs),
-                              ("memchr", lambda: data.find(b"\x00"))]
+                contenders = [("spotter", mine), ("Hyperscan", theirs), ("memchr", limit)]
                 first = sum(timed(fn)[0] for _, fn in contenders)
                 med, _, results = measure(contenders, runs_for(first, 3.0 if quick else 15.0,
-                                                               5 if quick else 9))
+                                                               5 if quick else 9),
+                                          alternate=True)
                 ok, note = check(results["spotter"], results["Hyperscan"])
                 spotter_s[label] = med["spotter"]
                 row = {"kind": "workload", "label": label, "flavour": flavour, "megabytes": mb,
@@ -241,9 +258,15 @@ def markdown(rows):
         "**Ratio** = Hyperscan time ÷ spotter time, "
         f"target ≥ {RATIO_TARGET:g}. **Of memchr** = spotter's throughput ÷ the memchr "
         f"limit's on the same bytes, target ≥ {MEMCHR_TARGET:g} for exact search on *ascii*. "
-        "The memchr limit is `bytes.find` of a byte the text never holds, which CPython "
-        "hands to the C library's `memchr` (`bytes.count` of one byte is a plain loop and "
-        "several times slower). **Case-insensitive speed** = case-sensitive time ÷ "
+        "The memchr limit searches for a character the text never holds in the bytes "
+        "spotter reads: on *ascii* `str.find(\"\\x00\")` on the text itself, whose "
+        "one-byte buffer spotter scans in place and which CPython 3.12 hands to the C "
+        "library's `memchr`; on *unicode* `bytes.find` on the UTF-8 copy (spotter reads the "
+        "str's cached UTF-8). It is timed again among each workload's runs (the limit's "
+        "own row is a separate measurement), and every "
+        "other round runs the contenders in reverse order (spotter, Hyperscan, memchr; "
+        "memchr, Hyperscan, spotter), so that none always follows the same one. "
+        "**Case-insensitive speed** = case-sensitive time ÷ "
         f"case-insensitive time on the same text, target ≥ {CASELESS_TARGET:g} on *unicode*. "
         "Hyperscan's edit distance runs over bytes here (no UTF-8 flag), so the fuzzy row "
         "runs on *ascii* only; its matches may differ in length from the pattern, so the "
@@ -254,7 +277,7 @@ def markdown(rows):
     ]
     for r in rows:
         if r["kind"] == "memchr":
-            lines.append(f"| **memchr limit** (`bytes.find`) | {r['flavour']} | "
+            lines.append(f"| **memchr limit** (`{r['how']}`) | {r['flavour']} | "
                          f"{r['megabytes']:.1f} | {r['seconds'] * 1e3:.2f} | "
                          f"{r['megabytes'] / r['seconds']:.0f} | | | | | |")
             continue

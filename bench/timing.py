@@ -22,13 +22,15 @@ def timed(fn):
         gc.enable()
 
 
-def measure(contenders, runs):
+def measure(contenders, runs, alternate=False):
     """Median time of each contender, runs interleaved; each one's (min, max);
-    and each one's last result."""
+    and each one's last result. With `alternate`, every other round runs the
+    contenders in reverse order, so that none always follows the same one
+    (what the one before leaves in the caches counts for the next)."""
     times = {name: [] for name, _ in contenders}
     results = {}
-    for _ in range(runs):
-        for name, fn in contenders:
+    for round_ in range(runs):
+        for name, fn in contenders[::-1] if alternate and round_ % 2 else contenders:
             t, results[name] = timed(fn)
             times[name].append(t)
     return {name: statistics.median(ts) for name, ts in times.items()}, \
