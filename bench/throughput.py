@@ -197,24 +197,26 @@ def rows(texts, quick):
                         "seconds": memchr_s, "how": how})
             print(f"memchr   {flavour:8} {mb:5.1f} MB {memchr_s * 1e3:8.2f} ms "
                   f"({mb / memchr_s:8.0f} MB/s)", flush=True)
-            spotter_s = {}
+            calls = {w[0]: w[1] for w in chosen}
             for label, mine, theirs, check, memchr_target, twin in chosen:
-                # memchr runs again among them, so that the share of its
-                # speed compares times taken in the same moments.
+                # memchr, and the case-sensitive twin of a case-insensitive
+                # workload, run again among them, so that each share compares
+                # times taken in the same moments.
                 contenders = [("spotter", mine), ("Hyperscan", theirs), ("memchr", limit)]
+                if twin:
+                    contenders.append(("twin", calls[twin]))
                 first = sum(timed(fn)[0] for _, fn in contenders)
                 med, _, results = measure(contenders, runs_for(first, 3.0 if quick else 15.0,
                                                                5 if quick else 9),
                                           alternate=True)
                 ok, note = check(results["spotter"], results["Hyperscan"])
-                spotter_s[label] = med["spotter"]
                 row = {"kind": "workload", "label": label, "flavour": flavour, "megabytes": mb,
                        "spotter_s": med["spotter"], "peer_s": med["Hyperscan"],
                        "ratio": med["Hyperscan"] / med["spotter"],
                        "of_memchr": med["memchr"] / med["spotter"],
                        "memchr_target": MEMCHR_TARGET if memchr_target and flavour == "ascii"
                        else None,
-                       "caseless": spotter_s[twin] / med["spotter"] if twin else None,
+                       "caseless": med["twin"] / med["spotter"] if twin else None,
                        "caseless_target": CASELESS_TARGET if twin and flavour != "ascii"
                        else None,
                        "agree": ok, "check": note}
@@ -267,7 +269,8 @@ def markdown(rows):
         "other round runs the contenders in reverse order (spotter, Hyperscan, memchr; "
         "memchr, Hyperscan, spotter), so that none always follows the same one. "
         "**Case-insensitive speed** = case-sensitive time ÷ "
-        f"case-insensitive time on the same text, target ≥ {CASELESS_TARGET:g} on *unicode*. "
+        f"case-insensitive time on the same text, target ≥ {CASELESS_TARGET:g} on *unicode*; "
+        "the case-sensitive call runs again among the case-insensitive workload's rounds. "
         "Hyperscan's edit distance runs over bytes here (no UTF-8 flag), so the fuzzy row "
         "runs on *ascii* only; its matches may differ in length from the pattern, so the "
         "check only asks for a match end near each window.", "",
