@@ -154,7 +154,7 @@ void run_fuzzy_raw_extract(Converter& c, const CandidateSink& out) {
     FuzzyArguments f = convert_fuzzy_arguments(c);
     fuzzy_raw_extract::extract(a.s, a.pattern, a.case_insensitive, a.special_char_insensitive,
                                std::move(f.metric), f.threshold, f.threshold_kind,
-                               std::move(f.strategies), out);
+                               std::move(f.strategies), out, a.s_ascii);
 }
 
 void run_fuzzy_token_extract(Converter& c, const CandidateSink& out) {

@@ -75,6 +75,24 @@ def test_positions_are_in_the_prepared_text():
     assert find("a\nbc", "a bc") == [(0, 4, 0.0)]
 
 
+# Without folding, a key without spaces is searched in the caller's text as it
+# stands; line feeds there must still read as the spaces they become, and a
+# key with a space must still meet a line feed. Texts long enough for the
+# piece filter's blocks, ASCII and not.
+@pytest.mark.parametrize("pattern", ["quorbexanthi", "quorb xanthi", "quörbexanthi"])
+@pytest.mark.parametrize("filler", ["lorem ipsum\n", "lörem\nipsum "])
+@pytest.mark.parametrize("threshold, kind", [(2.0, 0), (0.2, 1)])
+def test_line_feeds_read_as_spaces_in_place(pattern, filler, threshold, kind):
+    copies = [pattern, pattern.replace("b", "\n"), "\n" + pattern[1:],
+              pattern[:5] + "\n" + pattern[5:], pattern.replace(" ", "\n"), pattern[:-1] + "\n",
+              # Only the middle piece unchanged, the space in it met by a line feed.
+              "x" + pattern[1:-1].replace(" ", "\n") + "x"]
+    s = "".join(filler * (i % 7 + 1) + c for i, c in enumerate(copies * 40))
+    for strategies in (["best_match"], []):
+        args = (s, pattern, False, False, "levenshtein", threshold, kind, strategies)
+        assert spotter.fuzzy_raw_extract(*args) == fuzzy.fuzzy_raw_extract(*args)
+
+
 def test_long_pattern_window_lengths_saturate():
     # A 200-character pattern at threshold 1.0: slack 127 and k 127, so windows
     # are 73 to 327 characters long (200 to 327 at the first start).

@@ -14,6 +14,20 @@ namespace spotter::byte_search {
 
 namespace {
 
+// Whether `key` stands at `p`, whose first and last bytes are known to
+// match it: keys of up to eight bytes by two loads of four, without a call.
+inline bool rest_matches(const char* p, const std::string& key) {
+    const std::size_t n = key.size();
+    if (n < 4) return n < 3 || p[1] == key[1];
+    std::uint32_t text_head, key_head, text_tail, key_tail;
+    std::memcpy(&text_head, p, 4);
+    std::memcpy(&key_head, key.data(), 4);
+    std::memcpy(&text_tail, p + n - 4, 4);
+    std::memcpy(&key_tail, key.data() + n - 4, 4);
+    return text_head == key_head && text_tail == key_tail &&
+           (n <= 8 || std::memcmp(p + 4, key.data() + 4, n - 8) == 0);
+}
+
 #if defined(__x86_64__)
 
 // find_all over 32-byte blocks: one load of the block serves every key's
@@ -24,23 +38,25 @@ namespace {
 // compile time for the common few-key searches; 0 takes it from `keys`.
 template <bool count_chars, std::size_t fixed>
 __attribute__((target("avx2,popcnt"))) std::size_t find_all_avx2(
-    std::string_view text, const std::vector<std::string>& keys, std::size_t end,
-    std::vector<Hit>& hits, std::uint64_t& chars) {
+    std::string_view text, const std::vector<std::string>& keys, std::size_t at,
+    std::size_t end, std::vector<Hit>& hits, std::uint64_t& chars) {
     const char* const base = text.data();
     const std::size_t count = fixed > 0 ? fixed : keys.size();  // at most 64
-    __m256i firsts[64];
-    __m256i lasts[64];
-    std::size_t tails[64];  // offset of each key's last byte
+    // Arrays of the fixed count, so that its vectors stay in registers.
+    constexpr std::size_t slots = fixed > 0 ? fixed : 64;
+    __m256i firsts[slots];
+    __m256i lasts[slots];
+    std::size_t tails[slots];  // offset of each key's last byte
     for (std::size_t i = 0; i < count; ++i) {
         firsts[i] = _mm256_set1_epi8(keys[i].front());
         lasts[i] = _mm256_set1_epi8(keys[i].back());
         tails[i] = keys[i].size() - 1;
     }
     const __m256i below_lead = _mm256_set1_epi8(-65);  // continuation bytes: -128..-65
-    std::size_t at = 0;
+    std::uint64_t counted = chars;  // in a register, not through the reference
     for (; at + 32 <= end; at += 32) {
         const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + at));
-        __m256i matches[64];
+        __m256i matches[slots];
         __m256i any_match = _mm256_setzero_si256();
         for (std::size_t i = 0; i < count; ++i) {
             const __m256i tail =
@@ -59,38 +75,98 @@ __attribute__((target("avx2,popcnt"))) std::size_t find_all_avx2(
                 const auto bit = static_cast<unsigned>(__builtin_ctz(any));
                 for (std::size_t i = 0; i < count; ++i) {
                     if ((static_cast<unsigned>(_mm256_movemask_epi8(matches[i])) >> bit & 1) &&
-                        std::memcmp(base + at + bit, keys[i].data(), keys[i].size()) == 0) {
+                        rest_matches(base + at + bit, keys[i])) {
                         const auto before = static_cast<unsigned>(
                             __builtin_popcount(leads & ((1u << bit) - 1)));
-                        hits.push_back({at + bit, i, chars + before});
+                        hits.push_back({at + bit, i, counted + before});
                     }
                 }
                 any &= any - 1;
             }
         }
         if (count_chars) {
-            chars += static_cast<unsigned>(__builtin_popcount(static_cast<unsigned>(
+            counted += static_cast<unsigned>(__builtin_popcount(static_cast<unsigned>(
                 _mm256_movemask_epi8(_mm256_cmpgt_epi8(head, below_lead)))));
         } else {
-            chars += 32;
+            counted += 32;
         }
     }
+    chars = counted;
     return at;
+}
+
+// find_all_avx2() with vectors of 64 bytes and mask registers: half the
+// steps, and the places of a step tested as bits without a vector mask.
+template <bool count_chars, std::size_t fixed>
+__attribute__((target("avx512bw,popcnt"))) std::size_t find_all_avx512(
+    std::string_view text, const std::vector<std::string>& keys, std::size_t end,
+    std::vector<Hit>& hits, std::uint64_t& chars) {
+    const char* const base = text.data();
+    const std::size_t count = fixed > 0 ? fixed : keys.size();  // at most 64
+    constexpr std::size_t slots = fixed > 0 ? fixed : 64;
+    __m512i firsts[slots];
+    __m512i lasts[slots];
+    std::size_t tails[slots];
+    for (std::size_t i = 0; i < count; ++i) {
+        firsts[i] = _mm512_set1_epi8(keys[i].front());
+        lasts[i] = _mm512_set1_epi8(keys[i].back());
+        tails[i] = keys[i].size() - 1;
+    }
+    const __m512i below_lead = _mm512_set1_epi8(-65);
+    std::uint64_t counted = chars;  // in a register, not through the reference
+    std::size_t at = 0;
+    for (; at + 64 <= end; at += 64) {
+        _mm_prefetch(base + at + 2048, _MM_HINT_T0);
+        const __m512i head = _mm512_loadu_si512(base + at);
+        __mmask64 matches[slots];
+        __mmask64 any = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            matches[i] = _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(head, firsts[i]),
+                                                     _mm512_loadu_si512(base + at + tails[i]),
+                                                     lasts[i]);
+            any |= matches[i];
+        }
+        const std::uint64_t leads =
+            count_chars ? _mm512_cmpgt_epi8_mask(head, below_lead) : ~std::uint64_t{0};
+        for (; any; any &= any - 1) {
+            const auto bit = static_cast<unsigned>(__builtin_ctzll(any));
+            for (std::size_t i = 0; i < count; ++i) {
+                if ((matches[i] >> bit & 1) && rest_matches(base + at + bit, keys[i])) {
+                    const auto before = static_cast<std::uint64_t>(
+                        __builtin_popcountll(leads & ((std::uint64_t{1} << bit) - 1)));
+                    hits.push_back({at + bit, i, counted + before});
+                }
+            }
+        }
+        counted += count_chars ? static_cast<std::uint64_t>(__builtin_popcountll(leads)) : 64;
+    }
+    chars = counted;
+    return at;
+}
+
+template <bool count_chars, std::size_t fixed>
+std::size_t find_all_widest(std::string_view text, const std::vector<std::string>& keys,
+                            std::size_t end, std::vector<Hit>& hits, std::uint64_t& chars) {
+    std::size_t at = 0;
+    if (preprocessor::widest_vectors >= 64 && __builtin_cpu_supports("avx512bw")) {
+        at = find_all_avx512<count_chars, fixed>(text, keys, end, hits, chars);
+    }
+    return find_all_avx2<count_chars, fixed>(text, keys, at, end, hits, chars);
 }
 
 template <bool count_chars>
 std::size_t find_all_blocks(std::string_view text, const std::vector<std::string>& keys,
                             std::size_t end, std::vector<Hit>& hits, std::uint64_t& chars) {
     switch (keys.size()) {
-        case 1: return find_all_avx2<count_chars, 1>(text, keys, end, hits, chars);
-        case 2: return find_all_avx2<count_chars, 2>(text, keys, end, hits, chars);
-        case 3: return find_all_avx2<count_chars, 3>(text, keys, end, hits, chars);
-        case 4: return find_all_avx2<count_chars, 4>(text, keys, end, hits, chars);
-        case 5: return find_all_avx2<count_chars, 5>(text, keys, end, hits, chars);
-        case 6: return find_all_avx2<count_chars, 6>(text, keys, end, hits, chars);
-        case 7: return find_all_avx2<count_chars, 7>(text, keys, end, hits, chars);
-        case 8: return find_all_avx2<count_chars, 8>(text, keys, end, hits, chars);
-        default: return find_all_avx2<count_chars, 0>(text, keys, end, hits, chars);
+        case 1: return find_all_widest<count_chars, 1>(text, keys, end, hits, chars);
+        case 2: return find_all_widest<count_chars, 2>(text, keys, end, hits, chars);
+        case 3: return find_all_widest<count_chars, 3>(text, keys, end, hits, chars);
+        case 4: return find_all_widest<count_chars, 4>(text, keys, end, hits, chars);
+        case 5: return find_all_widest<count_chars, 5>(text, keys, end, hits, chars);
+        case 6: return find_all_widest<count_chars, 6>(text, keys, end, hits, chars);
+        case 7: return find_all_widest<count_chars, 7>(text, keys, end, hits, chars);
+        case 8: return find_all_widest<count_chars, 8>(text, keys, end, hits, chars);
+        default: return find_all_widest<count_chars, 0>(text, keys, end, hits, chars);
     }
 }
 

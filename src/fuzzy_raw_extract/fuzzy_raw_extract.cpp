@@ -168,6 +168,27 @@ private:
     std::int64_t trimmed_ = 0;  // where the text before at_ ends after trimming
 };
 
+// The text a walk reads as UTF-8: the prepared text, or where preparation
+// changes nothing but line feeds, the caller's own (`line_feeds`), whose
+// line feeds each stretch turns into the spaces they become as it is
+// decoded. `ascii` says that bytes are characters.
+struct Text {
+    std::string_view utf8;
+    bool ascii;
+    bool line_feeds;
+
+    // The characters of `part` of the text as the prepared text has them.
+    void decode_into(std::string_view part, std::u32string& chars) const {
+        preprocessor::decode_into(part, chars);
+        if (line_feeds) std::replace(chars.begin(), chars.end(), U'\n', U' ');
+    }
+    std::u32string decode(std::string_view part) const {
+        std::u32string chars;
+        decode_into(part, chars);
+        return chars;
+    }
+};
+
 // The windows of a prepared pattern of `pattern_length` characters.
 Windows windows_for(std::size_t pattern_length, double threshold, std::uint8_t threshold_kind) {
     const auto m = static_cast<std::int64_t>(pattern_length);
@@ -478,7 +499,7 @@ constexpr std::uint64_t starts_per_stretch = std::uint64_t{1} << 16;
 // key than the budget allows, so the threshold rejects it. Each remaining
 // window is scored as the plain walk scores it, in the same order. With
 // `ascii`, the text is known to be ASCII: characters are bytes.
-void filtered_walk(std::string_view text, bool ascii, const Windows& windows, std::uint64_t edits,
+void filtered_walk(const Text& text, const Windows& windows, std::uint64_t edits,
                    const StartSource& starts, const Comparators& compare,
                    conflict_solver::SolverStream& solver) {
     std::u32string chars;  // the decoded stretch of text that one piece of a range reads
@@ -487,9 +508,9 @@ void filtered_walk(std::string_view text, bool ascii, const Windows& windows, st
     const auto longest = static_cast<std::uint64_t>(windows.m + windows.slack);
     starts([&](const piece_filter::StartRange& range) {
         const std::string_view stretch =
-            text.substr(range.first_byte, range.stretch_end - range.first_byte);
-        preprocessor::Utf8Cursor start_at(stretch, ascii);
-        preprocessor::Utf8Cursor end_at(stretch, ascii);
+            text.utf8.substr(range.first_byte, range.stretch_end - range.first_byte);
+        preprocessor::Utf8Cursor start_at(stretch, text.ascii);
+        preprocessor::Utf8Cursor end_at(stretch, text.ascii);
         for (std::uint64_t first = range.first; first <= range.last; first += starts_per_stretch) {
             const std::uint64_t last = std::min(range.last, first + (starts_per_stretch - 1));
             // The windows from `last` end by `last + longest`.
@@ -497,11 +518,11 @@ void filtered_walk(std::string_view text, bool ascii, const Windows& windows, st
             const std::size_t to_byte = last == range.last
                                             ? stretch.size()
                                             : end_at.byte_of(last + longest - range.first);
-            preprocessor::decode_into(stretch.substr(from_byte, to_byte - from_byte), chars);
+            text.decode_into(stretch.substr(from_byte, to_byte - from_byte), chars);
             // The text's length matters only where a window can reach its
             // end: below that every window ends before it.
             const std::int64_t n =
-                range.stretch_end == text.size() && to_byte == stretch.size()
+                range.stretch_end == text.utf8.size() && to_byte == stretch.size()
                     ? static_cast<std::int64_t>(first + chars.size())
                     : std::numeric_limits<std::int64_t>::max();
             walk_starts(chars, first, static_cast<std::int64_t>(first),
@@ -535,11 +556,11 @@ std::optional<PieceBudget> budget_for(const Windows& windows, std::size_t key_le
 
 // The filtered walk over `starts`, its candidates straight to the solver:
 // the walk visits them in ascending order of start.
-void solve_filtered(std::string_view text, bool ascii, const Windows& windows,
-                    std::uint64_t edits, const StartSource& starts, const Comparators& compare,
+void solve_filtered(const Text& text, const Windows& windows, std::uint64_t edits,
+                    const StartSource& starts, const Comparators& compare,
                     const std::vector<std::string>& strategies, const CandidateSink& out) {
-    conflict_solver::SolverStream solver(text, strategies, out);
-    filtered_walk(text, ascii, windows, edits, starts, compare, solver);
+    conflict_solver::SolverStream solver(text.utf8, strategies, out);
+    filtered_walk(text, windows, edits, starts, compare, solver);
     solver.finish();
 }
 
@@ -547,16 +568,17 @@ void solve_filtered(std::string_view text, bool ascii, const Windows& windows,
 // every start with the ends near the key, or over every window of the
 // decoded text; the candidates go straight to the solver, as every walk
 // visits them in ascending order of start.
-void solve(std::string_view utf8, bool ascii, std::u32string_view key, const Windows& windows,
+void solve(const Text& text, std::u32string_view key, const Windows& windows,
            const Comparators& compare, const std::vector<std::string>& strategies,
            const CandidateSink& out) {
+    const std::string_view utf8 = text.utf8;
     if (const auto budget = budget_for(windows, key.size(), compare.forward)) {
         if (budget->edits + 1 > filter_pieces_most) {
             // One range of every start: the walk's near-end pass reads the
             // whole text once, and the piece search is not made at all.
-            const std::uint64_t n = ascii ? utf8.size() : preprocessor::char_count(utf8);
+            const std::uint64_t n = text.ascii ? utf8.size() : preprocessor::char_count(utf8);
             solve_filtered(
-                utf8, ascii, windows, budget->edits,
+                text, windows, budget->edits,
                 [&](const auto& visit) {
                     visit(piece_filter::StartRange{0, n - 1, 0, utf8.size()});
                 },
@@ -564,31 +586,31 @@ void solve(std::string_view utf8, bool ascii, std::u32string_view key, const Win
             return;
         }
         solve_filtered(
-            utf8, ascii, windows, budget->edits,
+            text, windows, budget->edits,
             [&](const auto& visit) {
-                piece_filter::window_starts(utf8, ascii, key, budget->edits, budget->longest,
+                piece_filter::window_starts(utf8, text.ascii, key, budget->edits, budget->longest,
                                             visit);
             },
             compare, strategies, out);
         return;
     }
-    const std::u32string text = preprocessor::decode(utf8);
-    conflict_solver::SolverStream solver(std::u32string_view(text), strategies, out);
+    const std::u32string chars = text.decode(utf8);
+    conflict_solver::SolverStream solver(std::u32string_view(chars), strategies, out);
     // With as many edits as the key has characters, every end is near it.
-    const auto n = static_cast<std::int64_t>(text.size());
+    const auto n = static_cast<std::int64_t>(chars.size());
     WalkSpace space;
-    walk_starts(text, 0, 0, n - 1, n, windows, compare, std::nullopt, space, solver);
+    walk_starts(chars, 0, 0, n - 1, n, windows, compare, std::nullopt, space, solver);
     solver.finish();
 }
 
 // The walk's window from character `start`, the pattern's length (`m`) long
 // or to the text's end, with its score.
-Candidate window_at(std::string_view utf8, bool ascii, std::uint64_t start, std::uint64_t m,
+Candidate window_at(const Text& text, std::uint64_t start, std::uint64_t m,
                     const comparator::fuzzy::PreparedSearch& compare) {
-    preprocessor::Utf8Cursor cursor(utf8, ascii);
+    preprocessor::Utf8Cursor cursor(text.utf8, text.ascii);
     const std::size_t from = cursor.byte_of(start);
     const std::u32string window =
-        preprocessor::decode(utf8.substr(from, cursor.byte_of(start + m) - from));
+        text.decode(text.utf8.substr(from, cursor.byte_of(start + m) - from));
     return {start, start + window.size(),
             compare(preprocessor::trim_whitespace(std::u32string_view(window))).score};
 }
@@ -608,13 +630,13 @@ constexpr std::uint64_t seed_pieces = 8;
 // fewer edits than the key has characters. Among the survivors of its
 // groups, each the first of least score in its group, the first of least
 // score overall is the one.
-void solve_best_window(const preprocessor::PreparedText& prepared, std::u32string_view key,
+void solve_best_window(const Text& text, std::u32string_view key,
                        std::string_view metric, std::uint8_t threshold_kind,
                        const Windows& windows, const Comparators& compare,
                        const std::vector<std::string>& strategies, const CandidateSink& out) {
-    const std::string_view utf8(prepared.text);
+    const std::string_view utf8 = text.utf8;
     const auto m = static_cast<std::uint64_t>(windows.m);
-    double least = window_at(utf8, prepared.ascii, 0, m, compare.forward).score;
+    double least = window_at(text, 0, m, compare.forward).score;
     // Also the windows placed by the first occurrence of the key, and of each
     // of its pieces in a cut into eight where it has the characters.
     for (const std::uint64_t k : {std::uint64_t{0}, std::uint64_t{seed_pieces - 1}}) {
@@ -624,11 +646,11 @@ void solve_best_window(const preprocessor::PreparedText& prepared, std::u32strin
             const std::size_t at = byte_search::find(utf8, pieces.keys[i], 0);
             if (at == std::string_view::npos) continue;
             const std::uint64_t found =
-                preprocessor::Utf8Cursor(utf8, prepared.ascii).index_of(at);
+                preprocessor::Utf8Cursor(utf8, text.ascii).index_of(at);
             if (found < pieces.offsets[i]) continue;
             const std::uint64_t start = found - pieces.offsets[i];
             least = std::min(least,
-                             window_at(utf8, prepared.ascii, start, m, compare.forward).score);
+                             window_at(text, start, m, compare.forward).score);
         }
     }
     const Comparators tight(key, metric, threshold_kind, least, longest_window(windows));
@@ -636,7 +658,7 @@ void solve_best_window(const preprocessor::PreparedText& prepared, std::u32strin
     const auto earlier = [](const Candidate& a, const Candidate& b) {
         return a.start != b.start ? a.start < b.start : a.end < b.end;
     };
-    solve(utf8, prepared.ascii, key, windows, tight, {"best_match"}, [&](const Candidate& c) {
+    solve(text, key, windows, tight, {"best_match"}, [&](const Candidate& c) {
         if (!best || c.score < best->score || (c.score == best->score && earlier(c, *best))) {
             best = c;
         }
@@ -667,7 +689,7 @@ void extract_in(std::string_view text, std::u32string_view pattern, std::string_
     const auto budget = budget_for(windows, key.size(), compare.forward);
     if (!budget) failure::fail("extract_in: a pattern without a piece budget");
     solve_filtered(
-        text, false, windows, budget->edits,
+        Text{text, false, false}, windows, budget->edits,
         [&](const auto& visit) {
             for (const piece_filter::StartRange& range : starts) visit(range);
         },
@@ -677,17 +699,24 @@ void extract_in(std::string_view text, std::u32string_view pattern, std::string_
 void extract(std::string_view s, std::string_view pattern, bool case_insensitive,
              bool special_char_insensitive, std::string metric, double threshold,
              std::uint8_t threshold_kind, std::vector<std::string> strategies,
-             const CandidateSink& out) {
-    const preprocessor::PreparedText prepared =
-        preprocessor::prepare(s, case_insensitive, special_char_insensitive);
+             const CandidateSink& out, bool s_ascii) {
     const std::u32string pat = preprocessor::decode(
         preprocessor::preprocess(pattern, case_insensitive, special_char_insensitive));
     const std::u32string_view key = preprocessor::trim_whitespace(std::u32string_view(pat));
-    const std::string_view utf8(prepared.text);
+    // Without folding, the prepared text differs from the caller's only where
+    // a line feed becomes a space. A key without spaces meets neither, so its
+    // pieces are found in the caller's text as they are, and no copy is made.
+    std::optional<preprocessor::PreparedText> prepared;
+    Text text{s, s_ascii, true};
+    if (!preprocessor::only_line_feeds_change(case_insensitive, special_char_insensitive) ||
+        key.find(U' ') != std::u32string_view::npos) {
+        prepared = preprocessor::prepare(s, case_insensitive, special_char_insensitive);
+        text = Text{prepared->text, prepared->ascii, false};
+    }
 
     const Windows windows = windows_for(pat.size(), threshold, threshold_kind);
 
-    if (utf8.empty() || pat.empty()) return;
+    if (text.utf8.empty() || pat.empty()) return;
 
     const auto longest = longest_window(windows);
     const Comparators compare(key, metric, threshold_kind, threshold, longest);
@@ -696,17 +725,16 @@ void extract(std::string_view s, std::string_view pattern, bool case_insensitive
         // joins one group, and with all of them accepted its first window,
         // the shortest from the text's start, is the one that survives.
         // It holds the pattern's number of characters, or the whole text.
-        conflict_solver::SolverStream solver(utf8, strategies, out);
-        solver.add(window_at(utf8, prepared.ascii, 0, pat.size(), compare.forward));
+        conflict_solver::SolverStream solver(text.utf8, strategies, out);
+        solver.add(window_at(text, 0, pat.size(), compare.forward));
         solver.finish();
         return;
     }
     if (compare.forward.accepts_every(longest) && conflict_solver::keeps_first_best(strategies)) {
-        solve_best_window(prepared, key, metric, threshold_kind, windows, compare, strategies,
-                          out);
+        solve_best_window(text, key, metric, threshold_kind, windows, compare, strategies, out);
         return;
     }
-    solve(utf8, prepared.ascii, key, windows, compare, strategies, out);
+    solve(text, key, windows, compare, strategies, out);
 }
 
 }  // namespace spotter::fuzzy_raw_extract

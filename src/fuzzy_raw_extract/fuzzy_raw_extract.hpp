@@ -13,11 +13,12 @@ namespace spotter::fuzzy_raw_extract {
 
 // Character windows around the pattern's length whose distance to the pattern
 // passes `threshold`; overlaps resolved by the conflict solver. The survivors
-// go to `out`, in ascending order.
+// go to `out`, in ascending order. `s_ascii` says that `s` is known to be
+// ASCII (false: unknown).
 void extract(std::string_view s, std::string_view pattern, bool case_insensitive,
              bool special_char_insensitive, std::string metric, double threshold,
              std::uint8_t threshold_kind, std::vector<std::string> strategies,
-             const CandidateSink& out);
+             const CandidateSink& out, bool s_ascii = false);
 
 // For a caller that finds the pieces of many patterns at once. When extract()
 // narrows a prepared pattern's windows with the piece filter, the number of

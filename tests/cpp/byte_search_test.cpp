@@ -187,10 +187,22 @@ void find_all_random() {
         const auto word = [&](std::size_t length) {
             return spotter::preprocessor::encode(random_word(random, alphabet, length));
         };
-        const std::string text = word(random() % 60);
+        // Some texts long enough for several 64-byte steps.
+        std::string text = word(random() % (round % 5 == 0 ? 400 : 60));
         const std::size_t key_count = round % 7 == 0 ? 70 : 1 + random() % 8;
         std::vector<std::string> keys;
         for (std::size_t i = 0; i < key_count; ++i) keys.push_back(word(1 + random() % 4));
+        if (round % 5 == 0) {
+            // Longer keys in the text, whole and with a middle byte changed
+            // (its kind of UTF-8 byte kept), so that the bytes between the
+            // first and the last decide.
+            for (std::size_t i = 0; i < key_count; i += 2) {
+                keys[i] = word(5 + random() % 8);
+                std::string changed = keys[i];
+                changed[changed.size() / 2] ^= 1;
+                text += keys[i] + word(random() % 3) + changed;
+            }
+        }
         const std::vector<Hit> all = plain_find_all(text, keys);
         check::that(same(find_all(text, keys, ascii), all),
                     "random round " + std::to_string(round));
@@ -247,8 +259,8 @@ int main() {
         searcher_cases();
         searcher_random();
         find_pair_random();
+        find_all_cases();
+        find_all_random();
     }
-    find_all_cases();
-    find_all_random();
     return check::report();
 }
