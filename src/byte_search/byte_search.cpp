@@ -31,10 +31,24 @@ __attribute__((target("avx2,popcnt"))) std::size_t find_all_avx2(
     __m256i firsts[64];
     __m256i lasts[64];
     std::size_t tails[64];  // offset of each key's last byte
+    // A key equal to an earlier one takes its matches (a filter's pieces can
+    // repeat); none is the earlier key's index where there is none.
+    constexpr std::size_t none = 64;
+    std::size_t same[64];
+    // Keys of three bytes or more are also tested on their second byte, one
+    // load for them all: short pieces then rarely reach the byte comparison.
+    __m256i seconds[64];
+    bool any_second = false;
     for (std::size_t i = 0; i < count; ++i) {
         firsts[i] = _mm256_set1_epi8(keys[i].front());
+        seconds[i] = _mm256_set1_epi8(keys[i].size() > 2 ? keys[i][1] : 0);
+        any_second = any_second || keys[i].size() > 2;
         lasts[i] = _mm256_set1_epi8(keys[i].back());
         tails[i] = keys[i].size() - 1;
+        same[i] = none;
+        for (std::size_t j = 0; j < i && same[i] == none; ++j) {
+            if (keys[j] == keys[i]) same[i] = j;
+        }
     }
     const __m256i below_lead = _mm256_set1_epi8(-65);  // continuation bytes: -128..-65
     std::size_t at = 0;
@@ -42,11 +56,24 @@ __attribute__((target("avx2,popcnt"))) std::size_t find_all_avx2(
         const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + at));
         __m256i matches[64];
         __m256i any_match = _mm256_setzero_si256();
+        const __m256i second =
+            any_second ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + at + 1))
+                       : head;
         for (std::size_t i = 0; i < count; ++i) {
-            const __m256i tail =
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + at + tails[i]));
-            matches[i] = _mm256_and_si256(_mm256_cmpeq_epi8(head, firsts[i]),
-                                          _mm256_cmpeq_epi8(tail, lasts[i]));
+            if (same[i] != none) {
+                matches[i] = matches[same[i]];
+                continue;
+            }
+            // A key of one byte is its first byte.
+            matches[i] = _mm256_cmpeq_epi8(head, firsts[i]);
+            if (tails[i] != 0) {
+                const __m256i tail =
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + at + tails[i]));
+                matches[i] = _mm256_and_si256(matches[i], _mm256_cmpeq_epi8(tail, lasts[i]));
+            }
+            if (tails[i] >= 2) {
+                matches[i] = _mm256_and_si256(matches[i], _mm256_cmpeq_epi8(second, seconds[i]));
+            }
             any_match = _mm256_or_si256(any_match, matches[i]);
         }
         if (!_mm256_testz_si256(any_match, any_match)) {
@@ -55,11 +82,19 @@ __attribute__((target("avx2,popcnt"))) std::size_t find_all_avx2(
                                   _mm256_movemask_epi8(_mm256_cmpgt_epi8(head, below_lead)))
                             : 0xFFFFFFFFu;
             auto any = static_cast<unsigned>(_mm256_movemask_epi8(any_match));
+            // Each key's places once per block, not once per place that any
+            // key matches: the short pieces of a filter match in most blocks.
+            unsigned places[64];
+            for (std::size_t i = 0; i < count; ++i) {
+                places[i] = static_cast<unsigned>(_mm256_movemask_epi8(matches[i]));
+            }
             while (any) {
                 const auto bit = static_cast<unsigned>(__builtin_ctz(any));
                 for (std::size_t i = 0; i < count; ++i) {
-                    if ((static_cast<unsigned>(_mm256_movemask_epi8(matches[i])) >> bit & 1) &&
-                        std::memcmp(base + at + bit, keys[i].data(), keys[i].size()) == 0) {
+                    // A key of up to three bytes is its first, second and last byte.
+                    if ((places[i] >> bit & 1) &&
+                        (tails[i] < 3 ||
+                         std::memcmp(base + at + bit + 2, keys[i].data() + 2, tails[i] - 2) == 0)) {
                         const auto before = static_cast<unsigned>(
                             __builtin_popcount(leads & ((1u << bit) - 1)));
                         hits.push_back({at + bit, i, chars + before});

@@ -176,9 +176,10 @@ void find_all_cases() {
     }
 }
 
-// Random texts of up to 59 characters, ASCII or not, and short keys over the
-// same letters: from 1 key to 8 (each count a block pass of its own) and 70
-// (beyond what one block pass takes).
+// Random texts of up to 159 characters (a few 32-byte blocks), ASCII or
+// not, and short keys over the same letters, often repeated: from 1 key to 8
+// (each count a block pass of its own) and 70 (beyond what one block pass
+// takes).
 void find_all_random() {
     std::mt19937 random(31337);
     for (int round = 0; round < 400; ++round) {
@@ -187,7 +188,7 @@ void find_all_random() {
         const auto word = [&](std::size_t length) {
             return spotter::preprocessor::encode(random_word(random, alphabet, length));
         };
-        const std::string text = word(random() % 60);
+        const std::string text = word(random() % 160);
         const std::size_t key_count = round % 7 == 0 ? 70 : 1 + random() % 8;
         std::vector<std::string> keys;
         for (std::size_t i = 0; i < key_count; ++i) keys.push_back(word(1 + random() % 4));
