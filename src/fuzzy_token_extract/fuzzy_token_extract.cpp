@@ -345,7 +345,15 @@ void scan_windows(std::string_view text, bool ascii, std::string_view separator,
         std::size_t outside = 0;
         std::size_t at = token.start_byte;
         // Eight bytes at a time, those past the token masked out: no branch
-        // on each byte.
+        // on each byte. Most tokens fit in two such steps, taken whatever
+        // their length, so that the loop's end is not mispredicted per token.
+        if (size <= 16 && at + 16 <= text.size()) {
+            for (std::size_t i = 0; i < 16; ++i) {
+                const auto c = static_cast<unsigned char>(text[at + i]);
+                outside += lacking_byte[c] & static_cast<std::uint64_t>(i < size);
+            }
+            at = token.end_byte;
+        }
         for (; at < token.end_byte && at + 8 <= text.size(); at += 8) {
             for (std::size_t i = 0; i < 8; ++i) {
                 const auto c = static_cast<unsigned char>(text[at + i]);
