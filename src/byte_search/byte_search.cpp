@@ -16,6 +16,35 @@ namespace {
 
 #if defined(__x86_64__)
 
+// What the block passes of find_all need of the keys beside their bytes.
+struct KeyShapes {
+    static constexpr std::size_t none = 64;
+    std::size_t tails[64];  // offset of each key's last byte
+    // A key equal to an earlier one takes its matches (a filter's pieces can
+    // repeat): that key's index, else `none`.
+    std::size_t same[64];
+    // Keys of three bytes or more are also tested on their second byte, one
+    // load for them all: short pieces then rarely reach the byte comparison.
+    bool any_second = false;
+
+    KeyShapes(const std::vector<std::string>& keys, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            tails[i] = keys[i].size() - 1;
+            any_second = any_second || keys[i].size() > 2;
+            same[i] = none;
+            for (std::size_t j = 0; j < i && same[i] == none; ++j) {
+                if (keys[j] == keys[i]) same[i] = j;
+            }
+        }
+    }
+
+    // Whether key `i`, whose first, second (for three bytes or more) and last
+    // bytes agree at `at`, is there: a key of up to three bytes is those bytes.
+    bool agrees(const char* at, const std::string& key, std::size_t i) const {
+        return tails[i] < 3 || std::memcmp(at + 2, key.data() + 2, tails[i] - 2) == 0;
+    }
+};
+
 // find_all over 32-byte blocks: one load of the block serves every key's
 // first byte; each key's last byte is tested at its own offset.
 // Also counts characters (bytes other than continuation bytes) block by block,
@@ -28,59 +57,45 @@ __attribute__((target("avx2,popcnt"))) std::size_t find_all_avx2(
     std::vector<Hit>& hits, std::uint64_t& chars) {
     const char* const base = text.data();
     const std::size_t count = fixed > 0 ? fixed : keys.size();  // at most 64
+    const KeyShapes shapes(keys, count);
     __m256i firsts[64];
-    __m256i lasts[64];
-    std::size_t tails[64];  // offset of each key's last byte
-    // A key equal to an earlier one takes its matches (a filter's pieces can
-    // repeat); none is the earlier key's index where there is none.
-    constexpr std::size_t none = 64;
-    std::size_t same[64];
-    // Keys of three bytes or more are also tested on their second byte, one
-    // load for them all: short pieces then rarely reach the byte comparison.
     __m256i seconds[64];
-    bool any_second = false;
+    __m256i lasts[64];
     for (std::size_t i = 0; i < count; ++i) {
         firsts[i] = _mm256_set1_epi8(keys[i].front());
         seconds[i] = _mm256_set1_epi8(keys[i].size() > 2 ? keys[i][1] : 0);
-        any_second = any_second || keys[i].size() > 2;
         lasts[i] = _mm256_set1_epi8(keys[i].back());
-        tails[i] = keys[i].size() - 1;
-        same[i] = none;
-        for (std::size_t j = 0; j < i && same[i] == none; ++j) {
-            if (keys[j] == keys[i]) same[i] = j;
-        }
     }
     const __m256i below_lead = _mm256_set1_epi8(-65);  // continuation bytes: -128..-65
+    __m256i matches[64] = {};  // each key's places in the block
     std::size_t at = 0;
     for (; at + 32 <= end; at += 32) {
         const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + at));
-        __m256i matches[64];
-        __m256i any_match = _mm256_setzero_si256();
         const __m256i second =
-            any_second ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + at + 1))
-                       : head;
+            shapes.any_second ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + at + 1))
+                              : head;
+        __m256i any_match = _mm256_setzero_si256();
         for (std::size_t i = 0; i < count; ++i) {
-            if (same[i] != none) {
-                matches[i] = matches[same[i]];
+            if (shapes.same[i] != KeyShapes::none) {
+                matches[i] = matches[shapes.same[i]];
                 continue;
             }
-            // A key of one byte is its first byte.
             matches[i] = _mm256_cmpeq_epi8(head, firsts[i]);
-            if (tails[i] != 0) {
-                const __m256i tail =
-                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + at + tails[i]));
+            if (shapes.tails[i] != 0) {
+                const __m256i tail = _mm256_loadu_si256(
+                    reinterpret_cast<const __m256i*>(base + at + shapes.tails[i]));
                 matches[i] = _mm256_and_si256(matches[i], _mm256_cmpeq_epi8(tail, lasts[i]));
             }
-            if (tails[i] >= 2) {
+            if (shapes.tails[i] >= 2) {
                 matches[i] = _mm256_and_si256(matches[i], _mm256_cmpeq_epi8(second, seconds[i]));
             }
             any_match = _mm256_or_si256(any_match, matches[i]);
         }
+        const auto leads =
+            count_chars
+                ? static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(head, below_lead)))
+                : 0xFFFFFFFFu;
         if (!_mm256_testz_si256(any_match, any_match)) {
-            const auto leads =
-                count_chars ? static_cast<unsigned>(
-                                  _mm256_movemask_epi8(_mm256_cmpgt_epi8(head, below_lead)))
-                            : 0xFFFFFFFFu;
             auto any = static_cast<unsigned>(_mm256_movemask_epi8(any_match));
             // Each key's places once per block, not once per place that any
             // key matches: the short pieces of a filter match in most blocks.
@@ -91,41 +106,98 @@ __attribute__((target("avx2,popcnt"))) std::size_t find_all_avx2(
             while (any) {
                 const auto bit = static_cast<unsigned>(__builtin_ctz(any));
                 for (std::size_t i = 0; i < count; ++i) {
-                    // A key of up to three bytes is its first, second and last byte.
-                    if ((places[i] >> bit & 1) &&
-                        (tails[i] < 3 ||
-                         std::memcmp(base + at + bit + 2, keys[i].data() + 2, tails[i] - 2) == 0)) {
-                        const auto before = static_cast<unsigned>(
-                            __builtin_popcount(leads & ((1u << bit) - 1)));
+                    if ((places[i] >> bit & 1) && shapes.agrees(base + at + bit, keys[i], i)) {
+                        const auto before =
+                            static_cast<unsigned>(__builtin_popcount(leads & ((1u << bit) - 1)));
                         hits.push_back({at + bit, i, chars + before});
                     }
                 }
                 any &= any - 1;
             }
         }
-        if (count_chars) {
-            chars += static_cast<unsigned>(__builtin_popcount(static_cast<unsigned>(
-                _mm256_movemask_epi8(_mm256_cmpgt_epi8(head, below_lead)))));
-        } else {
-            chars += 32;
-        }
+        chars += count_chars ? static_cast<unsigned>(__builtin_popcount(leads)) : 32;
     }
     return at;
+}
+
+// find_all_avx2 over 64-byte blocks, each key's places a mask register.
+template <bool count_chars, std::size_t fixed>
+__attribute__((target("avx512bw,popcnt"))) std::size_t find_all_avx512(
+    std::string_view text, const std::vector<std::string>& keys, std::size_t end,
+    std::vector<Hit>& hits, std::uint64_t& chars) {
+    const char* const base = text.data();
+    const std::size_t count = fixed > 0 ? fixed : keys.size();  // at most 64
+    const KeyShapes shapes(keys, count);
+    __m512i firsts[64];
+    __m512i seconds[64];
+    __m512i lasts[64];
+    for (std::size_t i = 0; i < count; ++i) {
+        firsts[i] = _mm512_set1_epi8(keys[i].front());
+        seconds[i] = _mm512_set1_epi8(keys[i].size() > 2 ? keys[i][1] : 0);
+        lasts[i] = _mm512_set1_epi8(keys[i].back());
+    }
+    const __m512i below_lead = _mm512_set1_epi8(-65);  // continuation bytes: -128..-65
+    std::uint64_t places[64] = {};  // each key's places in the block
+    std::size_t at = 0;
+    for (; at + 64 <= end; at += 64) {
+        const __m512i head = _mm512_loadu_si512(base + at);
+        const __m512i second = shapes.any_second ? _mm512_loadu_si512(base + at + 1) : head;
+        std::uint64_t any = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (shapes.same[i] != KeyShapes::none) {
+                places[i] = places[shapes.same[i]];
+                continue;
+            }
+            std::uint64_t match = _mm512_cmpeq_epi8_mask(head, firsts[i]);
+            if (shapes.tails[i] != 0) {
+                match &= _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(base + at + shapes.tails[i]),
+                                                lasts[i]);
+            }
+            if (shapes.tails[i] >= 2) match &= _mm512_cmpeq_epi8_mask(second, seconds[i]);
+            places[i] = match;
+            any |= match;
+        }
+        const std::uint64_t leads =
+            count_chars ? _mm512_cmpgt_epi8_mask(head, below_lead) : ~std::uint64_t{0};
+        while (any) {
+            const auto bit = static_cast<unsigned>(__builtin_ctzll(any));
+            for (std::size_t i = 0; i < count; ++i) {
+                if ((places[i] >> bit & 1) && shapes.agrees(base + at + bit, keys[i], i)) {
+                    const auto before = static_cast<std::uint64_t>(
+                        __builtin_popcountll(leads & ((std::uint64_t{1} << bit) - 1)));
+                    hits.push_back({at + bit, i, chars + before});
+                }
+            }
+            any &= any - 1;
+        }
+        chars += count_chars ? static_cast<std::uint64_t>(__builtin_popcountll(leads)) : 64;
+    }
+    return at;
+}
+
+// The widest block pass that the machine and widest_vectors allow.
+template <bool count_chars, std::size_t fixed>
+std::size_t find_all_widest(std::string_view text, const std::vector<std::string>& keys,
+                            std::size_t end, std::vector<Hit>& hits, std::uint64_t& chars) {
+    if (preprocessor::widest_vectors >= 64 && __builtin_cpu_supports("avx512bw")) {
+        return find_all_avx512<count_chars, fixed>(text, keys, end, hits, chars);
+    }
+    return find_all_avx2<count_chars, fixed>(text, keys, end, hits, chars);
 }
 
 template <bool count_chars>
 std::size_t find_all_blocks(std::string_view text, const std::vector<std::string>& keys,
                             std::size_t end, std::vector<Hit>& hits, std::uint64_t& chars) {
     switch (keys.size()) {
-        case 1: return find_all_avx2<count_chars, 1>(text, keys, end, hits, chars);
-        case 2: return find_all_avx2<count_chars, 2>(text, keys, end, hits, chars);
-        case 3: return find_all_avx2<count_chars, 3>(text, keys, end, hits, chars);
-        case 4: return find_all_avx2<count_chars, 4>(text, keys, end, hits, chars);
-        case 5: return find_all_avx2<count_chars, 5>(text, keys, end, hits, chars);
-        case 6: return find_all_avx2<count_chars, 6>(text, keys, end, hits, chars);
-        case 7: return find_all_avx2<count_chars, 7>(text, keys, end, hits, chars);
-        case 8: return find_all_avx2<count_chars, 8>(text, keys, end, hits, chars);
-        default: return find_all_avx2<count_chars, 0>(text, keys, end, hits, chars);
+        case 1: return find_all_widest<count_chars, 1>(text, keys, end, hits, chars);
+        case 2: return find_all_widest<count_chars, 2>(text, keys, end, hits, chars);
+        case 3: return find_all_widest<count_chars, 3>(text, keys, end, hits, chars);
+        case 4: return find_all_widest<count_chars, 4>(text, keys, end, hits, chars);
+        case 5: return find_all_widest<count_chars, 5>(text, keys, end, hits, chars);
+        case 6: return find_all_widest<count_chars, 6>(text, keys, end, hits, chars);
+        case 7: return find_all_widest<count_chars, 7>(text, keys, end, hits, chars);
+        case 8: return find_all_widest<count_chars, 8>(text, keys, end, hits, chars);
+        default: return find_all_widest<count_chars, 0>(text, keys, end, hits, chars);
     }
 }
 
@@ -416,7 +488,8 @@ std::vector<Hit> find_all(std::string_view text, const std::vector<std::string>&
                           bool ascii, std::size_t starts_below) {
     std::vector<Hit> hits;
 #if defined(__x86_64__)
-    if (keys.size() <= 64 && __builtin_cpu_supports("avx2")) {
+    if (keys.size() <= 64 && preprocessor::widest_vectors >= 32 &&
+        __builtin_cpu_supports("avx2")) {
         std::size_t longest = 0;
         for (const std::string& key : keys) longest = std::max(longest, key.size());
         // Blocks cover the starts at which every key fits; the rest go one by one.

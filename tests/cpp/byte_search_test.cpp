@@ -248,8 +248,8 @@ int main() {
         searcher_cases();
         searcher_random();
         find_pair_random();
+        find_all_cases();
+        find_all_random();
     }
-    find_all_cases();
-    find_all_random();
     return check::report();
 }
