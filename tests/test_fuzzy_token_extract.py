@@ -128,6 +128,27 @@ def test_one_character_separator_matches_the_model(call, metric, threshold, thre
     assert spotter.fuzzy_token_extract(*args) == model_fuzzy_token_extract(*args)
 
 
+# The separator's places are read 64 bytes at a time: tokens and runs of
+# separators that end just before, at and after those steps, tokens longer
+# than a step, and a text's last bytes fewer than a step.
+def _block_edge_texts():
+    for size in (62, 63, 64, 65, 127, 128, 129, 200):
+        word = "ab" * (size // 2) + "a" * (size % 2)
+        yield f"{word} ab", "ab", " "
+        yield f"ab {word}  ba", "ba", " "
+        yield f"{'x' * 60}{',' * (size - 60)}ab,abx", "abx", ","
+        yield f"{'é' * (size // 2)} abé", "abe", " "
+    yield "ab " * 70, "ab ab", " "
+
+
+@pytest.mark.parametrize("s, pattern, separator", list(_block_edge_texts()))
+@pytest.mark.parametrize("metric", ["levenshtein", "indel", "jaro"])
+def test_tokens_across_block_edges_match_the_model(s, pattern, separator, metric):
+    for threshold, kind in ((1.0, 0), (0.2, 1)):
+        args = (s, pattern, separator, False, False, metric, threshold, kind, ["best_match"])
+        assert spotter.fuzzy_token_extract(*args) == model_fuzzy_token_extract(*args)
+
+
 # ASCII windows of up to eight tokens are first judged by the buckets of their
 # tokens' characters and the separators between them; longer windows and
 # windows that trim are scored as they are. Metrics without a piece filter

@@ -14,21 +14,45 @@ namespace spotter::byte_search {
 
 namespace {
 
-// Whether `key` stands at `p`, whose first and last bytes are known to
-// match it: keys of up to eight bytes by two loads of four, without a call.
-inline bool rest_matches(const char* p, const std::string& key) {
-    const std::size_t n = key.size();
-    if (n < 4) return n < 3 || p[1] == key[1];
-    std::uint32_t text_head, key_head, text_tail, key_tail;
-    std::memcpy(&text_head, p, 4);
-    std::memcpy(&key_head, key.data(), 4);
-    std::memcpy(&text_tail, p + n - 4, 4);
-    std::memcpy(&key_tail, key.data() + n - 4, 4);
-    return text_head == key_head && text_tail == key_tail &&
-           (n <= 8 || std::memcmp(p + 4, key.data() + 4, n - 8) == 0);
-}
-
 #if defined(__x86_64__)
+
+// What the block passes of find_all need of the keys beside their bytes.
+struct KeyShapes {
+    static constexpr std::size_t none = 64;
+    std::size_t tails[64];  // offset of each key's last byte
+    // A key equal to an earlier one takes its matches (a filter's pieces can
+    // repeat): that key's index, else `none`.
+    std::size_t same[64];
+    // Keys of three bytes or more are also tested on their second byte, one
+    // load for them all: short pieces then rarely reach the byte comparison.
+    bool any_second = false;
+
+    KeyShapes(const std::vector<std::string>& keys, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            tails[i] = keys[i].size() - 1;
+            any_second = any_second || keys[i].size() > 2;
+            same[i] = none;
+            for (std::size_t j = 0; j < i && same[i] == none; ++j) {
+                if (keys[j] == keys[i]) same[i] = j;
+            }
+        }
+    }
+
+    // Whether key `i`, whose first, second (for three bytes or more) and last
+    // bytes agree at `at`, is there: a key of up to three bytes is those
+    // bytes; one of up to eight is two loads of four, without a call.
+    bool agrees(const char* at, const std::string& key, std::size_t i) const {
+        const std::size_t n = tails[i] + 1;
+        if (n < 4) return true;
+        std::uint32_t text_head, key_head, text_tail, key_tail;
+        std::memcpy(&text_head, at, 4);
+        std::memcpy(&key_head, key.data(), 4);
+        std::memcpy(&text_tail, at + n - 4, 4);
+        std::memcpy(&key_tail, key.data() + n - 4, 4);
+        return text_head == key_head && text_tail == key_tail &&
+               (n <= 8 || std::memcmp(at + 4, key.data() + 4, n - 8) == 0);
+    }
+};
 
 // find_all over 32-byte blocks: one load of the block serves every key's
 // first byte; each key's last byte is tested at its own offset.
@@ -38,120 +62,136 @@ inline bool rest_matches(const char* p, const std::string& key) {
 // compile time for the common few-key searches; 0 takes it from `keys`.
 template <bool count_chars, std::size_t fixed>
 __attribute__((target("avx2,popcnt"))) std::size_t find_all_avx2(
-    std::string_view text, const std::vector<std::string>& keys, std::size_t at,
-    std::size_t end, std::vector<Hit>& hits, std::uint64_t& chars) {
+    std::string_view text, const std::vector<std::string>& keys, std::size_t end,
+    std::vector<Hit>& hits, std::uint64_t& chars) {
     const char* const base = text.data();
     const std::size_t count = fixed > 0 ? fixed : keys.size();  // at most 64
-    // Arrays of the fixed count, so that its vectors stay in registers.
-    constexpr std::size_t slots = fixed > 0 ? fixed : 64;
-    __m256i firsts[slots];
-    __m256i lasts[slots];
-    std::size_t tails[slots];  // offset of each key's last byte
+    const KeyShapes shapes(keys, count);
+    __m256i firsts[64];
+    __m256i seconds[64];
+    __m256i lasts[64];
     for (std::size_t i = 0; i < count; ++i) {
         firsts[i] = _mm256_set1_epi8(keys[i].front());
+        seconds[i] = _mm256_set1_epi8(keys[i].size() > 2 ? keys[i][1] : 0);
         lasts[i] = _mm256_set1_epi8(keys[i].back());
-        tails[i] = keys[i].size() - 1;
     }
     const __m256i below_lead = _mm256_set1_epi8(-65);  // continuation bytes: -128..-65
-    std::uint64_t counted = chars;  // in a register, not through the reference
+    __m256i matches[64] = {};  // each key's places in the block
+    std::size_t at = 0;
     for (; at + 32 <= end; at += 32) {
         const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + at));
-        __m256i matches[slots];
+        const __m256i second =
+            shapes.any_second ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + at + 1))
+                              : head;
         __m256i any_match = _mm256_setzero_si256();
         for (std::size_t i = 0; i < count; ++i) {
-            const __m256i tail =
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + at + tails[i]));
-            matches[i] = _mm256_and_si256(_mm256_cmpeq_epi8(head, firsts[i]),
-                                          _mm256_cmpeq_epi8(tail, lasts[i]));
+            if (shapes.same[i] != KeyShapes::none) {
+                matches[i] = matches[shapes.same[i]];
+                continue;
+            }
+            matches[i] = _mm256_cmpeq_epi8(head, firsts[i]);
+            if (shapes.tails[i] != 0) {
+                const __m256i tail = _mm256_loadu_si256(
+                    reinterpret_cast<const __m256i*>(base + at + shapes.tails[i]));
+                matches[i] = _mm256_and_si256(matches[i], _mm256_cmpeq_epi8(tail, lasts[i]));
+            }
+            if (shapes.tails[i] >= 2) {
+                matches[i] = _mm256_and_si256(matches[i], _mm256_cmpeq_epi8(second, seconds[i]));
+            }
             any_match = _mm256_or_si256(any_match, matches[i]);
         }
+        const auto leads =
+            count_chars
+                ? static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(head, below_lead)))
+                : 0xFFFFFFFFu;
         if (!_mm256_testz_si256(any_match, any_match)) {
-            const auto leads =
-                count_chars ? static_cast<unsigned>(
-                                  _mm256_movemask_epi8(_mm256_cmpgt_epi8(head, below_lead)))
-                            : 0xFFFFFFFFu;
             auto any = static_cast<unsigned>(_mm256_movemask_epi8(any_match));
+            // Each key's places once per block, not once per place that any
+            // key matches: the short pieces of a filter match in most blocks.
+            unsigned places[64];
+            for (std::size_t i = 0; i < count; ++i) {
+                places[i] = static_cast<unsigned>(_mm256_movemask_epi8(matches[i]));
+            }
             while (any) {
                 const auto bit = static_cast<unsigned>(__builtin_ctz(any));
                 for (std::size_t i = 0; i < count; ++i) {
-                    if ((static_cast<unsigned>(_mm256_movemask_epi8(matches[i])) >> bit & 1) &&
-                        rest_matches(base + at + bit, keys[i])) {
-                        const auto before = static_cast<unsigned>(
-                            __builtin_popcount(leads & ((1u << bit) - 1)));
-                        hits.push_back({at + bit, i, counted + before});
+                    if ((places[i] >> bit & 1) && shapes.agrees(base + at + bit, keys[i], i)) {
+                        const auto before =
+                            static_cast<unsigned>(__builtin_popcount(leads & ((1u << bit) - 1)));
+                        hits.push_back({at + bit, i, chars + before});
                     }
                 }
                 any &= any - 1;
             }
         }
-        if (count_chars) {
-            counted += static_cast<unsigned>(__builtin_popcount(static_cast<unsigned>(
-                _mm256_movemask_epi8(_mm256_cmpgt_epi8(head, below_lead)))));
-        } else {
-            counted += 32;
-        }
+        chars += count_chars ? static_cast<unsigned>(__builtin_popcount(leads)) : 32;
     }
-    chars = counted;
     return at;
 }
 
-// find_all_avx2() with vectors of 64 bytes and mask registers: half the
-// steps, and the places of a step tested as bits without a vector mask.
+// find_all_avx2 over 64-byte blocks, each key's places a mask register.
 template <bool count_chars, std::size_t fixed>
 __attribute__((target("avx512bw,popcnt"))) std::size_t find_all_avx512(
     std::string_view text, const std::vector<std::string>& keys, std::size_t end,
     std::vector<Hit>& hits, std::uint64_t& chars) {
     const char* const base = text.data();
     const std::size_t count = fixed > 0 ? fixed : keys.size();  // at most 64
-    constexpr std::size_t slots = fixed > 0 ? fixed : 64;
-    __m512i firsts[slots];
-    __m512i lasts[slots];
-    std::size_t tails[slots];
+    const KeyShapes shapes(keys, count);
+    __m512i firsts[64];
+    __m512i seconds[64];
+    __m512i lasts[64];
     for (std::size_t i = 0; i < count; ++i) {
         firsts[i] = _mm512_set1_epi8(keys[i].front());
+        seconds[i] = _mm512_set1_epi8(keys[i].size() > 2 ? keys[i][1] : 0);
         lasts[i] = _mm512_set1_epi8(keys[i].back());
-        tails[i] = keys[i].size() - 1;
     }
-    const __m512i below_lead = _mm512_set1_epi8(-65);
-    std::uint64_t counted = chars;  // in a register, not through the reference
+    const __m512i below_lead = _mm512_set1_epi8(-65);  // continuation bytes: -128..-65
+    std::uint64_t places[64] = {};  // each key's places in the block
     std::size_t at = 0;
     for (; at + 64 <= end; at += 64) {
-        _mm_prefetch(base + at + 2048, _MM_HINT_T0);
         const __m512i head = _mm512_loadu_si512(base + at);
-        __mmask64 matches[slots];
-        __mmask64 any = 0;
+        const __m512i second = shapes.any_second ? _mm512_loadu_si512(base + at + 1) : head;
+        std::uint64_t any = 0;
         for (std::size_t i = 0; i < count; ++i) {
-            matches[i] = _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(head, firsts[i]),
-                                                     _mm512_loadu_si512(base + at + tails[i]),
-                                                     lasts[i]);
-            any |= matches[i];
+            if (shapes.same[i] != KeyShapes::none) {
+                places[i] = places[shapes.same[i]];
+                continue;
+            }
+            std::uint64_t match = _mm512_cmpeq_epi8_mask(head, firsts[i]);
+            if (shapes.tails[i] != 0) {
+                match &= _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(base + at + shapes.tails[i]),
+                                                lasts[i]);
+            }
+            if (shapes.tails[i] >= 2) match &= _mm512_cmpeq_epi8_mask(second, seconds[i]);
+            places[i] = match;
+            any |= match;
         }
         const std::uint64_t leads =
             count_chars ? _mm512_cmpgt_epi8_mask(head, below_lead) : ~std::uint64_t{0};
-        for (; any; any &= any - 1) {
+        while (any) {
             const auto bit = static_cast<unsigned>(__builtin_ctzll(any));
             for (std::size_t i = 0; i < count; ++i) {
-                if ((matches[i] >> bit & 1) && rest_matches(base + at + bit, keys[i])) {
+                if ((places[i] >> bit & 1) && shapes.agrees(base + at + bit, keys[i], i)) {
                     const auto before = static_cast<std::uint64_t>(
                         __builtin_popcountll(leads & ((std::uint64_t{1} << bit) - 1)));
-                    hits.push_back({at + bit, i, counted + before});
+                    hits.push_back({at + bit, i, chars + before});
                 }
             }
+            any &= any - 1;
         }
-        counted += count_chars ? static_cast<std::uint64_t>(__builtin_popcountll(leads)) : 64;
+        chars += count_chars ? static_cast<std::uint64_t>(__builtin_popcountll(leads)) : 64;
     }
-    chars = counted;
     return at;
 }
 
+// The widest block pass that the machine and widest_vectors allow.
 template <bool count_chars, std::size_t fixed>
 std::size_t find_all_widest(std::string_view text, const std::vector<std::string>& keys,
                             std::size_t end, std::vector<Hit>& hits, std::uint64_t& chars) {
-    std::size_t at = 0;
     if (preprocessor::widest_vectors >= 64 && __builtin_cpu_supports("avx512bw")) {
-        at = find_all_avx512<count_chars, fixed>(text, keys, end, hits, chars);
+        return find_all_avx512<count_chars, fixed>(text, keys, end, hits, chars);
     }
-    return find_all_avx2<count_chars, fixed>(text, keys, at, end, hits, chars);
+    return find_all_avx2<count_chars, fixed>(text, keys, end, hits, chars);
 }
 
 template <bool count_chars>
@@ -457,7 +497,8 @@ std::vector<Hit> find_all(std::string_view text, const std::vector<std::string>&
                           bool ascii, std::size_t starts_below) {
     std::vector<Hit> hits;
 #if defined(__x86_64__)
-    if (keys.size() <= 64 && __builtin_cpu_supports("avx2")) {
+    if (keys.size() <= 64 && preprocessor::widest_vectors >= 32 &&
+        __builtin_cpu_supports("avx2")) {
         std::size_t longest = 0;
         for (const std::string& key : keys) longest = std::max(longest, key.size());
         // Blocks cover the starts at which every key fits; the rest go one by one.

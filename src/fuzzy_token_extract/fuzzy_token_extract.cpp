@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -9,6 +10,10 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "byte_search/byte_search.hpp"
 #include "comparator/fuzzy/fuzzy.hpp"
@@ -155,20 +160,67 @@ public:
     }
 
 private:
-    std::size_t next_separator(std::size_t from) const {
-        if (separator_.size() == 1) {
-            const void* hit = std::memchr(text_.data() + from, separator_[0], text_.size() - from);
-            return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text_.data())
-                       : text_.size();
-        }
+    std::size_t next_separator(std::size_t from) {
+        if (separator_.size() == 1) return next_byte(from);
         const std::size_t hit = byte_search::find(text_, separator_, from);
         return hit == std::string_view::npos ? text_.size() : hit;
+    }
+
+    // The first separator byte at or after `from`, else the text's size. Tokens
+    // are a few bytes long, so a call per token (memchr) would cost more than
+    // the token: the separator's places are kept as bits for the 64 bytes
+    // from `base_`, which serve the next tokens too.
+    std::size_t next_byte(std::size_t from) {
+        while (from < text_.size()) {
+            if (from < base_ || from - base_ >= 64) {
+                base_ = from;
+                bits_ = separator_bits(from);
+            }
+            const std::uint64_t ahead = bits_ >> (from - base_);
+            if (ahead != 0) {
+                return std::min(text_.size(), from + static_cast<std::size_t>(std::countr_zero(ahead)));
+            }
+            from = base_ + 64;
+        }
+        return text_.size();
+    }
+
+    // Bit i set where the byte `from` + i is the separator or lies past the text.
+    std::uint64_t separator_bits(std::size_t from) const {
+        const char* p = text_.data() + from;
+        const std::size_t left = text_.size() - from;
+        if (left < 64) {
+            std::uint64_t bits = ~std::uint64_t{0} << left;
+            for (std::size_t i = 0; i < left; ++i) {
+                bits |= static_cast<std::uint64_t>(p[i] == separator_[0]) << i;
+            }
+            return bits;
+        }
+#if defined(__SSE2__)
+        const __m128i separator = _mm_set1_epi8(separator_[0]);
+        std::uint64_t bits = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+            const auto hits = static_cast<std::uint32_t>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, separator)));
+            bits |= static_cast<std::uint64_t>(hits) << (16 * i);
+        }
+        return bits;
+#else
+        std::uint64_t bits = 0;
+        for (std::size_t i = 0; i < 64; ++i) {
+            bits |= static_cast<std::uint64_t>(p[i] == separator_[0]) << i;
+        }
+        return bits;
+#endif
     }
 
     std::string_view text_;
     std::string_view separator_;
     preprocessor::Utf8Cursor cursor_;
     std::size_t at_ = 0;
+    std::size_t base_ = SIZE_MAX;  // where bits_ start; none yet
+    std::uint64_t bits_ = 0;       // separator_bits(base_)
 };
 
 // The windows of `window` consecutive tokens of a TokenReader, in order,
@@ -293,7 +345,15 @@ void scan_windows(std::string_view text, bool ascii, std::string_view separator,
         std::size_t outside = 0;
         std::size_t at = token.start_byte;
         // Eight bytes at a time, those past the token masked out: no branch
-        // on each byte.
+        // on each byte. Most tokens fit in two such steps, taken whatever
+        // their length, so that the loop's end is not mispredicted per token.
+        if (size <= 16 && at + 16 <= text.size()) {
+            for (std::size_t i = 0; i < 16; ++i) {
+                const auto c = static_cast<unsigned char>(text[at + i]);
+                outside += lacking_byte[c] & static_cast<std::uint64_t>(i < size);
+            }
+            at = token.end_byte;
+        }
         for (; at < token.end_byte && at + 8 <= text.size(); at += 8) {
             for (std::size_t i = 0; i < 8; ++i) {
                 const auto c = static_cast<unsigned char>(text[at + i]);

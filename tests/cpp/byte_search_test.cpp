@@ -176,9 +176,10 @@ void find_all_cases() {
     }
 }
 
-// Random texts of up to 59 characters, ASCII or not, and short keys over the
-// same letters: from 1 key to 8 (each count a block pass of its own) and 70
-// (beyond what one block pass takes).
+// Random texts of up to 400 characters (several 64-byte steps), ASCII or
+// not, and short keys over the same letters, often repeated: from 1 key to 8
+// (each count a block pass of its own) and 70 (beyond what one block pass
+// takes).
 void find_all_random() {
     std::mt19937 random(31337);
     for (int round = 0; round < 400; ++round) {
