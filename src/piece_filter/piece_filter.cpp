@@ -465,8 +465,8 @@ void window_starts(std::string_view text, bool ascii, const Pieces& pieces,
     for (std::size_t from = 0; from < text.size();) {
         // Occurrences that start in [from, to); the view reaches past `to`
         // by what the longest piece needs.
-        std::size_t to = std::min(text.size(), from + block);
-        while (to < text.size() && (static_cast<unsigned char>(text[to]) & 0xC0) == 0x80) ++to;
+        const std::size_t to =
+            preprocessor::char_boundary(text, std::min(text.size(), from + block));
         const std::string_view view =
             text.substr(from, std::min(text.size(), to + longest_piece - 1) - from);
         interrupt::poll(view.size() * pieces.keys.size());

@@ -76,6 +76,12 @@ constexpr std::size_t char_before(std::string_view utf8, std::size_t end) {
     return at;
 }
 
+// The first character boundary at or after byte `at` of `utf8`, at most its size.
+constexpr std::size_t char_boundary(std::string_view utf8, std::size_t at) {
+    while (at < utf8.size() && (static_cast<unsigned char>(utf8[at]) & 0xC0) == 0x80) ++at;
+    return at;
+}
+
 // A run of white space in a UTF-8 text: the byte offset where it stops (its
 // far end from where the scan began) and its number of characters.
 struct WhiteRun {
