@@ -222,30 +222,13 @@ std::optional<SideBound> SideBound::of(std::u32string_view key, const Pieces& pi
     return bound;
 }
 
-namespace {
-
-// How many bytes of `stretch` the counts `left` of ASCII bytes give room
-// for, each taking one from its own count. Bytes of characters beyond ASCII,
-// 0x80 and above, have none.
-std::uint64_t drawn(std::array<std::uint8_t, 128> left, std::string_view stretch) {
-    std::uint64_t found = 0;
-    for (const char b : stretch) {
-        const auto c = static_cast<unsigned char>(b);
-        const bool kept = c < 128 && left[c & 127] > 0;
-        left[c & 127] -= kept;
-        found += kept;
-    }
-    return found;
-}
-
-}  // namespace
-
 bool SideBound::may_hold(std::size_t piece, std::string_view before,
                          std::string_view after) const {
     const Sides& sides = sides_[piece];
     if (sides.needed == 0) return true;
-    const std::uint64_t found = drawn(sides.before, before);
-    return found >= sides.needed || found + drawn(sides.after, after) >= sides.needed;
+    const std::uint64_t found = preprocessor::drawn(sides.before, before);
+    return found >= sides.needed ||
+           found + preprocessor::drawn(sides.after, after) >= sides.needed;
 }
 
 std::optional<CommonBound> CommonBound::of(std::u32string_view key, std::uint64_t needed) {
