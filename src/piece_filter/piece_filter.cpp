@@ -357,21 +357,6 @@ private:
 
 }  // namespace
 
-std::vector<StartRange> starts_around(std::string_view text, bool ascii, const Pieces& pieces,
-                                      std::uint64_t longest,
-                                      const std::vector<byte_search::Hit>& hits,
-                                      const std::optional<SideBound>& bound) {
-    std::vector<std::vector<multi_search::Occurrence>> grouped(pieces.keys.size());
-    for (const byte_search::Hit& hit : hits) grouped[hit.key].push_back({hit.at, hit.index});
-    for (auto& occurrences : grouped) {
-        std::sort(occurrences.begin(), occurrences.end(),
-                  [](const auto& a, const auto& b) { return a.at < b.at; });
-    }
-    const std::vector<std::span<const multi_search::Occurrence>> by_piece(grouped.begin(),
-                                                                          grouped.end());
-    return starts_around(text, ascii, pieces, longest, by_piece, bound);
-}
-
 std::vector<StartRange> starts_around(
     std::string_view text, bool ascii, const Pieces& pieces, std::uint64_t longest,
     std::span<const std::span<const multi_search::Occurrence>> by_piece,
