@@ -8,6 +8,10 @@ from hypothesis import settings
 # `pytest --long` (make test-long): every property test runs at least this
 # many examples, whatever its own @settings ask for.
 LONG_EXAMPLES = 20_000
+# Under the sanitizers each call costs several times as much: every property
+# test runs there, with this share of its own examples (the ordinary run keeps
+# them all, and the fuzz harnesses search the same paths at length).
+SANITIZER_EXAMPLES_SHARE = 1 / 5
 
 
 def pytest_addoption(parser):
@@ -40,12 +44,20 @@ def pytest_collection_modifyitems(config, items):
         for item in items:
             if item.get_closest_marker("no_sanitizer"):
                 item.add_marker(skip)
-    if not config.getoption("--long"):
-        return
+    if config.getoption("--long"):
+        set_examples(items, lambda own: max(own, LONG_EXAMPLES))
+    elif under_sanitizer():
+        set_examples(items, lambda own: max(1, round(own * SANITIZER_EXAMPLES_SHARE)))
+
+
+def set_examples(items, examples):
+    """Gives each property test examples(its own number of examples)."""
+    done = set()  # the cases of a parametrized test share one function
     for item in items:
         test = getattr(item, "obj", None)
-        if getattr(test, "is_hypothesis_test", False):
-            # The decorator's settings live on the test; raise them in place.
+        if getattr(test, "is_hypothesis_test", False) and test not in done:
+            done.add(test)
+            # The decorator's settings live on the test; change them in place.
             own = test._hypothesis_internal_use_settings
             test._hypothesis_internal_use_settings = settings(
-                own, max_examples=max(own.max_examples, LONG_EXAMPLES), deadline=None)
+                own, max_examples=examples(own.max_examples), deadline=None)

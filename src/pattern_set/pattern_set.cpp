@@ -166,12 +166,12 @@ public:
         std::uint64_t from_index = 0;
         for (std::size_t from = 0; from < text.size();) {
             const std::size_t to =
-                char_boundary(text, from + std::min(std::max<std::size_t>(block, 1),
-                                                    text.size() - from));
+                preprocessor::char_boundary(text, from + std::min(std::max<std::size_t>(block, 1),
+                                                                  text.size() - from));
             // The view reaches past the block only to complete the
             // occurrences that start in it.
             const std::size_t reach =
-                char_boundary(text, to + std::min(longest_key, text.size() - to));
+                preprocessor::char_boundary(text, to + std::min(longest_key, text.size() - to));
             const std::vector<multi_search::Hit> hits =
                 keys.find_all(text.substr(from, reach - from), ascii);
             for (const multi_search::Hit& hit : hits) {
@@ -209,12 +209,6 @@ public:
     }
 
 private:
-    // The first character boundary at or after `at` (at most the text's size).
-    static std::size_t char_boundary(std::string_view text, std::size_t at) {
-        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
-        return at;
-    }
-
     bool ascii_;
     std::vector<std::size_t> first_;  // key k's occurrences: [first_[k], first_[k + 1])
     std::vector<Offset> at_;

@@ -222,30 +222,13 @@ std::optional<SideBound> SideBound::of(std::u32string_view key, const Pieces& pi
     return bound;
 }
 
-namespace {
-
-// How many bytes of `stretch` the counts `left` of ASCII bytes give room
-// for, each taking one from its own count. Bytes of characters beyond ASCII,
-// 0x80 and above, have none.
-std::uint64_t drawn(std::array<std::uint8_t, 128> left, std::string_view stretch) {
-    std::uint64_t found = 0;
-    for (const char b : stretch) {
-        const auto c = static_cast<unsigned char>(b);
-        const bool kept = c < 128 && left[c & 127] > 0;
-        left[c & 127] -= kept;
-        found += kept;
-    }
-    return found;
-}
-
-}  // namespace
-
 bool SideBound::may_hold(std::size_t piece, std::string_view before,
                          std::string_view after) const {
     const Sides& sides = sides_[piece];
     if (sides.needed == 0) return true;
-    const std::uint64_t found = drawn(sides.before, before);
-    return found >= sides.needed || found + drawn(sides.after, after) >= sides.needed;
+    const std::uint64_t found = preprocessor::drawn(sides.before, before);
+    return found >= sides.needed ||
+           found + preprocessor::drawn(sides.after, after) >= sides.needed;
 }
 
 std::optional<CommonBound> CommonBound::of(std::u32string_view key, std::uint64_t needed) {
@@ -374,21 +357,6 @@ private:
 
 }  // namespace
 
-std::vector<StartRange> starts_around(std::string_view text, bool ascii, const Pieces& pieces,
-                                      std::uint64_t longest,
-                                      const std::vector<byte_search::Hit>& hits,
-                                      const std::optional<SideBound>& bound) {
-    std::vector<std::vector<multi_search::Occurrence>> grouped(pieces.keys.size());
-    for (const byte_search::Hit& hit : hits) grouped[hit.key].push_back({hit.at, hit.index});
-    for (auto& occurrences : grouped) {
-        std::sort(occurrences.begin(), occurrences.end(),
-                  [](const auto& a, const auto& b) { return a.at < b.at; });
-    }
-    const std::vector<std::span<const multi_search::Occurrence>> by_piece(grouped.begin(),
-                                                                          grouped.end());
-    return starts_around(text, ascii, pieces, longest, by_piece, bound);
-}
-
 std::vector<StartRange> starts_around(
     std::string_view text, bool ascii, const Pieces& pieces, std::uint64_t longest,
     std::span<const std::span<const multi_search::Occurrence>> by_piece,
@@ -465,8 +433,8 @@ void window_starts(std::string_view text, bool ascii, const Pieces& pieces,
     for (std::size_t from = 0; from < text.size();) {
         // Occurrences that start in [from, to); the view reaches past `to`
         // by what the longest piece needs.
-        std::size_t to = std::min(text.size(), from + block);
-        while (to < text.size() && (static_cast<unsigned char>(text[to]) & 0xC0) == 0x80) ++to;
+        const std::size_t to =
+            preprocessor::char_boundary(text, std::min(text.size(), from + block));
         const std::string_view view =
             text.substr(from, std::min(text.size(), to + longest_piece - 1) - from);
         interrupt::poll(view.size() * pieces.keys.size());

@@ -120,23 +120,15 @@ private:
     std::uint64_t needed_ = 0;
 };
 
-// window_starts() from the occurrences of the pieces, found by the caller:
-// `hits` in any order (fastest grouped by piece, each group ascending), each
-// naming its piece by its index in `pieces`. The ranges come back at once,
-// and never give way to every start. With a `bound` for the key and the
-// pieces, an occurrence counts only where the text of its range's stretch
-// before and after it may hold a text within k edits that keeps the piece
-// there: a window that passes holds some piece unchanged under an
-// alignment within k edits, and lies in the stretch of that occurrence's
-// range.
-std::vector<StartRange> starts_around(std::string_view text, bool ascii, const Pieces& pieces,
-                                      std::uint64_t longest,
-                                      const std::vector<byte_search::Hit>& hits,
-                                      const std::optional<SideBound>& bound = std::nullopt);
-
-// The same for occurrences listed by piece, as a caller's multi-key search
-// groups them: `by_piece[i]` those of piece i, ascending. They are read
-// where they lie, not copied.
+// window_starts() from the occurrences of the pieces, found by the caller
+// and listed by piece, as a multi-key search groups them: `by_piece[i]`
+// those of piece i, ascending, read where they lie, not copied. The ranges
+// come back at once, and never give way to every start. With a `bound` for
+// the key and the pieces, an occurrence counts only where the text of its
+// range's stretch before and after it may hold a text within k edits that
+// keeps the piece there: a window that passes holds some piece unchanged
+// under an alignment within k edits, and lies in the stretch of that
+// occurrence's range.
 std::vector<StartRange> starts_around(
     std::string_view text, bool ascii, const Pieces& pieces, std::uint64_t longest,
     std::span<const std::span<const multi_search::Occurrence>> by_piece,

@@ -3,8 +3,10 @@
 // Character-level views of prepared texts. Texts reach the logic as valid UTF-8
 // (converted from Python str), so decoding here does not validate.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -74,6 +76,29 @@ constexpr std::size_t char_before(std::string_view utf8, std::size_t end) {
     std::size_t at = end - 1;
     while (at > 0 && (static_cast<unsigned char>(utf8[at]) & 0xC0) == 0x80) --at;
     return at;
+}
+
+// The first character boundary at or after byte `at` of `utf8`, at most its size.
+constexpr std::size_t char_boundary(std::string_view utf8, std::size_t at) {
+    while (at < utf8.size() && (static_cast<unsigned char>(utf8[at]) & 0xC0) == 0x80) ++at;
+    return at;
+}
+
+// How many bytes of `text` the counts of ASCII characters give room for,
+// each byte taking one from its own count; a count at its type's largest
+// value never runs out. Bytes of characters beyond ASCII have none.
+template <typename Count>
+constexpr std::size_t drawn(const std::array<Count, 128>& counts, std::string_view text) {
+    std::array<Count, 128> taken{};
+    std::size_t found = 0;
+    for (const char b : text) {
+        const auto c = static_cast<unsigned char>(b);
+        const bool kept = c < 128 && (taken[c & 127] < counts[c & 127] ||
+                                      counts[c & 127] == std::numeric_limits<Count>::max());
+        taken[c & 127] += kept;
+        found += kept;
+    }
+    return found;
 }
 
 // A run of white space in a UTF-8 text: the byte offset where it stops (its

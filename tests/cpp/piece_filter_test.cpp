@@ -8,7 +8,9 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "check.hpp"
 #include "comparator/fuzzy/fuzzy.hpp"
 #include "fuzzy_token_extract/fuzzy_token_extract.hpp"
+#include "multi_search/multi_search.hpp"
 #include "random_word.hpp"
 #include "piece_filter/piece_filter.hpp"
 #include "preprocessor/chars.hpp"
@@ -33,6 +36,20 @@ std::vector<StartRange> window_starts(std::string_view text, bool ascii, std::u3
     spotter::piece_filter::window_starts(text, ascii, key, k, longest,
                                          [&](const StartRange& r) { ranges.push_back(r); });
     return ranges;
+}
+
+// starts_around() from the occurrences of the pieces, grouped by piece as a
+// pattern set's search hands them over.
+std::vector<StartRange> starts_around(
+    std::string_view text, bool ascii, const spotter::piece_filter::Pieces& pieces,
+    std::uint64_t longest, const std::optional<spotter::piece_filter::SideBound>& bound = {}) {
+    std::vector<std::vector<spotter::multi_search::Occurrence>> grouped(pieces.keys.size());
+    for (const auto& hit : spotter::byte_search::find_all(text, pieces.keys, ascii)) {
+        grouped[hit.key].push_back({hit.at, hit.index});
+    }
+    const std::vector<std::span<const spotter::multi_search::Occurrence>> by_piece(
+        grouped.begin(), grouped.end());
+    return spotter::piece_filter::starts_around(text, ascii, pieces, longest, by_piece, bound);
 }
 
 bool same(const std::vector<StartRange>& a, const std::vector<StartRange>& b) {
@@ -71,10 +88,7 @@ void chosen_ranges() {
                     row.name);
         // The same ranges from occurrences that a caller found itself.
         const spotter::piece_filter::Pieces pieces = spotter::piece_filter::cut(row.key, row.k);
-        check::that(same(spotter::piece_filter::starts_around(
-                             row.text, ascii, pieces, row.longest,
-                             spotter::byte_search::find_all(row.text, pieces.keys, ascii)),
-                         row.expected),
+        check::that(same(starts_around(row.text, ascii, pieces, row.longest), row.expected),
                     row.name + std::string(", from found occurrences"));
     }
 }
@@ -94,9 +108,8 @@ void check_promise(std::u32string_view text, std::u32string_view key, std::uint6
     // A pattern set's ranges: pieces cut where they are rare, found by the
     // caller, and kept only where the side bound allows.
     const auto rare = spotter::piece_filter::cut_rare(key, k, false);
-    const std::vector<StartRange> set_ranges = spotter::piece_filter::starts_around(
-        utf8, ascii, rare, longest, spotter::byte_search::find_all(utf8, rare.keys, ascii),
-        spotter::piece_filter::SideBound::of(key, rare));
+    const std::vector<StartRange> set_ranges =
+        starts_around(utf8, ascii, rare, longest, spotter::piece_filter::SideBound::of(key, rare));
 
     bool well_formed = true;
     for (std::size_t i = 0; i < ranges.size(); ++i) {

@@ -18,6 +18,7 @@
 #include "comparator/fuzzy/jaro_bound.hpp"
 #include "comparator/fuzzy/prefix_distances.hpp"
 #include "failure/failure.hpp"
+#include "preprocessor/chars.hpp"
 
 namespace spotter::comparator::fuzzy {
 
@@ -160,16 +161,7 @@ struct CharacterCounts {
     // For an ASCII `text`: how many pattern characters no text character
     // can match, and how many text characters no pattern character can.
     std::pair<std::size_t, std::size_t> unmatched(std::string_view text) const {
-        // Per character, the text's occurrences matched so far.
-        std::array<std::uint16_t, 128> taken{};
-        std::size_t shared = 0;
-        for (const char c : text) {
-            const auto i = static_cast<unsigned char>(c) & 127;
-            const bool more = taken[i] < counts[i] || counts[i] == UINT16_MAX;
-            shared += more;
-            taken[i] = static_cast<std::uint16_t>(taken[i] + more);
-        }
-        shared = std::min(shared, length);
+        const std::size_t shared = std::min(preprocessor::drawn(counts, text), length);
         return {length - shared, text.size() - shared};
     }
 };
