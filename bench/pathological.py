@@ -109,22 +109,21 @@ def cases():
              (words20k, p200, False, False, "jaro", 1.0, 1, []),
              "exact_raw, same input", "exact_raw_extract", (words20k, p200, False, False, []),
              True),
-        Case("fuzzy_raw 20 KB, 300-char pattern, damerau_levenshtein normalized 1, best_match",
-             "fuzzy_raw_extract",
-             (words20k, p300, False, False, "damerau_levenshtein", 1.0, 1, ["best_match"]),
-             "exact_raw, same input", "exact_raw_extract", (words20k, p300, False, False, []),
-             True),
-        Case("fuzzy_raw 20 KB, 200-char pattern, jaro normalized 1, best_match",
-             "fuzzy_raw_extract", (words20k, p200, False, False, "jaro", 1.0, 1, ["best_match"]),
-             "exact_raw, same input", "exact_raw_extract", (words20k, p200, False, False, []),
-             True),
-        # The same with a pattern that the text does not hold: the first
-        # window's score bounds the walk.
-        Case("fuzzy_raw 20 KB, 300-char pattern edited, levenshtein normalized 1, best_match",
-             "fuzzy_raw_extract",
-             (words20k, p300_edited, False, False, "levenshtein", 1.0, 1, ["best_match"]),
-             "exact_raw, same input", "exact_raw_extract", (words20k, p300, False, False, []),
-             True),
+    ] + [
+        Case(f"fuzzy_raw 20 KB, {label}, best_match", "fuzzy_raw_extract",
+             (words20k, pattern, False, False, metric, 1.0, 1, ["best_match"]),
+             "exact_raw, same input", "exact_raw_extract", (words20k, found, False, False, []),
+             True)
+        # The edited pattern is not in the text: the first window's score
+        # bounds the walk. The reference searches the unedited one.
+        for label, pattern, found, metric in [
+            ("300-char pattern, damerau_levenshtein normalized 1", p300, p300,
+             "damerau_levenshtein"),
+            ("200-char pattern, jaro normalized 1", p200, p200, "jaro"),
+            ("300-char pattern edited, levenshtein normalized 1", p300_edited, p300,
+             "levenshtein"),
+        ]
+    ] + [
         # Found here: isolated-character counts over a million overlapping
         # hits in one group, and token windows of 200 tokens each.
         Case("exact_raw 'a'*1M, 'a'*3000, minimum_isolated_character", "exact_raw_extract",

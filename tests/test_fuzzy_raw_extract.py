@@ -235,6 +235,26 @@ def test_walks_with_and_without_the_filter_agree(letter, threshold):
     assert spotter.fuzzy_raw_extract(*args) == fuzzy.fuzzy_raw_extract(*args)
 
 
+# Where the threshold leaves no edit budget, the walk decodes the text 4,096
+# starts at a time: copies and near misses of the pattern, and runs of white
+# space, straddle the first stretches' edges in a text that is not ASCII.
+@pytest.mark.parametrize("pattern, metric, threshold, kind, strategies", [
+    ("fuzzy é match", "jaro", 0.2, 1, []),
+    ("fuzzy é match", "jaro_winkler", 0.1, 1, ["best_match"]),
+    (" éa ", "levenshtein", 2.0, 0, ["best_match"]),
+    (" éa ", "osa", 0.5, 1, ["longest_match"]),
+])
+def test_walk_without_a_budget_matches_the_model_across_stretches(pattern, metric, threshold,
+                                                                 kind, strategies):
+    filler = "lorem ipsum é dolor "
+    s = ""
+    for edge, piece in [(4096, "fuzzy é match"), (8192, "fuzy é matchh  ")]:
+        s += (filler * 300)[:edge - len(s) - 6] + piece
+    s += filler * 3
+    args = (s, pattern, False, False, metric, threshold, kind, strategies)
+    assert spotter.fuzzy_raw_extract(*args) == fuzzy.fuzzy_raw_extract(*args)
+
+
 # A key of more than 64 characters finds the places near it by its last 64
 # characters, and by the whole key where those places crowd: a text that
 # repeats the tail, with and without a copy of the key, a near miss of the

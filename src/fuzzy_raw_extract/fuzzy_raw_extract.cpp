@@ -272,7 +272,14 @@ struct Comparators {
 
     Comparators(std::u32string_view key, std::string_view metric, std::uint8_t threshold_kind,
                 double threshold, std::uint64_t longest)
-        : forward(key, metric, threshold_kind, threshold) {
+        : Comparators(comparator::fuzzy::PreparedSearch(key, metric, threshold_kind, threshold),
+                      key, metric, threshold_kind, threshold, longest) {}
+
+    // The same around `prepared`, the forward comparator already built.
+    Comparators(comparator::fuzzy::PreparedSearch prepared, std::u32string_view key,
+                std::string_view metric, std::uint8_t threshold_kind, double threshold,
+                std::uint64_t longest)
+        : forward(std::move(prepared)) {
         if (metric == "osa" && !key.empty() && key.size() <= 64) {
             osa_edits = forward.max_distance(longest);
         }
@@ -492,27 +499,34 @@ using StartSource =
 // A range of more starts than this is walked a piece of this many starts at
 // a time, each piece decoding only the stretch that its windows read, so that
 // the decoded text stays small however much of the text one range covers.
+// Each piece's near-end pass reads the longest window past its last start
+// again, so the pieces of a walk with edits are long.
 constexpr std::uint64_t starts_per_stretch = std::uint64_t{1} << 16;
+// The same for the walk without edits, which scores each start's windows
+// and so costs far more per start than the longest window's decoding.
+constexpr std::uint64_t starts_per_plain_stretch = std::uint64_t{1} << 12;
 
-// The walk restricted to the starts that the piece filter leaves, and to the
-// ends near the key: every other window is more Levenshtein edits from the
-// key than the budget allows, so the threshold rejects it. Each remaining
-// window is scored as the plain walk scores it, in the same order. With
-// `ascii`, the text is known to be ASCII: characters are bytes.
-void filtered_walk(const Text& text, const Windows& windows, std::uint64_t edits,
-                   const StartSource& starts, const Comparators& compare,
-                   conflict_solver::SolverStream& solver) {
+// The walk over `starts`, with `edits` restricted to the ends near the key:
+// every other window is more Levenshtein edits from the key than the budget
+// allows, so the threshold rejects it. Each remaining window is scored as the
+// plain walk scores it, in the same order.
+void filtered_walk(const Text& text, const Windows& windows,
+                   std::optional<std::uint64_t> edits, const StartSource& starts,
+                   const Comparators& compare, conflict_solver::SolverStream& solver) {
     std::u32string chars;  // the decoded stretch of text that one piece of a range reads
     WalkSpace space;
-    // The walk requires a slack that is not negative: no window is longer.
-    const auto longest = static_cast<std::uint64_t>(windows.m + windows.slack);
+    const std::uint64_t per_stretch = edits ? starts_per_stretch : starts_per_plain_stretch;
+    // How far past its start the longest window of a start other than the
+    // first reaches (longer than m + slack where the slack is negative).
+    const auto longest = static_cast<std::uint64_t>(
+        windows.end_range(1, std::numeric_limits<std::int64_t>::max()).second - 1);
     starts([&](const piece_filter::StartRange& range) {
         const std::string_view stretch =
             text.utf8.substr(range.first_byte, range.stretch_end - range.first_byte);
         preprocessor::Utf8Cursor start_at(stretch, text.ascii);
         preprocessor::Utf8Cursor end_at(stretch, text.ascii);
-        for (std::uint64_t first = range.first; first <= range.last; first += starts_per_stretch) {
-            const std::uint64_t last = std::min(range.last, first + (starts_per_stretch - 1));
+        for (std::uint64_t first = range.first; first <= range.last; first += per_stretch) {
+            const std::uint64_t last = std::min(range.last, first + (per_stretch - 1));
             // The windows from `last` end by `last + longest`.
             const std::size_t from_byte = start_at.byte_of(first - range.first);
             const std::size_t to_byte = last == range.last
@@ -556,7 +570,7 @@ std::optional<PieceBudget> budget_for(const Windows& windows, std::size_t key_le
 
 // The filtered walk over `starts`, its candidates straight to the solver:
 // the walk visits them in ascending order of start.
-void solve_filtered(const Text& text, const Windows& windows, std::uint64_t edits,
+void solve_filtered(const Text& text, const Windows& windows, std::optional<std::uint64_t> edits,
                     const StartSource& starts, const Comparators& compare,
                     const std::vector<std::string>& strategies, const CandidateSink& out) {
     conflict_solver::SolverStream solver(text.utf8, strategies, out);
@@ -565,26 +579,15 @@ void solve_filtered(const Text& text, const Windows& windows, std::uint64_t edit
 }
 
 // The walk that suits the threshold: over the piece filter's ranges, over
-// every start with the ends near the key, or over every window of the
-// decoded text; the candidates go straight to the solver, as every walk
-// visits them in ascending order of start.
+// every start with the ends near the key, or over every window of every
+// start, the text decoded a stretch at a time; the candidates go straight to
+// the solver, as every walk visits them in ascending order of start.
 void solve(const Text& text, std::u32string_view key, const Windows& windows,
            const Comparators& compare, const std::vector<std::string>& strategies,
            const CandidateSink& out) {
     const std::string_view utf8 = text.utf8;
-    if (const auto budget = budget_for(windows, key.size(), compare.forward)) {
-        if (budget->edits + 1 > filter_pieces_most) {
-            // One range of every start: the walk's near-end pass reads the
-            // whole text once, and the piece search is not made at all.
-            const std::uint64_t n = text.ascii ? utf8.size() : preprocessor::char_count(utf8);
-            solve_filtered(
-                text, windows, budget->edits,
-                [&](const auto& visit) {
-                    visit(piece_filter::StartRange{0, n - 1, 0, utf8.size()});
-                },
-                compare, strategies, out);
-            return;
-        }
+    const auto budget = budget_for(windows, key.size(), compare.forward);
+    if (budget && budget->edits + 1 <= filter_pieces_most) {
         solve_filtered(
             text, windows, budget->edits,
             [&](const auto& visit) {
@@ -594,13 +597,16 @@ void solve(const Text& text, std::u32string_view key, const Windows& windows,
             compare, strategies, out);
         return;
     }
-    const std::u32string chars = text.decode(utf8);
-    conflict_solver::SolverStream solver(std::u32string_view(chars), strategies, out);
-    // With as many edits as the key has characters, every end is near it.
-    const auto n = static_cast<std::int64_t>(chars.size());
-    WalkSpace space;
-    walk_starts(chars, 0, 0, n - 1, n, windows, compare, std::nullopt, space, solver);
-    solver.finish();
+    // One range of every start. With a budget, the walk's near-end pass
+    // reads the whole text once, and the piece search is not made at all;
+    // without one (as many edits as the key has characters), every end is
+    // near the key.
+    const std::uint64_t n = text.ascii ? utf8.size() : preprocessor::char_count(utf8);
+    solve_filtered(
+        text, windows,
+        budget ? std::optional<std::uint64_t>(budget->edits) : std::nullopt,
+        [&](const auto& visit) { visit(piece_filter::StartRange{0, n - 1, 0, utf8.size()}); },
+        compare, strategies, out);
 }
 
 // The walk's window from character `start`, the pattern's length (`m`) long
@@ -619,40 +625,47 @@ Candidate window_at(const Text& text, std::uint64_t start, std::uint64_t m,
 // best window besides the key itself.
 constexpr std::uint64_t seed_pieces = 8;
 
+// The least score among a few windows of the pattern's length (`m`): the
+// first window, the one that starts where the key first occurs (0 where the
+// pattern has no white space at its ends), and those where the pieces of
+// its cut into eight first occur, where it has the characters. `compare`
+// is let go on return.
+double least_seed_score(const Text& text, std::u32string_view key,
+                        std::uint64_t m, const comparator::fuzzy::PreparedSearch compare) {
+    const std::string_view utf8 = text.utf8;
+    double least = window_at(text, 0, m, compare).score;
+    const auto seed = [&](const std::string& piece, std::uint64_t offset) {
+        const std::size_t at = byte_search::find(utf8, piece, 0);
+        if (at == std::string_view::npos) return;
+        const std::uint64_t found = preprocessor::Utf8Cursor(utf8, text.ascii).index_of(at);
+        if (found < offset) return;
+        least = std::min(least, window_at(text, found - offset, m, compare).score);
+    };
+    if (!key.empty()) seed(preprocessor::encode(key), 0);
+    if (seed_pieces <= key.size()) {
+        const piece_filter::Pieces pieces = piece_filter::cut(key, seed_pieces - 1);
+        for (std::size_t i = 0; i < pieces.keys.size(); ++i) seed(pieces.keys[i], pieces.offsets[i]);
+    }
+    return least;
+}
+
 // With every window accepted they all form one group (see extract()), and
 // "best_match" keeps its first window of least score. Each window that ties
 // with it or beats it is accepted at the score of any window as threshold,
 // so the walk runs again, on the same windows, with the least score of a few
-// windows as threshold: the first window, the one that starts where the key
-// first occurs (0 where the pattern has no white space at its ends), and
-// those where its pieces first occur. The walk then scores few windows, with
-// the piece filter and the ends near the key wherever that threshold leaves
-// fewer edits than the key has characters. Among the survivors of its
-// groups, each the first of least score in its group, the first of least
-// score overall is the one.
+// windows (least_seed_score()) as threshold. The walk then scores few
+// windows, with the piece filter and the ends near the key wherever that
+// threshold leaves fewer edits than the key has characters. Among the
+// survivors of its groups, each the first of least score in its group, the
+// first of least score overall is the one. `compare`, at the caller's
+// threshold, is let go before the walk builds its own comparators.
 void solve_best_window(const Text& text, std::u32string_view key,
                        std::string_view metric, std::uint8_t threshold_kind,
-                       const Windows& windows, const Comparators& compare,
+                       const Windows& windows, comparator::fuzzy::PreparedSearch compare,
                        const std::vector<std::string>& strategies, const CandidateSink& out) {
     const std::string_view utf8 = text.utf8;
-    const auto m = static_cast<std::uint64_t>(windows.m);
-    double least = window_at(text, 0, m, compare.forward).score;
-    // Also the windows placed by the first occurrence of the key, and of each
-    // of its pieces in a cut into eight where it has the characters.
-    for (const std::uint64_t k : {std::uint64_t{0}, std::uint64_t{seed_pieces - 1}}) {
-        if (k >= key.size()) break;
-        const piece_filter::Pieces pieces = piece_filter::cut(key, k);
-        for (std::size_t i = 0; i < pieces.keys.size(); ++i) {
-            const std::size_t at = byte_search::find(utf8, pieces.keys[i], 0);
-            if (at == std::string_view::npos) continue;
-            const std::uint64_t found =
-                preprocessor::Utf8Cursor(utf8, text.ascii).index_of(at);
-            if (found < pieces.offsets[i]) continue;
-            const std::uint64_t start = found - pieces.offsets[i];
-            least = std::min(least,
-                             window_at(text, start, m, compare.forward).score);
-        }
-    }
+    const double least = least_seed_score(text, key, static_cast<std::uint64_t>(windows.m),
+                                          std::move(compare));
     const Comparators tight(key, metric, threshold_kind, least, longest_window(windows));
     std::optional<Candidate> best;
     const auto earlier = [](const Candidate& a, const Candidate& b) {
@@ -719,21 +732,24 @@ void extract(std::string_view s, std::string_view pattern, bool case_insensitive
     if (text.utf8.empty() || pat.empty()) return;
 
     const auto longest = longest_window(windows);
-    const Comparators compare(key, metric, threshold_kind, threshold, longest);
-    if (compare.forward.accepts_every(longest) && conflict_solver::keeps_first(strategies)) {
+    comparator::fuzzy::PreparedSearch forward(key, metric, threshold_kind, threshold);
+    if (forward.accepts_every(longest) && conflict_solver::keeps_first(strategies)) {
         // Each start's windows reach past the next start, so every window
         // joins one group, and with all of them accepted its first window,
         // the shortest from the text's start, is the one that survives.
         // It holds the pattern's number of characters, or the whole text.
         conflict_solver::SolverStream solver(text.utf8, strategies, out);
-        solver.add(window_at(text, 0, pat.size(), compare.forward));
+        solver.add(window_at(text, 0, pat.size(), forward));
         solver.finish();
         return;
     }
-    if (compare.forward.accepts_every(longest) && conflict_solver::keeps_first_best(strategies)) {
-        solve_best_window(text, key, metric, threshold_kind, windows, compare, strategies, out);
+    if (forward.accepts_every(longest) && conflict_solver::keeps_first_best(strategies)) {
+        solve_best_window(text, key, metric, threshold_kind, windows, std::move(forward),
+                          strategies, out);
         return;
     }
+    const Comparators compare(std::move(forward), key, metric, threshold_kind, threshold,
+                              longest);
     solve(text, key, windows, compare, strategies, out);
 }
 
