@@ -67,6 +67,7 @@ struct PatternSet::Index {
     // fuzzy_token: the pieces of patterns of one token, searched in the
     // text's distinct tokens rather than in the text.
     std::optional<multi_search::KeySearch> token_keys;
+    std::size_t longest_token_key = 0;  // bytes
     // exact_token: where its keys' occurrences can begin a window.
     std::optional<multi_search::Follows> token_starts;
 };
@@ -536,7 +537,7 @@ class DistinctTokens {
 public:
     DistinctTokens(std::string_view text, const std::vector<fuzzy_token_extract::Token>& tokens,
                    std::string_view separator, const std::optional<multi_search::KeySearch>& keys,
-                   bool ascii)
+                   std::size_t longest_key, bool ascii, std::size_t block)
         : vocabulary(fuzzy_token_extract::vocabulary(text, tokens)),
           starts_(vocabulary.next.size() + text.size()) {
         std::uint64_t chars = 0;
@@ -556,7 +557,7 @@ public:
         }
         starts_.rank();
         chosen_.assign(distinct_.size(), SIZE_MAX);
-        if (keys) occurrences_ = group_by_key(keys->find_all(text_, ascii), keys->size());
+        if (keys) occurrences_ = FuzzyOccurrences(*keys, longest_key, text_, ascii, block);
     }
 
     // The distinct tokens that may pass for pattern `j` of one token, whose
@@ -567,8 +568,9 @@ public:
         std::size_t j, std::uint64_t key_length, const piece_filter::Pieces& pieces,
         const std::vector<std::uint32_t>& keys, std::uint64_t shift) {
         candidates_.clear();
+        const auto by_piece = occurrences_.of(keys, buffers_);
         for (std::uint32_t i = 0; i < keys.size(); ++i) {
-            for (const auto& found : occurrences_.of(keys[i])) {
+            for (const auto& found : by_piece[i]) {
                 // The token the piece starts in (or the separator after it).
                 const std::size_t d = starts_.rank(found.index + 1) - 1;
                 if (chosen_[d] == j) continue;
@@ -596,7 +598,8 @@ private:
     RankedBits starts_;                      // the same, as bits
     std::vector<bool> white_edged_;
     std::string text_;
-    Occurrences occurrences_;
+    FuzzyOccurrences occurrences_;
+    std::vector<std::vector<multi_search::Occurrence>> buffers_;
     std::vector<std::size_t> chosen_;  // the pattern a distinct token was last chosen for
     std::vector<fuzzy_token_extract::Vocabulary::Distinct> candidates_;
 };
@@ -708,6 +711,9 @@ PatternSet::PatternSet(std::vector<std::string> patterns, Options options) {
         index->longest_key = std::max(index->longest_key, key.size());
     }
     if (!token_keys.keys.empty()) index->token_keys.emplace(token_keys.keys);
+    for (const std::string& key : token_keys.keys) {
+        index->longest_token_key = std::max(index->longest_token_key, key.size());
+    }
     if (options.mode == Mode::exact_token && indexed_mode(options.mode, index->prepared_separator)) {
         index->token_starts = token_starts(preprocessor::decode_at(index->prepared_separator, 0));
     }
@@ -812,7 +818,8 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns,
                 if (plan->window == 1) {
                     if (!distinct) {
                         distinct.emplace(prepared.text, tokens, index.prepared_separator,
-                                         index.token_keys, prepared.ascii);
+                                         index.token_keys, index.longest_token_key,
+                                         prepared.ascii, o.key_search_block);
                     }
                     if (plan->keys.empty()) {
                         fuzzy_token_extract::extract_distinct(
