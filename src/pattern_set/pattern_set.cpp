@@ -201,11 +201,11 @@ public:
 
     std::size_t count(std::size_t key) const { return first_[key + 1] - first_[key]; }
 
-    // Replaces `out` with the occurrences of `key`.
-    void of(std::size_t key, std::vector<multi_search::Occurrence>& out) const {
-        out.clear();
+    // Calls `visit` with each occurrence of `key`, in order.
+    template <typename Visit>
+    void each(std::size_t key, Visit&& visit) const {
         for (std::size_t slot = first_[key]; slot < first_[key + 1]; ++slot) {
-            out.push_back({at_[slot], ascii_ ? at_[slot] : index_[slot]});
+            visit(multi_search::Occurrence{at_[slot], ascii_ ? at_[slot] : index_[slot]});
         }
     }
 
@@ -247,21 +247,27 @@ public:
             packed_);
     }
 
+    // Calls `visit` with each occurrence of `key`, in order, read where it
+    // is kept.
+    template <typename Visit>
+    void each(std::size_t key, Visit&& visit) const {
+        std::visit(
+            [&](const auto& p) {
+                if constexpr (!std::is_same_v<decltype(p), const std::monostate&>) {
+                    p.each(key, visit);
+                }
+            },
+            packed_);
+    }
+
     // The occurrences of each of `keys`, one list per key, in `buffers`.
     std::span<const std::vector<multi_search::Occurrence>> of(
         const std::vector<std::uint32_t>& keys,
         std::vector<std::vector<multi_search::Occurrence>>& buffers) const {
         if (buffers.size() < keys.size()) buffers.resize(keys.size());
         for (std::size_t i = 0; i < keys.size(); ++i) {
-            std::visit(
-                [&](const auto& p) {
-                    if constexpr (std::is_same_v<decltype(p), const std::monostate&>) {
-                        buffers[i].clear();
-                    } else {
-                        p.of(keys[i], buffers[i]);
-                    }
-                },
-                packed_);
+            buffers[i].clear();
+            each(keys[i], [&](const multi_search::Occurrence& o) { buffers[i].push_back(o); });
         }
         return std::span(buffers).first(keys.size());
     }
@@ -454,7 +460,7 @@ bool aligned(std::string_view text, const fuzzy_token_extract::Token& first,
 std::vector<fuzzy_token_extract::Token> windows_around(std::string_view text,
                                                        const TokenPlaces& places,
                                                        const PiecePlan& plan,
-                                                       std::span<const std::vector<multi_search::Occurrence>> by_piece,
+                                                       const FuzzyOccurrences& found_pieces,
                                                        const piece_filter::CommonBound* common) {
     const std::uint64_t window = plan.window;
     const piece_filter::Pieces& pieces = plan.pieces;
@@ -470,9 +476,9 @@ std::vector<fuzzy_token_extract::Token> windows_around(std::string_view text,
         for (std::uint32_t i = 0; i < plan.keys.size(); ++i) {
             const auto offset = static_cast<std::int64_t>(pieces.offsets[i]);
             key_starts.clear();
-            for (const auto& found : by_piece[i]) {
+            found_pieces.each(plan.keys[i], [&](const multi_search::Occurrence& found) {
                 key_starts.push_back(static_cast<std::int64_t>(found.index) - offset);
-            }
+            });
             if (common) common->keep_holding(text, plan.shift, plan.key.size() + plan.shift, key_starts);
             for (const std::int64_t key_start : key_starts) {
                 places.placed_windows(key_start, key_start + key_length, plan.shift, window,
@@ -490,7 +496,7 @@ std::vector<fuzzy_token_extract::Token> windows_around(std::string_view text,
     std::vector<std::size_t> firsts;
     const std::size_t last_first = count - window;
     for (std::uint32_t i = 0; i < plan.keys.size(); ++i) {
-        for (const auto& found : by_piece[i]) {
+        found_pieces.each(plan.keys[i], [&](const multi_search::Occurrence& found) {
             const byte_search::Hit hit{found.at, i, found.index};
             const std::uint64_t start = hit.index;
             const std::uint64_t end = start + pieces.lengths[hit.key];
@@ -498,7 +504,7 @@ std::vector<fuzzy_token_extract::Token> windows_around(std::string_view text,
             // that ends at or after it.
             const std::size_t starts_after = places.first_starting_after(start);
             const std::size_t ending = places.first_ending_from(end);
-            if (starts_after == 0 || ending == count) continue;
+            if (starts_after == 0 || ending == count) return;
             const std::size_t last = std::min<std::size_t>(starts_after - 1, last_first);
             const std::size_t first = ending + 1 >= window ? ending + 1 - window : 0;
             // Another hit of the piece may place a window that this one does
@@ -511,7 +517,7 @@ std::vector<fuzzy_token_extract::Token> windows_around(std::string_view text,
                     firsts.push_back(f);
                 }
             }
-        }
+        });
     }
     std::sort(firsts.begin(), firsts.end());
     firsts.erase(std::unique(firsts.begin(), firsts.end()), firsts.end());
@@ -568,12 +574,11 @@ public:
         std::size_t j, std::uint64_t key_length, const piece_filter::Pieces& pieces,
         const std::vector<std::uint32_t>& keys, std::uint64_t shift) {
         candidates_.clear();
-        const auto by_piece = occurrences_.of(keys, buffers_);
         for (std::uint32_t i = 0; i < keys.size(); ++i) {
-            for (const auto& found : by_piece[i]) {
+            occurrences_.each(keys[i], [&](const multi_search::Occurrence& found) {
                 // The token the piece starts in (or the separator after it).
                 const std::size_t d = starts_.rank(found.index + 1) - 1;
-                if (chosen_[d] == j) continue;
+                if (chosen_[d] == j) return;
                 const fuzzy_token_extract::Token& t = distinct_[d].token;
                 const auto start = static_cast<std::int64_t>(first_char_[d]);
                 const auto end = start + static_cast<std::int64_t>(t.end - t.start);
@@ -582,10 +587,10 @@ public:
                 const auto key_end = key_start + static_cast<std::int64_t>(key_length);
                 const auto apart = static_cast<std::uint64_t>(std::abs(start - key_start) +
                                                               std::abs(end - key_end));
-                if (!white_edged_[d] && shift != UINT64_MAX && apart > shift) continue;
+                if (!white_edged_[d] && shift != UINT64_MAX && apart > shift) return;
                 chosen_[d] = j;
                 candidates_.push_back(distinct_[d]);
-            }
+            });
         }
         return candidates_;
     }
@@ -599,7 +604,6 @@ private:
     std::vector<bool> white_edged_;
     std::string text_;
     FuzzyOccurrences occurrences_;
-    std::vector<std::vector<multi_search::Occurrence>> buffers_;
     std::vector<std::size_t> chosen_;  // the pattern a distinct token was last chosen for
     std::vector<fuzzy_token_extract::Vocabulary::Distinct> candidates_;
 };
@@ -844,7 +848,7 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns,
                     prepared.text, prepared.ascii, plan->key, o.metric, o.threshold,
                     o.threshold_kind, o.strategies,
                     windows_around(prepared.text, *places, *plan,
-                                   pieces_found.of(plan->keys, piece_buffers), bound),
+                                   pieces_found, bound),
                     add);
             }
             continue;
