@@ -1,10 +1,12 @@
 #include "pattern_set/pattern_set.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
-#include <deque>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -149,21 +151,24 @@ Occurrences group_by_key(const std::vector<multi_search::Hit>& hits, std::size_t
 // The occurrences of every key of a fuzzy set, grouped by key, each group
 // ascending: byte offsets, and character positions where the text is not
 // ASCII (in an ASCII text they are the byte offsets), each an `Offset`, 32
-// bits in a text under 4 GiB. The text is searched a block at a time, and
-// each block's hits are packed into lists that free their chunks as they are
-// grouped, so that a search holds about 8 bytes an occurrence at its peak
-// (12 where the text is not ASCII), beside one block's hits.
+// bits in a text under 2 GiB. The text is searched a block at a time, and
+// each block's hits are appended at once to their key's list: a chain of
+// chunks from pages of one pool, each chunk half as large again as the one
+// before up to `largest_chunk` items, so that a search holds about an
+// `Offset` and a fifth an occurrence (twice that where the text is not ASCII) and 20
+// bytes a key, beside one block's hits, with no copy to group them, and a
+// key's occurrences are read in runs.
 template <typename Offset>
 class PackedOccurrences {
 public:
+    // Thrown where the pool outgrows what an `Offset` numbers.
+    struct Overflow {};
+
     // The occurrences of `keys`, of at most `longest_key` bytes, in `text`,
     // searched `block` bytes at a time.
     PackedOccurrences(const multi_search::KeySearch& keys, std::size_t longest_key,
                       std::string_view text, bool ascii, std::size_t block)
-        : ascii_(ascii), first_(keys.size() + 1, 0) {
-        std::deque<std::uint32_t> found_keys;
-        std::deque<Offset> found_at;
-        std::deque<Offset> found_index;  // where the text is not ASCII
+        : ascii_(ascii), lists_(keys.size()) {
         std::uint64_t from_index = 0;
         for (std::size_t from = 0; from < text.size();) {
             const std::size_t to =
@@ -177,39 +182,95 @@ public:
                 keys.find_all(text.substr(from, reach - from), ascii);
             for (const multi_search::Hit& hit : hits) {
                 if (hit.where.at >= to - from) break;  // they ascend by start
-                ++first_[hit.key + 1];
-                found_keys.push_back(hit.key);
-                found_at.push_back(static_cast<Offset>(from + hit.where.at));
-                if (!ascii) found_index.push_back(static_cast<Offset>(from_index + hit.where.index));
+                List& list = lists_[hit.key];
+                if (list.used == list.room) grow(list);
+                Offset* items = item(list.last + 1 + list.used);
+                items[0] = static_cast<Offset>(from + hit.where.at);
+                if (!ascii) items[1] = static_cast<Offset>(from_index + hit.where.index);
+                list.used += ascii ? 1 : 2;
+                list.size += ascii ? 1 : 2;
             }
             if (!ascii) from_index += preprocessor::char_count(text.substr(from, to - from));
             from = to;
         }
-        for (std::size_t k = 0; k + 1 < first_.size(); ++k) first_[k + 1] += first_[k];
-        std::vector<std::size_t> next(first_.begin(), first_.end() - 1);
-        at_.resize(found_keys.size());
-        if (!ascii) index_.resize(found_keys.size());
-        for (; !found_keys.empty(); found_keys.pop_front()) {
-            const std::size_t slot = next[found_keys.front()]++;
-            at_[slot] = found_at.front();
-            found_at.pop_front();
-            if (ascii) continue;
-            index_[slot] = found_index.front();
-            found_index.pop_front();
-        }
     }
 
-    std::size_t count(std::size_t key) const { return first_[key + 1] - first_[key]; }
+    // Whether a text of `size` bytes keeps each key's item count in an `Offset`.
+    static bool fits(std::size_t size) {
+        return static_cast<double>(size) * 2 < static_cast<double>(std::numeric_limits<Offset>::max());
+    }
+
+    std::size_t count(std::size_t key) const { return lists_[key].size / (ascii_ ? 1 : 2); }
 
     // Calls `visit` with each occurrence of `key`, in order.
     template <typename Visit>
     void each(std::size_t key, Visit&& visit) const {
-        for (std::size_t slot = first_[key]; slot < first_[key + 1]; ++slot) {
-            visit(multi_search::Occurrence{at_[slot], ascii_ ? at_[slot] : index_[slot]});
+        const List& list = lists_[key];
+        const std::size_t step = ascii_ ? 1 : 2;
+        std::size_t chunk = list.first;
+        std::size_t room = first_chunk;
+        for (std::size_t read = 0; read < list.size;) {
+            const Offset* items = item(chunk);
+            const std::size_t in_chunk = std::min<std::size_t>(room, list.size - read);
+            for (std::size_t i = 1; i <= in_chunk; i += step) {
+                visit(multi_search::Occurrence{items[i], items[i + step - 1]});
+            }
+            read += in_chunk;
+            chunk = items[0];
+            room = next_room(room);
         }
     }
 
 private:
+    // Item counts, all even, so that an occurrence's pair of items never
+    // straddles two chunks.
+    static constexpr std::size_t first_chunk = 8;
+    static constexpr std::size_t largest_chunk = 1024;
+    static constexpr std::size_t page_items = std::size_t{1} << 14;
+
+    // A chain of chunks, each its link to the next and its items.
+    struct List {
+        Offset first = 0;
+        Offset last = 0;
+        Offset size = 0;  // items
+        Offset room = 0;  // items in the last chunk
+        Offset used = 0;  // of those
+    };
+
+    Offset* item(std::size_t at) { return pages_[at / page_items].get() + at % page_items; }
+    const Offset* item(std::size_t at) const {
+        return pages_[at / page_items].get() + at % page_items;
+    }
+
+    // The items of the chunk after one of `room` items: half as many again,
+    // even, up to largest_chunk, so that at most a third of a list is room
+    // not yet used.
+    static std::size_t next_room(std::size_t room) {
+        return std::min((room + room / 2 + 1) & ~std::size_t{1}, largest_chunk);
+    }
+
+    // Adds a chunk to the end of `list`, next_room() of its last.
+    void grow(List& list) {
+        const std::size_t room = list.room == 0 ? first_chunk : next_room(list.room);
+        if (pages_.empty() || page_used_ + room + 1 > page_items) {
+            if ((pages_.size() + 1) * page_items > std::numeric_limits<Offset>::max()) {
+                throw Overflow{};
+            }
+            pages_.push_back(std::make_unique<Offset[]>(page_items));
+            page_used_ = 0;
+        }
+        const auto chunk = static_cast<Offset>((pages_.size() - 1) * page_items + page_used_);
+        page_used_ += room + 1;
+        if (list.room == 0) {
+            list.first = chunk;
+        } else {
+            item(list.last)[0] = chunk;
+        }
+        list.last = chunk;
+        list.room = static_cast<Offset>(room);
+        list.used = 0;
+    }
+
     // The first character boundary at or after `at` (at most the text's size).
     static std::size_t char_boundary(std::string_view text, std::size_t at) {
         while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
@@ -217,22 +278,25 @@ private:
     }
 
     bool ascii_;
-    std::vector<std::size_t> first_;  // key k's occurrences: [first_[k], first_[k + 1])
-    std::vector<Offset> at_;
-    std::vector<Offset> index_;
+    std::vector<List> lists_;  // per key
+    std::vector<std::unique_ptr<Offset[]>> pages_;
+    std::size_t page_used_ = 0;  // items of the last page
 };
 
-// PackedOccurrences in 32 bits where the text allows it, else in 64.
+// PackedOccurrences in 32 bits where they number it all, else in 64.
 class FuzzyOccurrences {
 public:
     FuzzyOccurrences() = default;
     FuzzyOccurrences(const multi_search::KeySearch& keys, std::size_t longest_key,
                      std::string_view text, bool ascii, std::size_t block) {
-        if (text.size() <= UINT32_MAX) {
-            packed_.emplace<1>(keys, longest_key, text, ascii, block);
-        } else {
-            packed_.emplace<2>(keys, longest_key, text, ascii, block);
+        if (PackedOccurrences<std::uint32_t>::fits(text.size())) {
+            try {
+                packed_.emplace<1>(keys, longest_key, text, ascii, block);
+                return;
+            } catch (const PackedOccurrences<std::uint32_t>::Overflow&) {
+            }
         }
+        packed_.emplace<2>(keys, longest_key, text, ascii, block);
     }
 
     std::size_t count(std::size_t key) const {
