@@ -517,7 +517,13 @@ void scan_filtered(std::string_view text, bool ascii, std::string_view separator
 }  // namespace
 
 std::vector<Token> tokens(std::string_view text, bool ascii, std::string_view separator) {
+    // Counted first, so that the records are allocated once, at their size:
+    // growing them would hold up to three times as many at the peak.
+    std::size_t count = 0;
+    TokenReader counter(text, ascii, separator);
+    for (Token token; counter.next(token);) ++count;
     std::vector<Token> all;
+    all.reserve(count);
     TokenReader reader(text, ascii, separator);
     for (Token token; reader.next(token);) all.push_back(token);
     return all;

@@ -1,10 +1,12 @@
 #include "pattern_set/pattern_set.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
-#include <deque>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -67,6 +69,7 @@ struct PatternSet::Index {
     // fuzzy_token: the pieces of patterns of one token, searched in the
     // text's distinct tokens rather than in the text.
     std::optional<multi_search::KeySearch> token_keys;
+    std::size_t longest_token_key = 0;  // bytes
     // exact_token: where its keys' occurrences can begin a window.
     std::optional<multi_search::Follows> token_starts;
 };
@@ -148,21 +151,24 @@ Occurrences group_by_key(const std::vector<multi_search::Hit>& hits, std::size_t
 // The occurrences of every key of a fuzzy set, grouped by key, each group
 // ascending: byte offsets, and character positions where the text is not
 // ASCII (in an ASCII text they are the byte offsets), each an `Offset`, 32
-// bits in a text under 4 GiB. The text is searched a block at a time, and
-// each block's hits are packed into lists that free their chunks as they are
-// grouped, so that a search holds about 8 bytes an occurrence at its peak
-// (12 where the text is not ASCII), beside one block's hits.
+// bits in a text under 2 GiB. The text is searched a block at a time, and
+// each block's hits are appended at once to their key's list: a chain of
+// chunks from pages of one pool, each chunk half as large again as the one
+// before up to `largest_chunk` items, so that a search holds about an
+// `Offset` and a fifth an occurrence (twice that where the text is not ASCII) and 20
+// bytes a key, beside one block's hits, with no copy to group them, and a
+// key's occurrences are read in runs.
 template <typename Offset>
 class PackedOccurrences {
 public:
+    // Thrown where the pool outgrows what an `Offset` numbers.
+    struct Overflow {};
+
     // The occurrences of `keys`, of at most `longest_key` bytes, in `text`,
     // searched `block` bytes at a time.
     PackedOccurrences(const multi_search::KeySearch& keys, std::size_t longest_key,
                       std::string_view text, bool ascii, std::size_t block)
-        : ascii_(ascii), first_(keys.size() + 1, 0) {
-        std::deque<std::uint32_t> found_keys;
-        std::deque<Offset> found_at;
-        std::deque<Offset> found_index;  // where the text is not ASCII
+        : ascii_(ascii), lists_(keys.size()) {
         std::uint64_t from_index = 0;
         for (std::size_t from = 0; from < text.size();) {
             const std::size_t to =
@@ -176,56 +182,115 @@ public:
                 keys.find_all(text.substr(from, reach - from), ascii);
             for (const multi_search::Hit& hit : hits) {
                 if (hit.where.at >= to - from) break;  // they ascend by start
-                ++first_[hit.key + 1];
-                found_keys.push_back(hit.key);
-                found_at.push_back(static_cast<Offset>(from + hit.where.at));
-                if (!ascii) found_index.push_back(static_cast<Offset>(from_index + hit.where.index));
+                List& list = lists_[hit.key];
+                if (list.used == list.room) grow(list);
+                Offset* items = item(list.last + 1 + list.used);
+                items[0] = static_cast<Offset>(from + hit.where.at);
+                if (!ascii) items[1] = static_cast<Offset>(from_index + hit.where.index);
+                list.used += ascii ? 1 : 2;
+                list.size += ascii ? 1 : 2;
             }
             if (!ascii) from_index += preprocessor::char_count(text.substr(from, to - from));
             from = to;
         }
-        for (std::size_t k = 0; k + 1 < first_.size(); ++k) first_[k + 1] += first_[k];
-        std::vector<std::size_t> next(first_.begin(), first_.end() - 1);
-        at_.resize(found_keys.size());
-        if (!ascii) index_.resize(found_keys.size());
-        for (; !found_keys.empty(); found_keys.pop_front()) {
-            const std::size_t slot = next[found_keys.front()]++;
-            at_[slot] = found_at.front();
-            found_at.pop_front();
-            if (ascii) continue;
-            index_[slot] = found_index.front();
-            found_index.pop_front();
-        }
     }
 
-    std::size_t count(std::size_t key) const { return first_[key + 1] - first_[key]; }
+    // Whether a text of `size` bytes keeps each key's item count in an `Offset`.
+    static bool fits(std::size_t size) {
+        return static_cast<double>(size) * 2 < static_cast<double>(std::numeric_limits<Offset>::max());
+    }
 
-    // Replaces `out` with the occurrences of `key`.
-    void of(std::size_t key, std::vector<multi_search::Occurrence>& out) const {
-        out.clear();
-        for (std::size_t slot = first_[key]; slot < first_[key + 1]; ++slot) {
-            out.push_back({at_[slot], ascii_ ? at_[slot] : index_[slot]});
+    std::size_t count(std::size_t key) const { return lists_[key].size / (ascii_ ? 1 : 2); }
+
+    // Calls `visit` with each occurrence of `key`, in order.
+    template <typename Visit>
+    void each(std::size_t key, Visit&& visit) const {
+        const List& list = lists_[key];
+        const std::size_t step = ascii_ ? 1 : 2;
+        std::size_t chunk = list.first;
+        std::size_t room = first_chunk;
+        for (std::size_t read = 0; read < list.size;) {
+            const Offset* items = item(chunk);
+            const std::size_t in_chunk = std::min<std::size_t>(room, list.size - read);
+            for (std::size_t i = 1; i <= in_chunk; i += step) {
+                visit(multi_search::Occurrence{items[i], items[i + step - 1]});
+            }
+            read += in_chunk;
+            chunk = items[0];
+            room = next_room(room);
         }
     }
 
 private:
+    // Item counts, all even, so that an occurrence's pair of items never
+    // straddles two chunks.
+    static constexpr std::size_t first_chunk = 8;
+    static constexpr std::size_t largest_chunk = 1024;
+    static constexpr std::size_t page_items = std::size_t{1} << 14;
+
+    // A chain of chunks, each its link to the next and its items.
+    struct List {
+        Offset first = 0;
+        Offset last = 0;
+        Offset size = 0;  // items
+        Offset room = 0;  // items in the last chunk
+        Offset used = 0;  // of those
+    };
+
+    Offset* item(std::size_t at) { return pages_[at / page_items].get() + at % page_items; }
+    const Offset* item(std::size_t at) const {
+        return pages_[at / page_items].get() + at % page_items;
+    }
+
+    // The items of the chunk after one of `room` items: half as many again,
+    // even, up to largest_chunk, so that at most a third of a list is room
+    // not yet used.
+    static std::size_t next_room(std::size_t room) {
+        return std::min((room + room / 2 + 1) & ~std::size_t{1}, largest_chunk);
+    }
+
+    // Adds a chunk to the end of `list`, next_room() of its last.
+    void grow(List& list) {
+        const std::size_t room = list.room == 0 ? first_chunk : next_room(list.room);
+        if (pages_.empty() || page_used_ + room + 1 > page_items) {
+            if ((pages_.size() + 1) * page_items > std::numeric_limits<Offset>::max()) {
+                throw Overflow{};
+            }
+            pages_.push_back(std::make_unique<Offset[]>(page_items));
+            page_used_ = 0;
+        }
+        const auto chunk = static_cast<Offset>((pages_.size() - 1) * page_items + page_used_);
+        page_used_ += room + 1;
+        if (list.room == 0) {
+            list.first = chunk;
+        } else {
+            item(list.last)[0] = chunk;
+        }
+        list.last = chunk;
+        list.room = static_cast<Offset>(room);
+        list.used = 0;
+    }
+
     bool ascii_;
-    std::vector<std::size_t> first_;  // key k's occurrences: [first_[k], first_[k + 1])
-    std::vector<Offset> at_;
-    std::vector<Offset> index_;
+    std::vector<List> lists_;  // per key
+    std::vector<std::unique_ptr<Offset[]>> pages_;
+    std::size_t page_used_ = 0;  // items of the last page
 };
 
-// PackedOccurrences in 32 bits where the text allows it, else in 64.
+// PackedOccurrences in 32 bits where they number it all, else in 64.
 class FuzzyOccurrences {
 public:
     FuzzyOccurrences() = default;
     FuzzyOccurrences(const multi_search::KeySearch& keys, std::size_t longest_key,
                      std::string_view text, bool ascii, std::size_t block) {
-        if (text.size() <= UINT32_MAX) {
-            packed_.emplace<1>(keys, longest_key, text, ascii, block);
-        } else {
-            packed_.emplace<2>(keys, longest_key, text, ascii, block);
+        if (PackedOccurrences<std::uint32_t>::fits(text.size())) {
+            try {
+                packed_.emplace<1>(keys, longest_key, text, ascii, block);
+                return;
+            } catch (const PackedOccurrences<std::uint32_t>::Overflow&) {
+            }
         }
+        packed_.emplace<2>(keys, longest_key, text, ascii, block);
     }
 
     std::size_t count(std::size_t key) const {
@@ -240,21 +305,27 @@ public:
             packed_);
     }
 
+    // Calls `visit` with each occurrence of `key`, in order, read where it
+    // is kept.
+    template <typename Visit>
+    void each(std::size_t key, Visit&& visit) const {
+        std::visit(
+            [&](const auto& p) {
+                if constexpr (!std::is_same_v<decltype(p), const std::monostate&>) {
+                    p.each(key, visit);
+                }
+            },
+            packed_);
+    }
+
     // The occurrences of each of `keys`, one list per key, in `buffers`.
     std::span<const std::vector<multi_search::Occurrence>> of(
         const std::vector<std::uint32_t>& keys,
         std::vector<std::vector<multi_search::Occurrence>>& buffers) const {
         if (buffers.size() < keys.size()) buffers.resize(keys.size());
         for (std::size_t i = 0; i < keys.size(); ++i) {
-            std::visit(
-                [&](const auto& p) {
-                    if constexpr (std::is_same_v<decltype(p), const std::monostate&>) {
-                        buffers[i].clear();
-                    } else {
-                        p.of(keys[i], buffers[i]);
-                    }
-                },
-                packed_);
+            buffers[i].clear();
+            each(keys[i], [&](const multi_search::Occurrence& o) { buffers[i].push_back(o); });
         }
         return std::span(buffers).first(keys.size());
     }
@@ -447,7 +518,7 @@ bool aligned(std::string_view text, const fuzzy_token_extract::Token& first,
 std::vector<fuzzy_token_extract::Token> windows_around(std::string_view text,
                                                        const TokenPlaces& places,
                                                        const PiecePlan& plan,
-                                                       std::span<const std::vector<multi_search::Occurrence>> by_piece,
+                                                       const FuzzyOccurrences& found_pieces,
                                                        const piece_filter::CommonBound* common) {
     const std::uint64_t window = plan.window;
     const piece_filter::Pieces& pieces = plan.pieces;
@@ -463,9 +534,9 @@ std::vector<fuzzy_token_extract::Token> windows_around(std::string_view text,
         for (std::uint32_t i = 0; i < plan.keys.size(); ++i) {
             const auto offset = static_cast<std::int64_t>(pieces.offsets[i]);
             key_starts.clear();
-            for (const auto& found : by_piece[i]) {
+            found_pieces.each(plan.keys[i], [&](const multi_search::Occurrence& found) {
                 key_starts.push_back(static_cast<std::int64_t>(found.index) - offset);
-            }
+            });
             if (common) common->keep_holding(text, plan.shift, plan.key.size() + plan.shift, key_starts);
             for (const std::int64_t key_start : key_starts) {
                 places.placed_windows(key_start, key_start + key_length, plan.shift, window,
@@ -483,7 +554,7 @@ std::vector<fuzzy_token_extract::Token> windows_around(std::string_view text,
     std::vector<std::size_t> firsts;
     const std::size_t last_first = count - window;
     for (std::uint32_t i = 0; i < plan.keys.size(); ++i) {
-        for (const auto& found : by_piece[i]) {
+        found_pieces.each(plan.keys[i], [&](const multi_search::Occurrence& found) {
             const byte_search::Hit hit{found.at, i, found.index};
             const std::uint64_t start = hit.index;
             const std::uint64_t end = start + pieces.lengths[hit.key];
@@ -491,7 +562,7 @@ std::vector<fuzzy_token_extract::Token> windows_around(std::string_view text,
             // that ends at or after it.
             const std::size_t starts_after = places.first_starting_after(start);
             const std::size_t ending = places.first_ending_from(end);
-            if (starts_after == 0 || ending == count) continue;
+            if (starts_after == 0 || ending == count) return;
             const std::size_t last = std::min<std::size_t>(starts_after - 1, last_first);
             const std::size_t first = ending + 1 >= window ? ending + 1 - window : 0;
             // Another hit of the piece may place a window that this one does
@@ -504,7 +575,7 @@ std::vector<fuzzy_token_extract::Token> windows_around(std::string_view text,
                     firsts.push_back(f);
                 }
             }
-        }
+        });
     }
     std::sort(firsts.begin(), firsts.end());
     firsts.erase(std::unique(firsts.begin(), firsts.end()), firsts.end());
@@ -530,7 +601,7 @@ class DistinctTokens {
 public:
     DistinctTokens(std::string_view text, const std::vector<fuzzy_token_extract::Token>& tokens,
                    std::string_view separator, const std::optional<multi_search::KeySearch>& keys,
-                   bool ascii)
+                   std::size_t longest_key, bool ascii, std::size_t block)
         : vocabulary(fuzzy_token_extract::vocabulary(text, tokens)),
           starts_(vocabulary.next.size() + text.size()) {
         std::uint64_t chars = 0;
@@ -550,7 +621,7 @@ public:
         }
         starts_.rank();
         chosen_.assign(distinct_.size(), SIZE_MAX);
-        if (keys) occurrences_ = group_by_key(keys->find_all(text_, ascii), keys->size());
+        if (keys) occurrences_ = FuzzyOccurrences(*keys, longest_key, text_, ascii, block);
     }
 
     // The distinct tokens that may pass for pattern `j` of one token, whose
@@ -562,10 +633,10 @@ public:
         const std::vector<std::uint32_t>& keys, std::uint64_t shift) {
         candidates_.clear();
         for (std::uint32_t i = 0; i < keys.size(); ++i) {
-            for (const auto& found : occurrences_.of(keys[i])) {
+            occurrences_.each(keys[i], [&](const multi_search::Occurrence& found) {
                 // The token the piece starts in (or the separator after it).
                 const std::size_t d = starts_.rank(found.index + 1) - 1;
-                if (chosen_[d] == j) continue;
+                if (chosen_[d] == j) return;
                 const fuzzy_token_extract::Token& t = distinct_[d].token;
                 const auto start = static_cast<std::int64_t>(first_char_[d]);
                 const auto end = start + static_cast<std::int64_t>(t.end - t.start);
@@ -574,10 +645,10 @@ public:
                 const auto key_end = key_start + static_cast<std::int64_t>(key_length);
                 const auto apart = static_cast<std::uint64_t>(std::abs(start - key_start) +
                                                               std::abs(end - key_end));
-                if (!white_edged_[d] && shift != UINT64_MAX && apart > shift) continue;
+                if (!white_edged_[d] && shift != UINT64_MAX && apart > shift) return;
                 chosen_[d] = j;
                 candidates_.push_back(distinct_[d]);
-            }
+            });
         }
         return candidates_;
     }
@@ -590,7 +661,7 @@ private:
     RankedBits starts_;                      // the same, as bits
     std::vector<bool> white_edged_;
     std::string text_;
-    Occurrences occurrences_;
+    FuzzyOccurrences occurrences_;
     std::vector<std::size_t> chosen_;  // the pattern a distinct token was last chosen for
     std::vector<fuzzy_token_extract::Vocabulary::Distinct> candidates_;
 };
@@ -702,6 +773,9 @@ PatternSet::PatternSet(std::vector<std::string> patterns, Options options) {
         index->longest_key = std::max(index->longest_key, key.size());
     }
     if (!token_keys.keys.empty()) index->token_keys.emplace(token_keys.keys);
+    for (const std::string& key : token_keys.keys) {
+        index->longest_token_key = std::max(index->longest_token_key, key.size());
+    }
     if (options.mode == Mode::exact_token && indexed_mode(options.mode, index->prepared_separator)) {
         index->token_starts = token_starts(preprocessor::decode_at(index->prepared_separator, 0));
     }
@@ -806,7 +880,8 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns,
                 if (plan->window == 1) {
                     if (!distinct) {
                         distinct.emplace(prepared.text, tokens, index.prepared_separator,
-                                         index.token_keys, prepared.ascii);
+                                         index.token_keys, index.longest_token_key,
+                                         prepared.ascii, o.key_search_block);
                     }
                     if (plan->keys.empty()) {
                         fuzzy_token_extract::extract_distinct(
@@ -831,7 +906,7 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns,
                     prepared.text, prepared.ascii, plan->key, o.metric, o.threshold,
                     o.threshold_kind, o.strategies,
                     windows_around(prepared.text, *places, *plan,
-                                   pieces_found.of(plan->keys, piece_buffers), bound),
+                                   pieces_found, bound),
                     add);
             }
             continue;
