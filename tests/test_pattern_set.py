@@ -234,8 +234,10 @@ def test_many_patterns_match_the_loop_of_single_calls(patterns, s, mode, separat
 
 # Names of rare and common letters, and texts that hold them with a few edits
 # among words of the common letters: the fuzzy_raw pieces are cut where the
-# name is rare, so unevenly, and each piece's hits are cut down by the count
-# of the name's characters around them before any window is scored.
+# name is rare, so unevenly, and each piece's hits are cut down by the name's
+# characters around them, in order, and the edits from the text around them
+# to the name's ends before any window is scored (a character beyond ASCII
+# there is one edit, not one per byte).
 NAME_LETTERS = "eeetaoXQz"
 names = st.text(alphabet=NAME_LETTERS + " é", min_size=1, max_size=12)
 
@@ -245,7 +247,7 @@ def near_names(draw):
     patterns = draw(st.lists(names, min_size=1, max_size=8))
     pieces = []
     for _ in range(draw(st.integers(0, 8))):
-        pieces.append(draw(st.text(alphabet="eta o\n", max_size=6)))
+        pieces.append(draw(st.text(alphabet="eta o\né", max_size=6)))
         name = list(draw(st.sampled_from(patterns)))
         for _ in range(draw(st.integers(0, 3))):
             at = draw(st.integers(0, len(name)))
