@@ -362,6 +362,26 @@ def test_matches_across_key_search_blocks_match_single_calls(filler, mode, metri
     assert rows  # the planted copies are found
 
 
+# So many pieces that a key's number and an offset in a block no longer fit
+# one 32-bit word (2**17 keys and more): the key search packs its hits in
+# 64-bit words. Random names of 16 letters, a few planted as they are and
+# with two edits.
+def test_sets_of_many_pieces_match_the_loop_of_single_calls():
+    import random
+    rng = random.Random(12)
+    letters = "abcdefghijklmnopqrstuvwxyz"
+    patterns = ["".join(rng.choice(letters) for _ in range(16)) for _ in range(50_000)]
+    words = []
+    for name in patterns[::2500]:
+        edited = list(name)
+        edited[rng.randrange(16)] = "é"
+        del edited[rng.randrange(15)]
+        words += [name, "".join(edited), "lorem"]
+    rows = check_against_single_calls(patterns, "fuzzy_raw", " ".join(words), **options_of(
+        "fuzzy_raw", metric="levenshtein", threshold=2, threshold_kind=0))
+    assert len({row[0] for row in rows}) >= 20
+
+
 # Windows that keep only the one piece that the metric's cut promises: the
 # key's head ("prefix"), its tail ("postfix"), one piece set apart after swaps.
 PIECE_CASES = [

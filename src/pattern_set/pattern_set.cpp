@@ -150,9 +150,11 @@ Occurrences group_by_key(const std::vector<multi_search::Hit>& hits, std::size_t
 // ASCII (in an ASCII text they are the byte offsets), each an `Offset`, 32
 // bits in a text under 4 GiB. The text is searched a block at a time, and
 // each block's hits are packed into lists that free their chunks as they are
-// grouped, so that a search holds about 8 bytes an occurrence at its peak
-// (12 where the text is not ASCII), beside one block's hits.
-template <typename Offset>
+// grouped: a hit is its key and its offset in its block in one `Word` (32
+// bits where the keys and the block's offsets fit), so that a search holds
+// about 8 bytes an occurrence at its peak (12 where the text is not ASCII),
+// beside one block's hits.
+template <typename Offset, typename Word>
 class PackedOccurrences {
 public:
     // The occurrences of `keys`, of at most `longest_key` bytes, in `text`,
@@ -160,43 +162,59 @@ public:
     PackedOccurrences(const multi_search::KeySearch& keys, std::size_t longest_key,
                       std::string_view text, bool ascii, std::size_t block)
         : ascii_(ascii), first_(keys.size() + 1, 0) {
-        std::deque<std::uint32_t> found_keys;
-        std::deque<Offset> found_at;
+        const int offset_bits = in_block_bits(block);
+        std::deque<Word> found;  // key << offset_bits | offset in its block
+        std::vector<std::pair<std::size_t, std::size_t>> blocks;  // where, and its hits
         std::deque<Offset> found_index;  // where the text is not ASCII
         std::uint64_t from_index = 0;
         for (std::size_t from = 0; from < text.size();) {
             const std::size_t to =
-                char_boundary(text, from + std::min(std::max<std::size_t>(block, 1),
-                                                    text.size() - from));
+                char_boundary(text, from + std::min(bytes_a_block(block), text.size() - from));
             // The view reaches past the block only to complete the
             // occurrences that start in it.
             const std::size_t reach =
                 char_boundary(text, to + std::min(longest_key, text.size() - to));
             const std::vector<multi_search::Hit> hits =
                 keys.find_all(text.substr(from, reach - from), ascii);
+            std::size_t in_block = 0;
             for (const multi_search::Hit& hit : hits) {
                 if (hit.where.at >= to - from) break;  // they ascend by start
                 ++first_[hit.key + 1];
-                found_keys.push_back(hit.key);
-                found_at.push_back(static_cast<Offset>(from + hit.where.at));
+                found.push_back(static_cast<Word>((Word{hit.key} << offset_bits) | hit.where.at));
+                ++in_block;
                 if (!ascii) found_index.push_back(static_cast<Offset>(from_index + hit.where.index));
             }
+            if (in_block > 0) blocks.emplace_back(from, in_block);
             if (!ascii) from_index += preprocessor::char_count(text.substr(from, to - from));
             from = to;
         }
         for (std::size_t k = 0; k + 1 < first_.size(); ++k) first_[k + 1] += first_[k];
         std::vector<std::size_t> next(first_.begin(), first_.end() - 1);
-        at_.resize(found_keys.size());
-        if (!ascii) index_.resize(found_keys.size());
-        for (; !found_keys.empty(); found_keys.pop_front()) {
-            const std::size_t slot = next[found_keys.front()]++;
-            at_[slot] = found_at.front();
-            found_at.pop_front();
-            if (ascii) continue;
-            index_[slot] = found_index.front();
-            found_index.pop_front();
+        at_.resize(found.size());
+        if (!ascii) index_.resize(found.size());
+        const Word offset_mask = (Word{1} << offset_bits) - 1;
+        for (const auto& [from, in_block] : blocks) {
+            for (std::size_t h = 0; h < in_block; ++h, found.pop_front()) {
+                const Word hit = found.front();
+                const std::size_t slot = next[static_cast<std::size_t>(hit >> offset_bits)]++;
+                at_[slot] = static_cast<Offset>(from + (hit & offset_mask));
+                if (ascii) continue;
+                index_[slot] = found_index.front();
+                found_index.pop_front();
+            }
         }
     }
+
+    // The bytes searched at a time for `block`: at least one, and at most
+    // 16 MB, so that an offset in a block and a 32-bit key number always fit
+    // 64 bits.
+    static std::size_t bytes_a_block(std::size_t block) {
+        return std::clamp<std::size_t>(block, 1, std::size_t{1} << 24);
+    }
+
+    // The bits that an offset in a block takes: the block reaches on to a
+    // character boundary, at most 3 bytes further.
+    static int in_block_bits(std::size_t block) { return std::bit_width(bytes_a_block(block) + 3); }
 
     std::size_t count(std::size_t key) const { return first_[key + 1] - first_[key]; }
 
@@ -221,16 +239,23 @@ private:
     std::vector<Offset> index_;
 };
 
-// PackedOccurrences in 32 bits where the text allows it, else in 64.
+// PackedOccurrences in 32 bits where the text allows it, else in 64; hits
+// packed in 32 bits where the keys and the block allow it.
 class FuzzyOccurrences {
 public:
     FuzzyOccurrences() = default;
     FuzzyOccurrences(const multi_search::KeySearch& keys, std::size_t longest_key,
                      std::string_view text, bool ascii, std::size_t block) {
-        if (text.size() <= UINT32_MAX) {
+        // A hit in one 32-bit word where its key and its offset in the block fit.
+        const bool narrow = std::bit_width(keys.size()) +
+                                PackedOccurrences<std::uint32_t, std::uint32_t>::in_block_bits(block) <=
+                            32;
+        if (text.size() <= UINT32_MAX && narrow) {
             packed_.emplace<1>(keys, longest_key, text, ascii, block);
-        } else {
+        } else if (text.size() <= UINT32_MAX) {
             packed_.emplace<2>(keys, longest_key, text, ascii, block);
+        } else {
+            packed_.emplace<3>(keys, longest_key, text, ascii, block);
         }
     }
 
@@ -266,8 +291,9 @@ public:
     }
 
 private:
-    std::variant<std::monostate, PackedOccurrences<std::uint32_t>,
-                 PackedOccurrences<std::uint64_t>>
+    std::variant<std::monostate, PackedOccurrences<std::uint32_t, std::uint32_t>,
+                 PackedOccurrences<std::uint32_t, std::uint64_t>,
+                 PackedOccurrences<std::uint64_t, std::uint64_t>>
         packed_;
 };
 
@@ -844,6 +870,10 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns,
         }
         extract_prepared(o, prepared.text, pattern, index.prepared_separator, add);
     }
+    // The occurrences are read: freed before the sort takes its buffer.
+    occurrences = Occurrences();
+    pieces_found = FuzzyOccurrences();
+    piece_buffers = {};
     // Each pattern's rows ascend by start and come in index order: a stable
     // sort by start leaves them in order of start, then index.
     std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
