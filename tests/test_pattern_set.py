@@ -234,8 +234,10 @@ def test_many_patterns_match_the_loop_of_single_calls(patterns, s, mode, separat
 
 # Names of rare and common letters, and texts that hold them with a few edits
 # among words of the common letters: the fuzzy_raw pieces are cut where the
-# name is rare, so unevenly, and each piece's hits are cut down by the count
-# of the name's characters around them before any window is scored.
+# name is rare, so unevenly, and each piece's hits are cut down by the name's
+# characters around them, in order, and the edits from the text around them
+# to the name's ends before any window is scored (a character beyond ASCII
+# there is one edit, not one per byte).
 NAME_LETTERS = "eeetaoXQz"
 names = st.text(alphabet=NAME_LETTERS + " é", min_size=1, max_size=12)
 
@@ -245,7 +247,7 @@ def near_names(draw):
     patterns = draw(st.lists(names, min_size=1, max_size=8))
     pieces = []
     for _ in range(draw(st.integers(0, 8))):
-        pieces.append(draw(st.text(alphabet="eta o\n", max_size=6)))
+        pieces.append(draw(st.text(alphabet="eta o\né", max_size=6)))
         name = list(draw(st.sampled_from(patterns)))
         for _ in range(draw(st.integers(0, 3))):
             at = draw(st.integers(0, len(name)))
@@ -358,6 +360,26 @@ def test_matches_across_key_search_blocks_match_single_calls(filler, mode, metri
                                       **options_of(mode, metric=metric, threshold=threshold,
                                                    threshold_kind=kind))
     assert rows  # the planted copies are found
+
+
+# So many pieces that a key's number and an offset in a block no longer fit
+# one 32-bit word (2**17 keys and more): the key search packs its hits in
+# 64-bit words. Random names of 16 letters, a few planted as they are and
+# with two edits.
+def test_sets_of_many_pieces_match_the_loop_of_single_calls():
+    import random
+    rng = random.Random(12)
+    letters = "abcdefghijklmnopqrstuvwxyz"
+    patterns = ["".join(rng.choice(letters) for _ in range(16)) for _ in range(50_000)]
+    words = []
+    for name in patterns[::2500]:
+        edited = list(name)
+        edited[rng.randrange(16)] = "é"
+        del edited[rng.randrange(15)]
+        words += [name, "".join(edited), "lorem"]
+    rows = check_against_single_calls(patterns, "fuzzy_raw", " ".join(words), **options_of(
+        "fuzzy_raw", metric="levenshtein", threshold=2, threshold_kind=0))
+    assert len({row[0] for row in rows}) >= 20
 
 
 # Windows that keep only the one piece that the metric's cut promises: the

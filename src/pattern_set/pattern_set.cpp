@@ -913,11 +913,30 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns,
         }
         extract_prepared(o, prepared.text, pattern, index.prepared_separator, add);
     }
-    // Each pattern's rows ascend by start and come in index order: a stable
-    // sort by start leaves them in order of start, then index.
-    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-        return a.candidate.start < b.candidate.start;
+    // The occurrences are read: freed before the sort takes its buffer.
+    occurrences = Occurrences();
+    pieces_found = FuzzyOccurrences();
+    piece_buffers = {};
+    // Each pattern's rows ascend by start and come in index order, one run
+    // per pattern: ordered by start, then index, then place in the run, they
+    // come as a stable sort by start leaves them, and a sort in place needs
+    // no buffer beside them (32 bytes a row). The run's place goes in the
+    // index's upper half for the sort: neither a set's patterns nor a
+    // search's rows come near 2^32, at 32 bytes or more each.
+    std::size_t run_pattern = SIZE_MAX;
+    std::size_t run_start = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].pattern != run_pattern) {
+            run_pattern = rows[i].pattern;
+            run_start = i;
+        }
+        rows[i].pattern = (run_pattern << 32) | (i - run_start);
+    }
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+        return a.candidate.start != b.candidate.start ? a.candidate.start < b.candidate.start
+                                                      : a.pattern < b.pattern;
     });
+    for (Row& row : rows) row.pattern >>= 32;
     if (across_patterns) return solve_across(prepared.text, rows, o.strategies);
     return rows;
 }

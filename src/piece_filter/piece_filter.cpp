@@ -210,22 +210,129 @@ std::optional<SideBound> SideBound::of(std::u32string_view key, const Pieces& pi
     }
     const std::uint64_t k = pieces.keys.size() - 1;
     SideBound bound;
+    bound.key_length_ = key.size();
+    bound.edits_ = k;
+    const bool in_order = key.size() <= 64;
+    if (in_order) {
+        bound.positions_.emplace();
+        for (std::size_t j = 0; j < key.size(); ++j) {
+            (*bound.positions_)[key[j]] |= std::uint64_t{1} << j;
+        }
+    }
+    // The positions below `n`, for n up to 64.
+    const auto below = [](std::uint64_t n) {
+        return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+    };
     bound.sides_.resize(pieces.keys.size());
     for (std::size_t i = 0; i < pieces.keys.size(); ++i) {
         Sides& sides = bound.sides_[i];
         const std::uint64_t end = pieces.offsets[i] + pieces.lengths[i];
-        for (std::uint64_t j = 0; j < pieces.offsets[i]; ++j) ++sides.before[key[j]];
-        for (std::uint64_t j = end; j < key.size(); ++j) ++sides.after[key[j]];
+        if (in_order) {
+            sides.before_bits = below(pieces.offsets[i]);
+            sides.after_bits = below(key.size()) & ~below(end);
+            sides.before_length = pieces.offsets[i];
+            sides.after_from = end;
+        } else {
+            for (std::uint64_t j = 0; j < pieces.offsets[i]; ++j) ++sides.before[key[j]];
+            for (std::uint64_t j = end; j < key.size(); ++j) ++sides.after[key[j]];
+        }
         const std::uint64_t rest = key.size() - pieces.lengths[i];
         sides.needed = rest > k ? rest - k : 0;
     }
     return bound;
 }
 
+namespace {
+
+// The set bits of `x`, by sums of bit fields: built for any x86-64,
+// std::popcount is a library call that reads a table byte by byte.
+inline std::uint64_t set_bits(std::uint64_t x) {
+    x -= (x >> 1) & 0x5555555555555555;
+    x = (x & 0x3333333333333333) + ((x >> 2) & 0x3333333333333333);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0F;
+    return (x * 0x0101010101010101) >> 56;
+}
+
+// Myers' bit-parallel edit distance between the `length` characters of a
+// key from position `from` (their positions per ASCII character in
+// `positions`, at most 64) and stretches of the UTF-8 `stretch`, one step
+// per character (a character beyond ASCII matches none): with
+// `to_the_end`, the least over the stretch's suffixes, else the least over
+// its prefixes (the empty one too).
+std::uint64_t least_edits(const std::array<std::uint64_t, 128>& positions, std::uint64_t from,
+                          std::uint64_t length, std::string_view stretch, bool to_the_end) {
+    if (length == 0) return 0;
+    const std::uint64_t part = length >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << length) - 1;
+    const std::uint64_t last = std::uint64_t{1} << (length - 1);
+    // A prefix starts where the stretch does: the row above the part's
+    // first character grows by one a step, where a suffix starts anywhere.
+    const std::uint64_t top = to_the_end ? 0 : 1;
+    std::uint64_t pv = part;
+    std::uint64_t mv = 0;
+    std::uint64_t score = length;
+    std::uint64_t least = length;
+    for (const char b : stretch) {
+        const auto c = static_cast<unsigned char>(b);
+        if ((c & 0xC0) == 0x80) continue;  // the rest of a character already stepped over
+        const std::uint64_t eq = c < 128 ? (positions[c] >> from) & part : 0;
+        const std::uint64_t xv = eq | mv;
+        const std::uint64_t xh = (((eq & pv) + pv) ^ pv) | eq;
+        std::uint64_t ph = mv | ~(xh | pv);
+        std::uint64_t mh = pv & xh;
+        score += (ph & last) != 0;
+        score -= (mh & last) != 0;
+        least = std::min(least, score);
+        ph = (ph << 1) | top;
+        mh <<= 1;
+        pv = mh | ~(xv | ph);
+        mv = ph & xv;
+    }
+    return to_the_end ? score : least;
+}
+
+}  // namespace
+
 bool SideBound::may_hold(std::size_t piece, std::string_view before,
                          std::string_view after) const {
     const Sides& sides = sides_[piece];
     if (sides.needed == 0) return true;
+    if (positions_) {
+        // Hyyrö's bit-vector common subsequence of each side with its part of
+        // the key, the two chains side by side: each zero bit of a side's
+        // `v` within its part is one more of the key's characters matched.
+        // Sums and differences carry only upwards, so the part below a side's
+        // bits, never matched, leaves them alone.
+        const std::array<std::uint64_t, 128>& positions = *positions_;
+        const auto step = [&](std::uint64_t v, char b, std::uint64_t bits) {
+            const auto c = static_cast<unsigned char>(b);
+            const std::uint64_t u = c < 128 ? v & positions[c] & bits : 0;
+            return (v + u) | (v - u);
+        };
+        std::uint64_t v_before = ~std::uint64_t{0};
+        std::uint64_t v_after = ~std::uint64_t{0};
+        const std::size_t both = std::min(before.size(), after.size());
+        for (std::size_t i = 0; i < both; ++i) {
+            v_before = step(v_before, before[i], sides.before_bits);
+            v_after = step(v_after, after[i], sides.after_bits);
+        }
+        for (std::size_t i = both; i < before.size(); ++i) {
+            v_before = step(v_before, before[i], sides.before_bits);
+        }
+        for (std::size_t i = both; i < after.size(); ++i) {
+            v_after = step(v_after, after[i], sides.after_bits);
+        }
+        // The two parts' bits are apart: one count for both.
+        if (set_bits((~v_before & sides.before_bits) | (~v_after & sides.after_bits)) <
+            sides.needed) {
+            return false;
+        }
+        const std::uint64_t edits_before =
+            least_edits(positions, 0, sides.before_length, before, true);
+        if (edits_before > edits_) return false;
+        return edits_before + least_edits(positions, sides.after_from,
+                                          key_length_ - sides.after_from, after, false) <=
+               edits_;
+    }
     const std::uint64_t found = preprocessor::drawn(sides.before, before);
     return found >= sides.needed ||
            found + preprocessor::drawn(sides.after, after) >= sides.needed;
@@ -369,8 +476,18 @@ std::vector<StartRange> starts_around(
     // merged rather than sorted.
     std::vector<StartRange> ranges;
     std::vector<std::size_t> runs{0};  // where each ascending run begins
+    // The occurrences lie all over the text: the text around one a few
+    // ahead is fetched while this one is read.
+    constexpr std::size_t ahead = 8;
     for (std::size_t piece = 0; piece < by_piece.size(); ++piece) {
-        for (const multi_search::Occurrence& found : by_piece[piece]) {
+        const std::span<const multi_search::Occurrence> occurrences = by_piece[piece];
+        for (std::size_t i = 0; i < occurrences.size(); ++i) {
+            if (bound && i + ahead < occurrences.size()) {
+                const std::size_t next = occurrences[i + ahead].at;
+                __builtin_prefetch(text.data() + (next >= 32 ? next - 32 : 0));
+                __builtin_prefetch(text.data() + std::min(next + 32, text.size()));
+            }
+            const multi_search::Occurrence& found = occurrences[i];
             const auto r = around(found.index, found.at, piece);
             if (!r) continue;
             if (bound) {

@@ -65,7 +65,15 @@ Pieces cut_rare(std::u32string_view key, std::uint64_t k, bool apart);
 // occurrence and those after it to text after. So where the text before
 // holds fewer of the key's characters before the piece (counted as often as
 // the key has them) and the text after fewer of those after it than that
-// together, no window that keeps the piece there is within k edits.
+// together, no window that keeps the piece there is within k edits. For a
+// key of at most 64 characters the characters are counted in order: the
+// longest common subsequence of each side's text with the key's characters
+// on that side (bit-parallel, one step per byte on each side), which is
+// never more than the counts and is what the alignment matches at most;
+// where that passes, the edits themselves: the least edits between the
+// key's characters before the piece and a stretch that ends at the
+// occurrence, and between those after it and a stretch that starts after
+// it, together within k.
 class SideBound {
 public:
     // The bound for `key` cut into `pieces` (for k = pieces - 1 edits);
@@ -80,11 +88,19 @@ public:
 private:
     using Counts = std::array<std::uint8_t, 128>;  // per ASCII byte
     struct Sides {
-        Counts before{};
+        Counts before{};  // keys of more than 64 characters
         Counts after{};
+        std::uint64_t before_bits = 0;  // the key's positions before the piece
+        std::uint64_t after_bits = 0;   // and after it
+        std::uint64_t before_length = 0;
+        std::uint64_t after_from = 0;  // where the key's part after the piece begins
         std::uint64_t needed = 0;
     };
     std::vector<Sides> sides_;  // per piece
+    // Keys of at most 64 characters: the key's positions per ASCII character.
+    std::optional<std::array<std::uint64_t, 128>> positions_;
+    std::uint64_t key_length_ = 0;
+    std::uint64_t edits_ = 0;
 };
 
 // A bound on a stretch of ASCII text by the longest common subsequence of a

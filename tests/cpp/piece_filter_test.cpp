@@ -195,8 +195,10 @@ void cuts() {
 
     // The side bound, for keys cut evenly: a stretch within k edits that
     // keeps piece i unchanged holds |key| - |piece i| - k more of the key's
-    // characters, as often as the key has them, those before the piece
-    // before it and those after it after.
+    // characters in order, those before the piece before it and those after
+    // it after, and the key's part before the piece is within some edits of
+    // the end of the text before, its part after within the rest of k of
+    // the start of the text after.
     const struct {
         std::u32string key;
         std::uint64_t k;
@@ -211,6 +213,13 @@ void cuts() {
         {U"abcdef", 1, 0, "", "xxf", false},
         {U"abcdef", 1, 0, "abc", "fxx", false},  // the piece's own side counts for nothing
         {U"abcdef", 1, 1, "def", "", false},     // nor do characters after it, before it
+        {U"abcdef", 1, 1, "cxba", "", false},    // in order: "a" then "c", not "cba"
+        {U"abcdef", 1, 0, "", "fed", false},
+        {U"abcdef", 1, 0, "", "fdxe", false},    // "de" in order, but no start within one edit
+        {U"abcdef", 1, 1, "acb", "", false},     // "ab" in order, but no end within one edit
+        {U"abcdef", 1, 0, "", "dexf", true},     // "de": one edit from "def"
+        {U"abcdef", 1, 1, "ab\xC3\xA9", "", true},  // a character beyond ASCII: one edit
+        {U"aabbcc", 2, 1, "axx", "c", false},    // "a" and "c" in order, but three edits
         {U"aabbcc", 2, 1, "a", "c", true},       // "aa" "bb" "cc": the two sides add up
         {U"aabbcc", 2, 1, "aaa", "", true},      // as often as the key has them
         {U"aabbcc", 2, 1, "a", "", false},
