@@ -560,19 +560,20 @@ void ends_within_edits(std::u32string_view text, const PrefixPattern& p, std::ui
         ends.assign(text.size() / 64 + 1, ~std::uint64_t{0});
         return;
     }
+    // Parts in interleaved columns, as in ends_within_one_word().
+    const std::size_t n = text.size();
+    const Parts<column_count> parts(n, p.chars.size() + edits);
+    if (parts.bounds[column_count - 1] < n && preprocessor::widest_vectors >= 32 &&
+        lanes_supported()) {
+        ends.assign(n / 64 + 1, 0);
+        ends_within_in_lanes(text, p, edits, parts, work, ends);
+        return;
+    }
     if (p.words() == 1) {
         ends_within_one_word<false>(text, p, edits, ends);
         return;
     }
-    // Parts in interleaved columns, as in ends_within_one_word().
-    const std::size_t n = text.size();
     ends.assign(n / 64 + 1, 0);
-    const Parts<column_count> parts(n, p.chars.size() + edits);
-    if (parts.bounds[column_count - 1] < n && preprocessor::widest_vectors >= 32 &&
-        lanes_supported()) {
-        ends_within_in_lanes(text, p, edits, parts, work, ends);
-        return;
-    }
     const std::size_t words = p.words();
     work.assign(3 * column_count * words, 0);
     std::array<CutOffColumns, column_count> columns = [&]<std::size_t... P>(
