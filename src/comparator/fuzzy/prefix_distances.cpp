@@ -525,16 +525,21 @@ __attribute__((target("avx2,popcnt"))) void ends_within_in_lanes(std::u32string_
     }
 }
 
-// prefix_distances_in_lanes() on a machine with AVX2.
+// prefix_distances_in_lanes() on a machine with AVX2: the columns cut off at
+// the most edits of any lane, exact within each lane's own, and each lane's
+// distances capped where prefix_distances_within() caps them.
 __attribute__((target("avx2,popcnt"))) void distances_in_lanes(
-    const std::array<std::u32string_view, 4>& texts, const PrefixPattern& p, std::uint64_t edits,
-    std::vector<std::uint64_t>& work, const std::array<std::vector<std::size_t>*, 4>& distances) {
-    LaneColumns columns(p, edits, true, work);
+    const std::array<std::u32string_view, 4>& texts, const PrefixPattern& p,
+    const std::array<std::uint64_t, 4>& edits, std::vector<std::uint64_t>& work,
+    const std::array<std::vector<std::size_t>*, 4>& distances) {
+    LaneColumns columns(p, *std::max_element(edits.begin(), edits.end()), true, work);
+    std::array<std::size_t, LaneColumns::lanes> caps;
     std::size_t steps = 0;
     for (std::size_t lane = 0; lane < LaneColumns::lanes; ++lane) {
+        caps[lane] = above(edits[lane], texts[lane].size() + p.chars.size());
         steps = std::max(steps, texts[lane].size());
         distances[lane]->resize(texts[lane].size() + 1);
-        (*distances[lane])[0] = columns.last_distances()[lane];
+        (*distances[lane])[0] = std::min<std::size_t>(columns.last_distances()[lane], caps[lane]);
     }
     std::array<std::size_t, LaneColumns::lanes> offsets;
     for (std::size_t t = 0; t < steps; ++t) {
@@ -545,7 +550,9 @@ __attribute__((target("avx2,popcnt"))) void distances_in_lanes(
         columns.add(offsets);
         const std::array<std::uint64_t, LaneColumns::lanes> last = columns.last_distances();
         for (std::size_t lane = 0; lane < LaneColumns::lanes; ++lane) {
-            if (t < texts[lane].size()) (*distances[lane])[t + 1] = last[lane];
+            if (t < texts[lane].size()) {
+                (*distances[lane])[t + 1] = std::min<std::size_t>(last[lane], caps[lane]);
+            }
         }
     }
 }
@@ -623,7 +630,7 @@ void prefix_distances_within(std::u32string_view text, const PrefixPattern& p,
 }
 
 bool prefix_distances_in_lanes(const std::array<std::u32string_view, 4>& texts,
-                               const PrefixPattern& p, std::uint64_t edits,
+                               const PrefixPattern& p, const std::array<std::uint64_t, 4>& edits,
                                std::vector<std::uint64_t>& work,
                                const std::array<std::vector<std::size_t>*, 4>& distances) {
     if (preprocessor::widest_vectors < 32 || !lanes_supported()) return false;
