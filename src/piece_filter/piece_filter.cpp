@@ -75,9 +75,11 @@ public:
         }
     }
 
-    // Starts covered by the ranges taken in so far.
-    std::uint64_t covered() const {
-        return passed_ + (open_ ? open_->last - open_->first + 1 : 0);
+    // Bytes of text that the walks over the ranges taken in so far read:
+    // each range's stretch, which reaches a window's length past its last
+    // start, so that many short ranges read far more than their starts.
+    std::size_t read() const {
+        return passed_ + (open_ ? open_->stretch_end - open_->first_byte : 0);
     }
 
     // Passes on the open range, first stretched to `end` (last start, stretch
@@ -103,7 +105,7 @@ private:
     void take(const StartRange& r) {
         if (open_ && join(*open_, r)) return;
         if (open_) {
-            passed_ += open_->last - open_->first + 1;
+            passed_ += open_->stretch_end - open_->first_byte;
             visit_(*open_);
         }
         open_ = r;
@@ -113,7 +115,7 @@ private:
     std::priority_queue<StartRange, std::vector<StartRange>, LaterFirst> waiting_;
     std::optional<StartRange> pending_;  // the run of overlapping ranges added last
     std::optional<StartRange> open_;
-    std::uint64_t passed_ = 0;
+    std::size_t passed_ = 0;  // bytes the ranges passed on read
 };
 
 }  // namespace
@@ -481,9 +483,10 @@ void window_starts(std::string_view text, bool ascii, const Pieces& pieces,
         from = to;
         const auto bound = static_cast<std::int64_t>(searched) - static_cast<std::int64_t>(longest) + 1;
         if (bound > 0) merged.release_before(static_cast<std::uint64_t>(bound));
-        // Past the first windows' worth of text, a filter that keeps most
-        // starts costs more than it saves.
-        if (from < text.size() && searched >= 2 * longest && 2 * merged.covered() > searched) {
+        // Past the first windows' worth of text, a filter whose ranges read
+        // most of the text searched costs more than it saves: their walks
+        // read the same characters in short stretches, each pass on its own.
+        if (from < text.size() && searched >= 2 * longest && 2 * merged.read() > from) {
             const std::uint64_t total = searched + chars_in(from, text.size());
             merged.finish(std::pair{total - 1, text.size()});
             return;

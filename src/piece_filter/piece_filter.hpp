@@ -146,9 +146,10 @@ std::vector<StartRange> starts_around(
 // `longest` characters long, that can contain a piece of `key` cut into
 // `k + 1` pieces: ascending, disjoint ranges, as they are found. The text is
 // searched a block at a time, so the memory used stays bounded whatever the
-// number of occurrences. Where the ranges come to cover more than half of the
-// starts searched, the filter no longer pays: its last range then runs from
-// the next start to the text's end. `ascii` says that bytes are characters.
+// number of occurrences. Where the ranges' stretches (each range's starts
+// and the windows' reach past them) come to hold more than half of the text
+// searched, the filter no longer pays: its last range then runs from the
+// next start to the text's end. `ascii` says that bytes are characters.
 // Requires 1 <= k + 1 <= key.size().
 void window_starts(std::string_view text, bool ascii, std::u32string_view key, std::uint64_t k,
                    std::uint64_t longest, const std::function<void(const StartRange&)>& visit);

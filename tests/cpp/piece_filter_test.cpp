@@ -422,6 +422,17 @@ void long_texts() {
     check::that(given_up.size() == 1 && given_up[0].last == tail.size() - 1 &&
                     given_up[0].stretch_end == tail.size(),
                 "a filter that keeps most starts gives way to every start");
+
+    // A piece every 60 bytes keeps a few starts around each (under a fifth
+    // of them), but the windows from those starts read most of the text, a
+    // short stretch per range: the filter gives way there too.
+    std::string sparse;
+    while (sparse.size() < 40000) sparse += "the quick " + std::string(50, 'z');
+    const auto short_ranges =
+        window_starts(sparse, true, U"the quick brown fox jumps over lazy dogs", 3, 43);
+    check::that(short_ranges.size() < 40 && short_ranges.back().last == sparse.size() - 1 &&
+                    short_ranges.back().stretch_end == sparse.size(),
+                "a filter whose ranges read most of the text gives way to every start");
 }
 
 }  // namespace
