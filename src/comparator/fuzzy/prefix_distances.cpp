@@ -41,6 +41,10 @@ PrefixPattern prefix_pattern_of(std::u32string_view pattern) {
     }
     const std::size_t words = p.words();
     p.word_positions.assign((p.distinct.size() + 1) * words, 0);
+    for (std::size_t c = 0; c < 128; ++c) {
+        p.ascii_offsets[c] =
+            (p.ascii_ids[c] == PrefixPattern::none ? p.distinct.size() : p.ascii_ids[c]) * words;
+    }
     for (std::size_t j = 0; j < pattern.size(); ++j) {
         p.word_positions[p.ids[j] * words + j / 64] |= std::uint64_t{1} << (j % 64);
     }
@@ -358,16 +362,12 @@ public:
         for (std::size_t b = 0; b <= y_; ++b) {
             start(b, _mm256_set1_epi64x(static_cast<long long>(rows_through(b, m_))));
         }
-        for (std::size_t c = 0; c < 128; ++c) {
-            ascii_offsets_[c] =
-                p.ascii_ids[c] == PrefixPattern::none ? absent_ : p.ascii_ids[c] * words_;
-        }
     }
 
     // Where the pattern's words of positions of `c` begin in word_positions;
     // absent() for a character of no match.
     std::size_t offset_of(char32_t c) const {
-        if (c < 128) return ascii_offsets_[c];
+        if (c < 128) return p_.ascii_offsets[c];
         const std::size_t id = p_.id_of(c);
         return id == PrefixPattern::none ? absent_ : id * words_;
     }
@@ -489,7 +489,6 @@ private:
     __m256i* vp_;
     __m256i* vn_;
     __m256i* bottom_;  // each block's last row, in the current columns
-    std::array<std::size_t, 128> ascii_offsets_;
 };
 
 // ends_within_edits() on a text read in four parts, one per lane of

@@ -32,6 +32,10 @@ struct PrefixPattern {
     // chars[j] is that character; then words() words of zeros, for every
     // character the pattern lacks.
     std::vector<std::uint64_t> word_positions;
+    // Where each ASCII character's words begin in word_positions (the words
+    // of zeros for one the pattern lacks): made once, read by every pass
+    // in vector lanes, however short its text.
+    std::array<std::size_t, 128> ascii_offsets;
     // For a pattern of one word, its word of positions of each ASCII
     // character (0 where it does not occur): one lookup per text character.
     std::array<std::uint64_t, 128> ascii_positions{};
