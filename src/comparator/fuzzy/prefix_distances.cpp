@@ -390,7 +390,6 @@ public:
         const std::uint64_t* const m3 = positions + offsets[3];
         const __m256i ones = _mm256_set1_epi64x(-1);
         const __m256i one = _mm256_set1_epi64x(1);
-        const __m128i top_shift = _mm_cvtsi32_si128(63);
         const __m128i last_shift = _mm_cvtsi32_si128(static_cast<int>((m_ - 1) % 64));
         __m256i hp_carry = anchored_ ? one : _mm256_setzero_si256();
         __m256i hn_carry = _mm256_setzero_si256();
@@ -408,16 +407,22 @@ public:
                 n);
             __m256i hp = _mm256_or_si256(n, _mm256_xor_si256(_mm256_or_si256(d, v), ones));
             __m256i hn = _mm256_and_si256(d, v);
-            const __m128i shift = b + 1 < words ? top_shift : last_shift;
-            const __m256i rise = _mm256_and_si256(_mm256_srl_epi64(hp, shift), one);
-            const __m256i fall = _mm256_and_si256(_mm256_srl_epi64(hn, shift), one);
+            // The bits that carry out of the block are its last row's but in
+            // the pattern's last word.
+            const __m256i hp_out = _mm256_srli_epi64(hp, 63);
+            const __m256i hn_out = _mm256_srli_epi64(hn, 63);
+            const bool inner = b + 1 < words;
+            const __m256i rise =
+                inner ? hp_out : _mm256_and_si256(_mm256_srl_epi64(hp, last_shift), one);
+            const __m256i fall =
+                inner ? hn_out : _mm256_and_si256(_mm256_srl_epi64(hn, last_shift), one);
             _mm256_storeu_si256(
                 bottom + b,
                 _mm256_sub_epi64(_mm256_add_epi64(_mm256_loadu_si256(bottom + b), rise), fall));
             const __m256i hp_in = hp_carry;
             const __m256i hn_in = hn_carry;
-            hp_carry = _mm256_srli_epi64(hp, 63);
-            hn_carry = _mm256_srli_epi64(hn, 63);
+            hp_carry = hp_out;
+            hn_carry = hn_out;
             hp = _mm256_or_si256(_mm256_slli_epi64(hp, 1), hp_in);
             hn = _mm256_or_si256(_mm256_slli_epi64(hn, 1), hn_in);
             _mm256_storeu_si256(vp + b,
