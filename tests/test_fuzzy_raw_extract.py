@@ -222,6 +222,17 @@ def test_filter_that_keeps_most_starts_gives_way(unit):
     assert spotter.fuzzy_raw_extract(*args) == fuzzy.fuzzy_raw_extract(*args)
 
 
+# A piece every 60 characters keeps few starts, but the windows from them
+# read most of the text, so the filter gives way there as well: the windows
+# after that, a near miss of the pattern among them, score as before.
+@pytest.mark.parametrize("unit", ["z", "é"])
+def test_filter_whose_ranges_read_most_of_the_text_gives_way(unit):
+    pattern = "the quick brown fox jumps over lazy dogs"
+    s = ("the quick " + unit * 50) * 300 + pattern[:12] + "xx" + pattern[15:] + unit * 30
+    args = (s, pattern, False, False, "levenshtein", 3.0, 0, ["best_match"])
+    assert spotter.fuzzy_raw_extract(*args) == fuzzy.fuzzy_raw_extract(*args)
+
+
 # With up to 11 pieces the walk follows the piece filter's ranges, with 12 or
 # more (11 and 12 edits here) it reads every start of the text: either way the
 # same windows, in ASCII text and in text whose characters are not bytes.

@@ -464,7 +464,8 @@ void scan_filtered(std::string_view text, bool ascii, std::string_view separator
     // dense (short pieces), the gaps between them are that short.
     const std::size_t worth_skipping = longest;
     piece_filter::window_starts(
-        text, ascii, pieces, key_length, longest, [&](const piece_filter::StartRange& range) {
+        text, ascii, pieces, key_length, longest, piece_filter::WalkCost::per_start,
+        [&](const piece_filter::StartRange& range) {
             while (!ended) {
                 if (!pending) {
                     if (range.first_byte > tokens.at() + worth_skipping) {

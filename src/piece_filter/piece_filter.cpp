@@ -75,9 +75,15 @@ public:
         }
     }
 
-    // Starts covered by the ranges taken in so far.
-    std::uint64_t covered() const {
-        return passed_ + (open_ ? open_->last - open_->first + 1 : 0);
+    // What the walks over the ranges taken in so far cost: the starts they
+    // hold, or the bytes of their stretches, which reach a window's length
+    // past each range's last start, so that many short ranges read far more
+    // than their starts.
+    std::uint64_t cost(WalkCost per) const {
+        if (per == WalkCost::per_start) {
+            return passed_starts_ + (open_ ? open_->last - open_->first + 1 : 0);
+        }
+        return passed_bytes_ + (open_ ? open_->stretch_end - open_->first_byte : 0);
     }
 
     // Passes on the open range, first stretched to `end` (last start, stretch
@@ -103,7 +109,8 @@ private:
     void take(const StartRange& r) {
         if (open_ && join(*open_, r)) return;
         if (open_) {
-            passed_ += open_->last - open_->first + 1;
+            passed_starts_ += open_->last - open_->first + 1;
+            passed_bytes_ += open_->stretch_end - open_->first_byte;
             visit_(*open_);
         }
         open_ = r;
@@ -113,7 +120,8 @@ private:
     std::priority_queue<StartRange, std::vector<StartRange>, LaterFirst> waiting_;
     std::optional<StartRange> pending_;  // the run of overlapping ranges added last
     std::optional<StartRange> open_;
-    std::uint64_t passed_ = 0;
+    std::uint64_t passed_starts_ = 0;  // of the ranges passed on
+    std::uint64_t passed_bytes_ = 0;
 };
 
 }  // namespace
@@ -525,11 +533,11 @@ std::vector<StartRange> starts_around(
 
 void window_starts(std::string_view text, bool ascii, std::u32string_view key, std::uint64_t k,
                    std::uint64_t longest, const std::function<void(const StartRange&)>& visit) {
-    window_starts(text, ascii, cut(key, k), key.size(), longest, visit);
+    window_starts(text, ascii, cut(key, k), key.size(), longest, WalkCost::per_byte, visit);
 }
 
 void window_starts(std::string_view text, bool ascii, const Pieces& pieces,
-                   std::uint64_t key_length, std::uint64_t longest,
+                   std::uint64_t key_length, std::uint64_t longest, WalkCost walk_cost,
                    const std::function<void(const StartRange&)>& visit) {
     // The pieces searched as UTF-8 bytes, a block of text at a time.
     std::size_t longest_piece = 0;
@@ -566,9 +574,12 @@ void window_starts(std::string_view text, bool ascii, const Pieces& pieces,
         from = to;
         const auto bound = static_cast<std::int64_t>(searched) - static_cast<std::int64_t>(longest) + 1;
         if (bound > 0) merged.release_before(static_cast<std::uint64_t>(bound));
-        // Past the first windows' worth of text, a filter that keeps most
-        // starts costs more than it saves.
-        if (from < text.size() && searched >= 2 * longest && 2 * merged.covered() > searched) {
+        // Past the first windows' worth of text, a filter whose ranges keep
+        // most starts, or read most of the text searched where the walk
+        // costs per byte, costs more than it saves.
+        const std::uint64_t so_far = walk_cost == WalkCost::per_start ? searched : from;
+        if (from < text.size() && searched >= 2 * longest &&
+            2 * merged.cost(walk_cost) > so_far) {
             const std::uint64_t total = searched + chars_in(from, text.size());
             merged.finish(std::pair{total - 1, text.size()});
             return;

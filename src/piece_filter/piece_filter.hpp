@@ -150,13 +150,21 @@ std::vector<StartRange> starts_around(
     std::span<const std::span<const multi_search::Occurrence>> by_piece,
     const std::optional<SideBound>& bound = std::nullopt);
 
+// What the caller's walk over a range costs, which decides where the filter
+// stops paying: a cost per start the range keeps (token windows, each
+// scored), or per byte of its stretch (the near-end pass of fuzzy raw
+// search, which reads the whole stretch whatever its starts, and a short
+// stretch slowly).
+enum class WalkCost { per_start, per_byte };
+
 // Hands `visit` the starts of every window of the UTF-8 `text`, at most
 // `longest` characters long, that can contain a piece of `key` cut into
 // `k + 1` pieces: ascending, disjoint ranges, as they are found. The text is
 // searched a block at a time, so the memory used stays bounded whatever the
-// number of occurrences. Where the ranges come to cover more than half of the
-// starts searched, the filter no longer pays: its last range then runs from
-// the next start to the text's end. `ascii` says that bytes are characters.
+// number of occurrences. Where the ranges' stretches (each range's starts
+// and the windows' reach past them) come to hold more than half of the text
+// searched (WalkCost::per_byte), the filter no longer pays: its last range
+// then runs from the next start to the text's end. `ascii` says that bytes are characters.
 // Requires 1 <= k + 1 <= key.size().
 void window_starts(std::string_view text, bool ascii, std::u32string_view key, std::uint64_t k,
                    std::uint64_t longest, const std::function<void(const StartRange&)>& visit);
@@ -165,9 +173,11 @@ void window_starts(std::string_view text, bool ascii, std::u32string_view key, s
 // characters, for windows within k = `pieces.keys.size() - 1` edits: pieces
 // by cut(), or by cut_apart() for optimal string alignment and
 // Damerau-Levenshtein distances of at most k, which also leave one piece
-// unchanged and move it by at most k places (a swap moves nothing).
+// unchanged and move it by at most k places (a swap moves nothing). With
+// WalkCost::per_start it gives way where the ranges hold more than half of
+// the starts searched.
 void window_starts(std::string_view text, bool ascii, const Pieces& pieces,
-                   std::uint64_t key_length, std::uint64_t longest,
+                   std::uint64_t key_length, std::uint64_t longest, WalkCost walk_cost,
                    const std::function<void(const StartRange&)>& visit);
 
 }  // namespace spotter::piece_filter

@@ -347,15 +347,16 @@ void ends_within_long_patterns() {
     }
 }
 
-// Long texts, read in four parts whatever the edits, against patterns at the
-// edges of words, with every edit count up to past the pattern's length: the
+// Long texts, read in four parts whatever the edits, against patterns of one
+// word (its last row inside the word or at its top) and at the edges of
+// words, with every edit count up to past the pattern's length: the
 // columns that run side by side in vectors keep every block that any of them
 // needs, and the plain columns their own. Texts of edited copies at every
 // rate of edits and of stretches unlike the pattern, so that the blocks kept
 // grow and shrink, in each part.
 void ends_within_in_parts() {
     std::mt19937 random(1312);
-    for (const std::size_t m : {64, 65, 128, 129, 192}) {
+    for (const std::size_t m : {8, 20, 63, 64, 65, 128, 129, 192}) {
         const std::u32string alphabet = m % 2 ? U"abcdefghij" : U"aé中 xyzw";
         const std::u32string pattern = random_word(random, alphabet, m);
         std::u32string text;

@@ -285,7 +285,7 @@ void cuts() {
         bool kept = false;
         spotter::piece_filter::window_starts(
             encode(around), ascii, pieces, key.size(), text.size() + random() % 3,
-            [&](const StartRange& r) { kept |= r.first <= before.size() && before.size() <= r.last; });
+            spotter::piece_filter::WalkCost::per_start, [&](const StartRange& r) { kept |= r.first <= before.size() && before.size() <= r.last; });
         check::that(kept, "swap round " + std::to_string(round) + ", window kept");
     }
 }
@@ -444,6 +444,24 @@ void long_texts() {
     check::that(given_up.size() == 1 && given_up[0].last == tail.size() - 1 &&
                     given_up[0].stretch_end == tail.size(),
                 "a filter that keeps most starts gives way to every start");
+
+    // A piece every 60 bytes keeps a few starts around each (under a fifth
+    // of them), but the windows from those starts read most of the text, a
+    // short stretch per range: the filter gives way there for a walk that
+    // costs per byte, and keeps every range for one that costs per start.
+    std::string sparse;
+    while (sparse.size() < 40000) sparse += "the quick " + std::string(50, 'z');
+    const std::u32string key = U"the quick brown fox jumps over lazy dogs";
+    const auto short_ranges = window_starts(sparse, true, key, 3, 43);
+    check::that(short_ranges.size() < 40 && short_ranges.back().last == sparse.size() - 1 &&
+                    short_ranges.back().stretch_end == sparse.size(),
+                "a filter whose ranges read most of the text gives way to every start");
+    std::size_t per_start = 0;
+    spotter::piece_filter::window_starts(sparse, true, spotter::piece_filter::cut(key, 3),
+                                         key.size(), 43,
+                                         spotter::piece_filter::WalkCost::per_start,
+                                         [&](const StartRange&) { ++per_start; });
+    check::that(per_start == sparse.size() / 60, "per start, a range around every piece");
 }
 
 }  // namespace

@@ -233,13 +233,19 @@ void cut_off_cases() {
                     " m=" + std::to_string(m) + " edits=" + std::to_string(edits);
                 prefix_distances_within(text, p, edits, work, within);
                 check::that(agree(full, within, edits), "cut-off" + name);
-                if (prefix_distances_in_lanes({texts[0], texts[1], texts[2], texts[3]}, p, edits,
-                                              work,
+                // Each lane with its own edits: capped as its own pass caps them.
+                const std::array<std::uint64_t, 4> lane_edits = {edits, edits / 2, edits + 3,
+                                                                 edits + 64};
+                if (prefix_distances_in_lanes({texts[0], texts[1], texts[2], texts[3]}, p,
+                                              lane_edits, work,
                                               {&lane_within[0], &lane_within[1], &lane_within[2],
                                                &lane_within[3]})) {
                     for (std::size_t lane = 0; lane < 4; ++lane) {
-                        check::that(agree(lane_full[lane], lane_within[lane], edits),
-                                    "cut-off in lane " + std::to_string(lane) + name);
+                        const std::string lane_name = " in lane " + std::to_string(lane) + name;
+                        check::that(agree(lane_full[lane], lane_within[lane], lane_edits[lane]),
+                                    "cut-off" + lane_name);
+                        prefix_distances_within(texts[lane], p, lane_edits[lane], work, within);
+                        check::that(lane_within[lane] == within, "lane as its own pass" + lane_name);
                     }
                 }
                 damerau_prefix_distances(text, p, edits, table, last_row, within);

@@ -503,9 +503,8 @@ void PreparedSearch::prefix_scores(std::u32string_view text, std::vector<Score>&
     }
 }
 
-// Four Levenshtein passes in the lanes of one vector, each cut off at the
-// most edits of any: within its own edit bound each text's distances are
-// those of its own pass, and beyond it they are clamped alike.
+// Four Levenshtein passes in the lanes of one vector, each lane with the
+// edit bound of its own text, so its distances are those of its own pass.
 void PreparedSearch::prefix_scores_of_four(const std::array<std::u32string_view, 4>& texts,
                                            const std::array<std::vector<Score>*, 4>& scores) const {
     const Scorer& s = *scorer_;
@@ -518,8 +517,7 @@ void PreparedSearch::prefix_scores_of_four(const std::array<std::u32string_view,
     }
     std::array<std::vector<std::size_t>, 4>& distances = s.lane_distances;
     if (!together ||
-        !prefix_distances_in_lanes(texts, s.pattern, *std::max_element(edits.begin(), edits.end()),
-                                   s.columns,
+        !prefix_distances_in_lanes(texts, s.pattern, edits, s.columns,
                                    {&distances[0], &distances[1], &distances[2], &distances[3]})) {
         for (std::size_t lane = 0; lane < 4; ++lane) prefix_scores(texts[lane], *scores[lane]);
         return;
@@ -528,8 +526,7 @@ void PreparedSearch::prefix_scores_of_four(const std::array<std::u32string_view,
         std::vector<Score>& lane_scores = *scores[lane];
         lane_scores.resize(distances[lane].size());
         for (std::size_t length = 0; length < lane_scores.size(); ++length) {
-            const std::size_t d = std::min<std::size_t>(distances[lane][length], edits[lane] + 1);
-            lane_scores[length] = prefix_score(d, length);
+            lane_scores[length] = prefix_score(distances[lane][length], length);
         }
     }
 }

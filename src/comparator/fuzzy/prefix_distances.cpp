@@ -41,6 +41,10 @@ PrefixPattern prefix_pattern_of(std::u32string_view pattern) {
     }
     const std::size_t words = p.words();
     p.word_positions.assign((p.distinct.size() + 1) * words, 0);
+    for (std::size_t c = 0; c < 128; ++c) {
+        p.ascii_offsets[c] =
+            (p.ascii_ids[c] == PrefixPattern::none ? p.distinct.size() : p.ascii_ids[c]) * words;
+    }
     for (std::size_t j = 0; j < pattern.size(); ++j) {
         p.word_positions[p.ids[j] * words + j / 64] |= std::uint64_t{1} << (j % 64);
     }
@@ -358,16 +362,12 @@ public:
         for (std::size_t b = 0; b <= y_; ++b) {
             start(b, _mm256_set1_epi64x(static_cast<long long>(rows_through(b, m_))));
         }
-        for (std::size_t c = 0; c < 128; ++c) {
-            ascii_offsets_[c] =
-                p.ascii_ids[c] == PrefixPattern::none ? absent_ : p.ascii_ids[c] * words_;
-        }
     }
 
     // Where the pattern's words of positions of `c` begin in word_positions;
     // absent() for a character of no match.
     std::size_t offset_of(char32_t c) const {
-        if (c < 128) return ascii_offsets_[c];
+        if (c < 128) return p_.ascii_offsets[c];
         const std::size_t id = p_.id_of(c);
         return id == PrefixPattern::none ? absent_ : id * words_;
     }
@@ -390,7 +390,6 @@ public:
         const std::uint64_t* const m3 = positions + offsets[3];
         const __m256i ones = _mm256_set1_epi64x(-1);
         const __m256i one = _mm256_set1_epi64x(1);
-        const __m128i top_shift = _mm_cvtsi32_si128(63);
         const __m128i last_shift = _mm_cvtsi32_si128(static_cast<int>((m_ - 1) % 64));
         __m256i hp_carry = anchored_ ? one : _mm256_setzero_si256();
         __m256i hn_carry = _mm256_setzero_si256();
@@ -408,16 +407,22 @@ public:
                 n);
             __m256i hp = _mm256_or_si256(n, _mm256_xor_si256(_mm256_or_si256(d, v), ones));
             __m256i hn = _mm256_and_si256(d, v);
-            const __m128i shift = b + 1 < words ? top_shift : last_shift;
-            const __m256i rise = _mm256_and_si256(_mm256_srl_epi64(hp, shift), one);
-            const __m256i fall = _mm256_and_si256(_mm256_srl_epi64(hn, shift), one);
+            // The bits that carry out of the block are its last row's but in
+            // the pattern's last word.
+            const __m256i hp_out = _mm256_srli_epi64(hp, 63);
+            const __m256i hn_out = _mm256_srli_epi64(hn, 63);
+            const bool inner = b + 1 < words;
+            const __m256i rise =
+                inner ? hp_out : _mm256_and_si256(_mm256_srl_epi64(hp, last_shift), one);
+            const __m256i fall =
+                inner ? hn_out : _mm256_and_si256(_mm256_srl_epi64(hn, last_shift), one);
             _mm256_storeu_si256(
                 bottom + b,
                 _mm256_sub_epi64(_mm256_add_epi64(_mm256_loadu_si256(bottom + b), rise), fall));
             const __m256i hp_in = hp_carry;
             const __m256i hn_in = hn_carry;
-            hp_carry = _mm256_srli_epi64(hp, 63);
-            hn_carry = _mm256_srli_epi64(hn, 63);
+            hp_carry = hp_out;
+            hn_carry = hn_out;
             hp = _mm256_or_si256(_mm256_slli_epi64(hp, 1), hp_in);
             hn = _mm256_or_si256(_mm256_slli_epi64(hn, 1), hn_in);
             _mm256_storeu_si256(vp + b,
@@ -489,7 +494,6 @@ private:
     __m256i* vp_;
     __m256i* vn_;
     __m256i* bottom_;  // each block's last row, in the current columns
-    std::array<std::size_t, 128> ascii_offsets_;
 };
 
 // ends_within_edits() on a text read in four parts, one per lane of
@@ -525,16 +529,21 @@ __attribute__((target("avx2,popcnt"))) void ends_within_in_lanes(std::u32string_
     }
 }
 
-// prefix_distances_in_lanes() on a machine with AVX2.
+// prefix_distances_in_lanes() on a machine with AVX2: the columns cut off at
+// the most edits of any lane, exact within each lane's own, and each lane's
+// distances capped where prefix_distances_within() caps them.
 __attribute__((target("avx2,popcnt"))) void distances_in_lanes(
-    const std::array<std::u32string_view, 4>& texts, const PrefixPattern& p, std::uint64_t edits,
-    std::vector<std::uint64_t>& work, const std::array<std::vector<std::size_t>*, 4>& distances) {
-    LaneColumns columns(p, edits, true, work);
+    const std::array<std::u32string_view, 4>& texts, const PrefixPattern& p,
+    const std::array<std::uint64_t, 4>& edits, std::vector<std::uint64_t>& work,
+    const std::array<std::vector<std::size_t>*, 4>& distances) {
+    LaneColumns columns(p, *std::max_element(edits.begin(), edits.end()), true, work);
+    std::array<std::size_t, LaneColumns::lanes> caps;
     std::size_t steps = 0;
     for (std::size_t lane = 0; lane < LaneColumns::lanes; ++lane) {
+        caps[lane] = above(edits[lane], texts[lane].size() + p.chars.size());
         steps = std::max(steps, texts[lane].size());
         distances[lane]->resize(texts[lane].size() + 1);
-        (*distances[lane])[0] = columns.last_distances()[lane];
+        (*distances[lane])[0] = std::min<std::size_t>(columns.last_distances()[lane], caps[lane]);
     }
     std::array<std::size_t, LaneColumns::lanes> offsets;
     for (std::size_t t = 0; t < steps; ++t) {
@@ -545,7 +554,9 @@ __attribute__((target("avx2,popcnt"))) void distances_in_lanes(
         columns.add(offsets);
         const std::array<std::uint64_t, LaneColumns::lanes> last = columns.last_distances();
         for (std::size_t lane = 0; lane < LaneColumns::lanes; ++lane) {
-            if (t < texts[lane].size()) (*distances[lane])[t + 1] = last[lane];
+            if (t < texts[lane].size()) {
+                (*distances[lane])[t + 1] = std::min<std::size_t>(last[lane], caps[lane]);
+            }
         }
     }
 }
@@ -560,19 +571,20 @@ void ends_within_edits(std::u32string_view text, const PrefixPattern& p, std::ui
         ends.assign(text.size() / 64 + 1, ~std::uint64_t{0});
         return;
     }
+    // Parts in interleaved columns, as in ends_within_one_word().
+    const std::size_t n = text.size();
+    const Parts<column_count> parts(n, p.chars.size() + edits);
+    if (parts.bounds[column_count - 1] < n && preprocessor::widest_vectors >= 32 &&
+        lanes_supported()) {
+        ends.assign(n / 64 + 1, 0);
+        ends_within_in_lanes(text, p, edits, parts, work, ends);
+        return;
+    }
     if (p.words() == 1) {
         ends_within_one_word<false>(text, p, edits, ends);
         return;
     }
-    // Parts in interleaved columns, as in ends_within_one_word().
-    const std::size_t n = text.size();
     ends.assign(n / 64 + 1, 0);
-    const Parts<column_count> parts(n, p.chars.size() + edits);
-    if (parts.bounds[column_count - 1] < n && preprocessor::widest_vectors >= 32 &&
-        lanes_supported()) {
-        ends_within_in_lanes(text, p, edits, parts, work, ends);
-        return;
-    }
     const std::size_t words = p.words();
     work.assign(3 * column_count * words, 0);
     std::array<CutOffColumns, column_count> columns = [&]<std::size_t... P>(
@@ -622,7 +634,7 @@ void prefix_distances_within(std::u32string_view text, const PrefixPattern& p,
 }
 
 bool prefix_distances_in_lanes(const std::array<std::u32string_view, 4>& texts,
-                               const PrefixPattern& p, std::uint64_t edits,
+                               const PrefixPattern& p, const std::array<std::uint64_t, 4>& edits,
                                std::vector<std::uint64_t>& work,
                                const std::array<std::vector<std::size_t>*, 4>& distances) {
     if (preprocessor::widest_vectors < 32 || !lanes_supported()) return false;

@@ -32,6 +32,10 @@ struct PrefixPattern {
     // chars[j] is that character; then words() words of zeros, for every
     // character the pattern lacks.
     std::vector<std::uint64_t> word_positions;
+    // Where each ASCII character's words begin in word_positions (the words
+    // of zeros for one the pattern lacks): made once, read by every pass
+    // in vector lanes, however short its text.
+    std::array<std::size_t, 128> ascii_offsets;
     // For a pattern of one word, its word of positions of each ASCII
     // character (0 where it does not occur): one lookup per text character.
     std::array<std::uint64_t, 128> ascii_positions{};
@@ -262,12 +266,12 @@ void prefix_distances_within(std::u32string_view text, const PrefixPattern& p,
 // distance m + L - 2c, or the LCS distance max(m, L) - c.
 enum class CommonAs { length, indel, lcs_distance };
 
-// prefix_distances_within() of four texts at once, in the lanes of one
-// vector: distances[i] for texts[i] where it is at most `edits`, as that
-// gives them; elsewhere some number above `edits`, not always the one it
-// gives. False, with nothing done, where the machine lacks the vectors.
+// prefix_distances_within() of four texts at once, each with its own
+// `edits`, in the lanes of one vector: distances[i] is what that gives for
+// texts[i] and edits[i], capped in the same way. False, with nothing done,
+// where the machine lacks the vectors.
 bool prefix_distances_in_lanes(const std::array<std::u32string_view, 4>& texts,
-                               const PrefixPattern& p, std::uint64_t edits,
+                               const PrefixPattern& p, const std::array<std::uint64_t, 4>& edits,
                                std::vector<std::uint64_t>& work,
                                const std::array<std::vector<std::size_t>*, 4>& distances);
 
