@@ -79,9 +79,11 @@ namespace {
 // The single extraction of the set's mode for one prepared pattern in the
 // prepared text. Preparing what is already prepared with both flags off
 // changes nothing (it only turns line feeds into spaces, and none are left),
-// so this gives what the extraction gives for the caller's strings.
-void extract_prepared(const Options& o, std::string_view text, std::string_view pattern,
-                      std::string_view separator, const CandidateSink& out) {
+// so this gives what the extraction gives for the caller's strings. `ascii`
+// says that the text is known to be ASCII.
+void extract_prepared(const Options& o, std::string_view text, bool ascii,
+                      std::string_view pattern, std::string_view separator,
+                      const CandidateSink& out) {
     switch (o.mode) {
         case Mode::exact_raw:
             exact_raw_extract::extract(text, pattern, false, false, o.strategies, out);
@@ -91,7 +93,7 @@ void extract_prepared(const Options& o, std::string_view text, std::string_view 
             break;
         case Mode::fuzzy_raw:
             fuzzy_raw_extract::extract(text, pattern, false, false, o.metric, o.threshold,
-                                       o.threshold_kind, o.strategies, out);
+                                       o.threshold_kind, o.strategies, out, ascii);
             break;
         case Mode::fuzzy_token:
             fuzzy_token_extract::extract(text, pattern, separator, false, false, o.metric,
@@ -911,7 +913,8 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns,
             }
             continue;
         }
-        extract_prepared(o, prepared.text, pattern, index.prepared_separator, add);
+        extract_prepared(o, prepared.text, prepared.ascii, pattern, index.prepared_separator,
+                         add);
     }
     // The occurrences are read: freed before the sort takes its buffer.
     occurrences = Occurrences();
