@@ -112,15 +112,15 @@ def test_second_interpreter_gets_import_error(tmp_path):
 @pytest.mark.no_sanitizer
 def test_exhausted_memory_inside_the_logic_is_a_memory_error():
     # In a child process, so that the lowered address-space limit stays there.
-    # The text decoded for scoring (4 bytes a character) does not fit; running
-    # out while the interpreter builds a result is covered in test_reliability.
+    # The text's lowercased copy does not fit; running out while the
+    # interpreter builds a result is covered in test_reliability.
     code = r"""
 import resource, spotter
 text = "ab " * 20_000_000  # 60 MB, allocated before the limit
 used = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
-resource.setrlimit(resource.RLIMIT_AS, (used + 150 * 2**20, resource.RLIM_INFINITY))
+resource.setrlimit(resource.RLIMIT_AS, (used + 30 * 2**20, resource.RLIM_INFINITY))
 try:
-    spotter.fuzzy_raw_extract(text, "zz", False, False, "jaro", 0.0, 1, [])
+    spotter.fuzzy_raw_extract(text, "zz", True, False, "jaro", 0.0, 1, [])
 except MemoryError:
     print("MemoryError")
 print(spotter.exact_raw_extract("x ab", "ab", False, False, []))
