@@ -189,7 +189,8 @@ def markdown(rows):
         f"child process capped at {first['cap']:g} s, on a tenth of the text: ~ marks "
         "a time extrapolated from that tenth, \"capped\" a tenth that ran out of time (its "
         "MB/s is an upper bound). A cell without a mark fits the cap and is timed as edlib is: "
-        "the median of 5 to 21 rounds of one call each (thread CPU time), spotter and edlib "
+        f"the median of {PAIRED_RUNS[0]} to {PAIRED_RUNS[1]} rounds of one call each (thread CPU "
+        "time), spotter and edlib "
         "taking turns at going first, after a warm-up call each.", "",
         "| metric | threshold | " + " | ".join(f"m = {m}" for m in lengths) + " |",
         "|---|---|" + "---:|" * len(lengths),
