@@ -3,12 +3,14 @@ pattern length.
 
     python bench/edlib_table.py [--quick] [--only levenshtein]
 
-Each spotter cell runs in a child process with a time cap (memory_probe):
-on a tenth of the text first, then on the whole text when that fits the cap;
-otherwise the tenth's time is extrapolated, and a cell whose tenth ran out
-of time is reported as slower than the cap allows. edlib runs in this
-process with k = the largest distance the threshold allows for the longest
-window.
+Each spotter call runs first in a child process with a time cap
+(memory_probe): on a tenth of the text, then on the whole text when that
+fits the cap; otherwise the tenth's time is extrapolated, and a cell whose
+tenth ran out of time is reported as slower than the cap allows. A cell
+that fits the cap is then timed in this process the same way as edlib (k =
+the largest distance the threshold allows for the longest window): the
+median of several rounds of one call each, the two taking turns at going
+first, after one call each to warm up.
 """
 
 import math
@@ -19,7 +21,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import corpus  # noqa: E402
 import memory_probe  # noqa: E402
-from timing import measure, section_main  # noqa: E402
+from timing import measure, runs_for, section_main  # noqa: E402
 
 LENGTHS = [16, 32, 64, 128, 256]
 # The quick run keeps every length for "levenshtein", whose target is edlib
@@ -82,10 +84,31 @@ def spotter_cell(text, m, metric, threshold, kind, seconds):
     return _cells[key]
 
 
-def edlib_seconds(text, pattern, k):
+def edlib_call(text, pattern, k):
     import edlib
-    med, _, _ = measure([("edlib", lambda: edlib.align(pattern, text, mode="HW",
-                                                        task="locations", k=k))], 3)
+    return lambda: edlib.align(pattern, text, mode="HW", task="locations", k=k)
+
+
+# The rounds of a paired timing: as many as fit in this many seconds, within
+# these bounds.
+PAIRED_SECONDS = 2.0
+PAIRED_RUNS = (5, 21)
+
+
+def paired_seconds(text, m, metric, threshold, kind, k):
+    """Medians and (min, max) spreads of spotter's and edlib's calls on
+    `text`, timed in the same rounds, each round alternating which goes
+    first, after one warm-up call each."""
+    pattern = pattern_of(text, m)
+    contenders = [("spotter", lambda: spotter_fuzzy_raw(text, pattern, metric, threshold, kind)),
+                  ("edlib", edlib_call(text, pattern, k))]
+    warm, _, _ = measure(contenders, 1)
+    runs = max(PAIRED_RUNS[0], runs_for(sum(warm.values()), PAIRED_SECONDS, PAIRED_RUNS[1]))
+    return measure(contenders, runs, alternate=True)[:2] + (runs,)
+
+
+def edlib_seconds(text, pattern, k):
+    med, _, _ = measure([("edlib", edlib_call(text, pattern, k))], 3)
     return med["edlib"]
 
 
@@ -101,18 +124,35 @@ def rows(texts, quick):
         cells = []
         for m in QUICK_LENGTHS if quick and metric != "levenshtein" else LENGTHS:
             k = largest_distance(m, threshold, kind)
-            if (m, k) not in edlib_s:
-                edlib_s[m, k] = edlib_seconds(text, pattern_of(text, m), k) / megabytes
             per_mb, how = spotter_cell(text, m, metric, threshold, kind, seconds)
-            ratio = edlib_s[m, k] / per_mb if per_mb else None
+            spread = None
+            if how == "measured":
+                # Fits the cap: both timed side by side.
+                med, spread, runs = paired_seconds(text, m, metric, threshold, kind, k)
+                per_mb, edlib_per_mb = med["spotter"] / megabytes, med["edlib"] / megabytes
+                how = f"median of {runs}"
+            else:
+                if (m, k) not in edlib_s:
+                    edlib_s[m, k] = edlib_seconds(text, pattern_of(text, m), k) / megabytes
+                edlib_per_mb = edlib_s[m, k]
+            ratio = edlib_per_mb / per_mb if per_mb else None
             cells.append({"m": m, "k": k, "spotter_per_mb": per_mb, "how": how,
-                          "edlib_per_mb": edlib_s[m, k], "ratio": ratio})
+                          "edlib_per_mb": edlib_per_mb, "ratio": ratio, "spread": spread})
             print(f"edlib   {label(metric, threshold, kind):35} m={m:3} "
                   f"k={k:3}: spotter {cell_text(cells[-1])}, edlib "
-                  f"{1 / edlib_s[m, k]:.1f} MB/s", flush=True)
+                  f"{1 / edlib_per_mb:.1f} MB/s, ratio {ratio or 0:.2f}"
+                  f"{spread_text(spread, megabytes)}", flush=True)
         out.append({"metric": metric, "threshold": threshold, "kind": kind,
                     "megabytes": megabytes, "cap": seconds, "cells": cells})
     return out
+
+
+def spread_text(spread, megabytes):
+    """The slowest and fastest rounds of a paired timing, in MB/s."""
+    if spread is None:
+        return ""
+    return "; rounds " + ", ".join(
+        f"{name} {megabytes / hi:.3g}-{megabytes / lo:.3g}" for name, (lo, hi) in spread.items())
 
 
 def cell_text(cell):
@@ -145,10 +185,13 @@ def markdown(rows):
         "(`edlib.align(pattern, text, mode=\"HW\", task=\"locations\", k=k)`), k being the "
         "largest distance the threshold allows for the longest window. Each cell: spotter's "
         "MB/s and the ratio edlib time ÷ spotter time. Target: ≥ 1 for \"levenshtein\", "
-        "≥ 1/3 (within 3 times of edlib) for the other metrics. Each spotter cell runs in a "
-        f"child process capped at {first['cap']:g} s, first on a tenth of the text: ~ marks "
+        "≥ 1/3 (within 3 times of edlib) for the other metrics. Each spotter call runs first in a "
+        f"child process capped at {first['cap']:g} s, on a tenth of the text: ~ marks "
         "a time extrapolated from that tenth, \"capped\" a tenth that ran out of time (its "
-        "MB/s is an upper bound).", "",
+        "MB/s is an upper bound). A cell without a mark fits the cap and is timed as edlib is: "
+        f"the median of {PAIRED_RUNS[0]} to {PAIRED_RUNS[1]} rounds of one call each (thread CPU "
+        "time), spotter and edlib "
+        "taking turns at going first, after a warm-up call each.", "",
         "| metric | threshold | " + " | ".join(f"m = {m}" for m in lengths) + " |",
         "|---|---|" + "---:|" * len(lengths),
     ]

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "byte_search/byte_search.hpp"
+#include "comparator/fuzzy/prefix_distances.hpp"
 #include "interrupt/interrupt.hpp"
 #include "preprocessor/chars.hpp"
 
@@ -271,31 +272,21 @@ std::uint64_t least_edits(const std::array<std::uint64_t, 128>& positions, std::
                           std::uint64_t length, std::string_view stretch, bool to_the_end) {
     if (length == 0) return 0;
     const std::uint64_t part = length >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << length) - 1;
-    const std::uint64_t last = std::uint64_t{1} << (length - 1);
-    // A prefix starts where the stretch does: the row above the part's
-    // first character grows by one a step, where a suffix starts anywhere.
-    const std::uint64_t top = to_the_end ? 0 : 1;
-    std::uint64_t pv = part;
-    std::uint64_t mv = 0;
-    std::uint64_t score = length;
-    std::uint64_t least = length;
-    for (const char b : stretch) {
-        const auto c = static_cast<unsigned char>(b);
-        if ((c & 0xC0) == 0x80) continue;  // the rest of a character already stepped over
-        const std::uint64_t eq = c < 128 ? (positions[c] >> from) & part : 0;
-        const std::uint64_t xv = eq | mv;
-        const std::uint64_t xh = (((eq & pv) + pv) ^ pv) | eq;
-        std::uint64_t ph = mv | ~(xh | pv);
-        std::uint64_t mh = pv & xh;
-        score += (ph & last) != 0;
-        score -= (mh & last) != 0;
-        least = std::min(least, score);
-        ph = (ph << 1) | top;
-        mh <<= 1;
-        pv = mh | ~(xv | ph);
-        mv = ph & xv;
-    }
-    return to_the_end ? score : least;
+    // A prefix starts where the stretch does (an anchored column), where a
+    // suffix starts anywhere.
+    const auto least = [&]<bool anchored>(comparator::fuzzy::WordColumn<false, anchored> column) {
+        std::size_t fewest = column.bottom();
+        for (const char b : stretch) {
+            const auto c = static_cast<unsigned char>(b);
+            if ((c & 0xC0) == 0x80) continue;  // the rest of a character already stepped over
+            column.add(c < 128 ? (positions[c] >> from) & part : 0);
+            fewest = std::min(fewest, column.bottom());
+        }
+        return anchored ? fewest : column.bottom();
+    };
+    const auto rows = static_cast<std::size_t>(length);
+    return to_the_end ? least(comparator::fuzzy::WordColumn<false, false>(rows))
+                      : least(comparator::fuzzy::WordColumn<false, true>(rows));
 }
 
 }  // namespace

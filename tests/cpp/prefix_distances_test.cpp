@@ -24,6 +24,7 @@ using spotter::comparator::fuzzy::prefix_distances_in_lanes;
 using spotter::comparator::fuzzy::prefix_distances_within;
 using spotter::comparator::fuzzy::prefix_pattern_of;
 using spotter::comparator::fuzzy::PrefixPattern;
+using spotter::comparator::fuzzy::WordColumn;
 
 namespace {
 
@@ -74,6 +75,23 @@ void against_reference(Metric metric, std::u32string_view pattern, std::u32strin
         same = distances[length] == reference(metric, text.substr(0, length), pattern);
     }
     check::that(same, name + " " + name_of(metric));
+
+    // The one-word column, anchored, over a pattern of one word.
+    if (metric != Metric::damerau && pattern.size() <= 64) {
+        const auto column_distances = [&]<bool osa>(WordColumn<osa, true> column) {
+            Distances found{column.bottom()};
+            for (const char32_t c : text) {
+                const std::size_t id = p.id_of(c);
+                column.add(id == PrefixPattern::none ? 0 : p.word_positions[id]);
+                found.push_back(column.bottom());
+            }
+            return found;
+        };
+        const Distances found =
+            metric == Metric::osa ? column_distances(WordColumn<true, true>(pattern.size()))
+                                  : column_distances(WordColumn<false, true>(pattern.size()));
+        check::that(found == distances, name + " " + name_of(metric) + " one-word column");
+    }
 
     Distances left;
     CountBound bound(p, left);

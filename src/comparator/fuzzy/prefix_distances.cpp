@@ -148,16 +148,13 @@ constexpr std::size_t column_count = 4;
 
 // One semi-global column of a pattern of one word, a text character at a
 // time, writing the bit of each place from `first_place` on into `ends`.
-// With `osa`, the distance also counts a swap of neighbours as one edit
-// (optimal string alignment), as LevenshteinColumns does.
 template <bool osa>
 class OneWordColumn {
 public:
     OneWordColumn(const PrefixPattern& p, std::uint64_t edits, std::size_t first_place,
                   PlaceBits& ends)
-        : p_(p), edits_(edits), first_place_(first_place),
-          ends_(ends), last_row_(std::uint64_t{1} << (p.chars.size() - 1)),
-          bottom_(p.chars.size()) {}
+        : p_(p), edits_(edits), first_place_(first_place), ends_(ends),
+          column_(p.chars.size()) {}
 
     // Adds text character `c`, which ends at `place`.
     void add(char32_t c, std::size_t place) {
@@ -167,22 +164,9 @@ public:
         } else if (const std::size_t id = p_.id_of(c); id != PrefixPattern::none) {
             pm = p_.word_positions[id];
         }
-        std::uint64_t d = (((pm & vp_) + vp_) ^ vp_) | pm | vn_;
-        if constexpr (osa) {
-            // This character matches at j and the previous one at j - 1.
-            d |= (((~d0_) & pm) << 1) & previous_;
-            d0_ = d;
-            previous_ = pm;
-        }
-        const std::uint64_t hp = vn_ | ~(d | vp_);
-        const std::uint64_t hn = d & vp_;
-        bottom_ += (hp & last_row_) != 0;
-        bottom_ -= (hn & last_row_) != 0;
-        // The top row is all zeros: nothing carries in.
-        vp_ = (hn << 1) | ~(d | (hp << 1));
-        vn_ = (hp << 1) & d;
+        column_.add(pm);
         if (place < first_place_) return;
-        word_ |= static_cast<std::uint64_t>(bottom_ <= edits_) << (place % 64);
+        word_ |= static_cast<std::uint64_t>(column_.bottom() <= edits_) << (place % 64);
         if (place % 64 == 63) flush(place);
     }
 
@@ -197,13 +181,8 @@ private:
     std::uint64_t edits_;
     std::size_t first_place_;
     PlaceBits& ends_;
-    std::uint64_t last_row_;
-    std::uint64_t vp_ = ~std::uint64_t{0};
-    std::uint64_t vn_ = 0;
-    std::size_t bottom_;
+    WordColumn<osa, false> column_;
     std::uint64_t word_ = 0;  // bits of the places in the word of the last place added
-    std::uint64_t d0_ = 0;        // with `osa`: of the previous text character
-    std::uint64_t previous_ = 0;  // and its matches
 };
 
 // ends_within_edits() for a pattern of one word, reading the pattern's

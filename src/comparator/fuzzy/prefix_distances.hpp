@@ -123,6 +123,49 @@ private:
     std::uint64_t last_;  // the pattern's last row in its word
 };
 
+// Hyyrö's bit vectors of one column over a pattern of 1 to 64 rows, one text
+// character at a time, each given as the rows it matches. `anchored`: the
+// row above the first counts the text's characters (distances to the
+// text's prefixes), else it stays 0 (distances to stretches ending anywhere).
+// With `osa`, a swap of neighbours counts as one edit (optimal string
+// alignment), as in LevenshteinColumns.
+template <bool osa, bool anchored>
+class WordColumn {
+public:
+    explicit WordColumn(std::size_t rows)
+        : last_row_(std::uint64_t{1} << (rows - 1)), bottom_(rows) {}
+
+    // The last row's distance.
+    std::size_t bottom() const { return bottom_; }
+
+    // Appends a text character that matches the rows of `pm`.
+    void add(std::uint64_t pm) {
+        std::uint64_t d = (((pm & vp_) + vp_) ^ vp_) | pm | vn_;
+        if constexpr (osa) {
+            // This character matches at j and the previous one at j - 1.
+            d |= (((~d0_) & pm) << 1) & previous_;
+            d0_ = d;
+            previous_ = pm;
+        }
+        std::uint64_t hp = vn_ | ~(d | vp_);
+        const std::uint64_t hn = d & vp_;
+        bottom_ += (hp & last_row_) != 0;
+        bottom_ -= (hn & last_row_) != 0;
+        hp = (hp << 1) | (anchored ? 1 : 0);
+        vp_ = (hn << 1) | ~(d | hp);
+        vn_ = hp & d;
+    }
+
+private:
+    std::uint64_t last_row_;
+    std::size_t bottom_;
+    // Rows above the pattern's last are never read: carries run upwards only.
+    std::uint64_t vp_ = ~std::uint64_t{0};
+    std::uint64_t vn_ = 0;
+    std::uint64_t d0_ = 0;        // with `osa`: of the previous text character
+    std::uint64_t previous_ = 0;  // and its matches
+};
+
 // A lower bound on the Damerau-Levenshtein distance from the pattern to a
 // text that grows one character at a time: every insertion, deletion,
 // substitution or transposition changes each text's surplus of characters
