@@ -336,14 +336,30 @@ PyObject* row_list(const std::vector<pattern_set::Row>& rows, std::size_t patter
 const FunctionDescription search_description{"search", {"s", "across_patterns"}, 1};
 
 // The check a search runs now and then: signal handlers run only under the
-// interpreter lock, so it takes the lock back for a moment to run them (off
-// the main thread there are none to run). One that raises (Ctrl-C's)
-// abandons the search, its exception set for this thread.
+// interpreter lock, so it takes the lock back for a moment to run them. One
+// that raises (Ctrl-C's) abandons the search, its exception set for this
+// thread.
 void run_signal_handlers() {
     const PyGILState_STATE state = PyGILState_Ensure();
     const int status = PyErr_CheckSignals();
     PyGILState_Release(state);
     if (status < 0) throw PythonErrorPending{};
+}
+
+// threading.main_thread, kept from the module's creation.
+PyObject* main_thread_function = nullptr;
+
+// Whether signal handlers run on this thread: only on the main thread. Off
+// it, a search checks nothing, since waiting for the lock to run no handler
+// stalls it for as long as a thread running Python keeps the lock (up to the
+// switch interval, each time). Asked at each call (under the lock): after a
+// fork, the thread that forked is the child's main thread.
+bool on_main_thread() {
+    Owned thread = Owned::steal(checked(PyObject_CallNoArgs(main_thread_function)));
+    Owned ident = Owned::steal(checked(PyObject_GetAttrString(thread.get(), "ident")));
+    const unsigned long main = PyLong_AsUnsignedLong(ident.get());
+    if (main == static_cast<unsigned long>(-1) && PyErr_Occurred()) throw PythonErrorPending{};
+    return main == PyThread_get_thread_ident();
 }
 
 PyObject* pattern_set_search(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
@@ -364,11 +380,12 @@ PyObject* pattern_set_search(PyObject* self, PyObject* const* args, Py_ssize_t n
         const bool across = slots[1] != nullptr &&
                             convert_argument("across_patterns", slots[1], convert_flag);
         const pattern_set::PatternSet& set = *as_set(self)->set;
+        const interrupt::Check check = on_main_thread() ? run_signal_handlers : nullptr;
         std::vector<pattern_set::Row> rows;
         std::exception_ptr failed;
         Py_BEGIN_ALLOW_THREADS
         try {
-            const interrupt::Scope signals(run_signal_handlers);
+            const interrupt::Scope signals(check);
             rows = set.search(s.utf8, across, s.ascii);
         } catch (...) {
             failed = std::current_exception();
@@ -436,6 +453,12 @@ PyObject* make_module() {
     if (!module) return nullptr;
     Owned type = Owned::steal(PyType_FromModuleAndSpec(module.get(), &pattern_set_spec, nullptr));
     if (!type) return nullptr;
+    if (main_thread_function == nullptr) {
+        Owned threading = Owned::steal(PyImport_ImportModule("threading"));
+        if (!threading) return nullptr;
+        main_thread_function = PyObject_GetAttrString(threading.get(), "main_thread");
+        if (main_thread_function == nullptr) return nullptr;
+    }
     if (PyModule_AddObjectRef(module.get(), "PatternSet", type.get()) < 0) return nullptr;
     // The one type that both modules raise for a native failure, named here
     // (though not in __all__) so that callers can catch it.

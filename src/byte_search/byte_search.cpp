@@ -8,6 +8,7 @@
 #include <immintrin.h>
 #endif
 
+#include "bits/bits.hpp"
 #include "preprocessor/chars.hpp"
 
 namespace spotter::byte_search {
@@ -117,14 +118,14 @@ __attribute__((target("avx2,popcnt"))) std::size_t find_all_avx2(
                 for (std::size_t i = 0; i < count; ++i) {
                     if ((places[i] >> bit & 1) && shapes.agrees(base + at + bit, keys[i], i)) {
                         const auto before =
-                            static_cast<unsigned>(__builtin_popcount(leads & ((1u << bit) - 1)));
+                            static_cast<unsigned>(bits::set_bits(leads & ((1u << bit) - 1)));
                         hits.push_back({at + bit, i, chars + before});
                     }
                 }
                 any &= any - 1;
             }
         }
-        chars += count_chars ? static_cast<unsigned>(__builtin_popcount(leads)) : 32;
+        chars += count_chars ? static_cast<unsigned>(bits::set_bits(leads)) : 32;
     }
     return at;
 }
@@ -173,13 +174,13 @@ __attribute__((target("avx512bw,popcnt"))) std::size_t find_all_avx512(
             for (std::size_t i = 0; i < count; ++i) {
                 if ((places[i] >> bit & 1) && shapes.agrees(base + at + bit, keys[i], i)) {
                     const auto before = static_cast<std::uint64_t>(
-                        __builtin_popcountll(leads & ((std::uint64_t{1} << bit) - 1)));
+                        bits::set_bits(leads & ((std::uint64_t{1} << bit) - 1)));
                     hits.push_back({at + bit, i, chars + before});
                 }
             }
             any &= any - 1;
         }
-        chars += count_chars ? static_cast<std::uint64_t>(__builtin_popcountll(leads)) : 64;
+        chars += count_chars ? bits::set_bits(leads) : 64;
     }
     return at;
 }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <variant>
 
+#include "bits/bits.hpp"
 #include "failure/failure.hpp"
 #include "preprocessor/chars.hpp"
 #include "preprocessor/preprocessor.hpp"
@@ -202,11 +203,10 @@ private:
     std::uint64_t both_before(std::uint64_t r) {
         const std::size_t w = r / 64;
         while (sums_.size() <= w) {
-            sums_.push_back(sums_.back() + static_cast<std::uint64_t>(
-                                               __builtin_popcountll(both_sides(sums_.size() - 1))));
+            sums_.push_back(sums_.back() + bits::set_bits(both_sides(sums_.size() - 1)));
         }
         const std::uint64_t part = both_sides(w) & ((std::uint64_t{1} << (r % 64)) - 1);
-        return sums_[w] + static_cast<std::uint64_t>(__builtin_popcountll(part));
+        return sums_[w] + bits::set_bits(part);
     }
 
     // Characters p in [from, to) with spaces at p - 1 and p + 1 (read already).

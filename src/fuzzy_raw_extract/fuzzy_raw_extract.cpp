@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "bits/bits.hpp"
 #include "byte_search/byte_search.hpp"
 #include "comparator/fuzzy/fuzzy.hpp"
 #include "comparator/fuzzy/prefix_distances.hpp"
@@ -307,7 +308,7 @@ struct Comparators {
                    comparator::fuzzy::PlaceBits& near) const {
         const auto sparse = [&] {
             std::uint64_t places = 0;
-            for (const std::uint64_t word : near) places += std::popcount(word);
+            for (const std::uint64_t word : near) places += bits::set_bits(word);
             return places <= text.size() / 32 + 2 * edits + 1;
         };
         if (tail && edits <= tail_length / 2) {

@@ -189,30 +189,26 @@ private:
     std::uint64_t separator_bits(std::size_t from) const {
         const char* p = text_.data() + from;
         const std::size_t left = text_.size() - from;
-        if (left < 64) {
-            std::uint64_t bits = ~std::uint64_t{0} << left;
-            for (std::size_t i = 0; i < left; ++i) {
-                bits |= static_cast<std::uint64_t>(p[i] == separator_[0]) << i;
+#if defined(__SSE2__)
+        if (left >= 64) {
+            const __m128i separator = _mm_set1_epi8(separator_[0]);
+            std::uint64_t bits = 0;
+            for (std::size_t i = 0; i < 4; ++i) {
+                const __m128i bytes =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+                const auto hits = static_cast<std::uint32_t>(
+                    _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, separator)));
+                bits |= static_cast<std::uint64_t>(hits) << (16 * i);
             }
             return bits;
         }
-#if defined(__SSE2__)
-        const __m128i separator = _mm_set1_epi8(separator_[0]);
-        std::uint64_t bits = 0;
-        for (std::size_t i = 0; i < 4; ++i) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-            const auto hits = static_cast<std::uint32_t>(
-                _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, separator)));
-            bits |= static_cast<std::uint64_t>(hits) << (16 * i);
-        }
-        return bits;
-#else
-        std::uint64_t bits = 0;
-        for (std::size_t i = 0; i < 64; ++i) {
+#endif
+        const std::size_t n = std::min<std::size_t>(left, 64);
+        std::uint64_t bits = n < 64 ? ~std::uint64_t{0} << n : 0;
+        for (std::size_t i = 0; i < n; ++i) {
             bits |= static_cast<std::uint64_t>(p[i] == separator_[0]) << i;
         }
         return bits;
-#endif
     }
 
     std::string_view text_;

@@ -9,6 +9,7 @@
 #include <immintrin.h>
 #endif
 
+#include "bits/bits.hpp"
 #include "preprocessor/chars.hpp"
 
 namespace spotter::multi_search {
@@ -220,7 +221,7 @@ __attribute__((target("avx512bw"))) std::size_t scan_places_avx512(
         if constexpr (with_before) wanted &= members_512(load_512(bytes + p - 1), before_rows);
         // Four places written whether there are so many or not (the count
         // grows by those there are): a step has seldom more.
-        const auto found = static_cast<std::size_t>(std::popcount(wanted));
+        const auto found = static_cast<std::size_t>(bits::set_bits(wanted));
         for (std::size_t i = 0; i < found; i += 4) {
             for (std::size_t j = 0; j < 4; ++j) {
                 places[count + i + j] = p + static_cast<std::size_t>(std::countr_zero(wanted));

@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "bits/bits.hpp"
 #include "byte_search/byte_search.hpp"
 #include "conflict_solver/solver.hpp"
 #include "exact_raw_extract/exact_raw_extract.hpp"
@@ -364,7 +365,7 @@ public:
         std::uint64_t count = 0;
         for (std::size_t w = 0; w < words_.size(); ++w) {
             before_[w] = count;
-            count += static_cast<std::uint64_t>(std::popcount(words_[w]));
+            count += bits::set_bits(words_[w]);
         }
     }
 
@@ -388,7 +389,7 @@ public:
     std::uint64_t rank(std::uint64_t at) const {
         const std::uint64_t below = (std::uint64_t{1} << (at % 64)) - 1;
         return before_[at / 64] +
-               static_cast<std::uint64_t>(std::popcount(words_[at / 64] & below));
+               bits::set_bits(words_[at / 64] & below);
     }
 
     // The position of the `n`-th bit (n >= 1) set at or after `at`, if it

@@ -1,7 +1,6 @@
 #include "piece_filter/piece_filter.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bits/bits.hpp"
 #include "byte_search/byte_search.hpp"
 #include "comparator/fuzzy/prefix_distances.hpp"
 #include "interrupt/interrupt.hpp"
@@ -253,15 +253,6 @@ std::optional<SideBound> SideBound::of(std::u32string_view key, const Pieces& pi
 
 namespace {
 
-// The set bits of `x`, by sums of bit fields: built for any x86-64,
-// std::popcount is a library call that reads a table byte by byte.
-inline std::uint64_t set_bits(std::uint64_t x) {
-    x -= (x >> 1) & 0x5555555555555555;
-    x = (x & 0x3333333333333333) + ((x >> 2) & 0x3333333333333333);
-    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0F;
-    return (x * 0x0101010101010101) >> 56;
-}
-
 // Myers' bit-parallel edit distance between the `length` characters of a
 // key from position `from` (their positions per ASCII character in
 // `positions`, at most 64) and stretches of the UTF-8 `stretch`, one step
@@ -321,7 +312,7 @@ bool SideBound::may_hold(std::size_t piece, std::string_view before,
             v_after = step(v_after, after[i], sides.after_bits);
         }
         // The two parts' bits are apart: one count for both.
-        if (set_bits((~v_before & sides.before_bits) | (~v_after & sides.after_bits)) <
+        if (bits::set_bits((~v_before & sides.before_bits) | (~v_after & sides.after_bits)) <
             sides.needed) {
             return false;
         }
@@ -353,7 +344,7 @@ bool CommonBound::may_hold(std::string_view stretch) const {
     // each zero bit of `v` is one more character of the key matched.
     std::uint64_t v = ~std::uint64_t{0};
     for (const char b : stretch) v = step(v, b);
-    return static_cast<std::uint64_t>(std::popcount(~v)) >= needed_;
+    return bits::set_bits(~v) >= needed_;
 }
 
 void CommonBound::keep_holding(std::string_view text, std::uint64_t before, std::uint64_t after,
@@ -385,7 +376,7 @@ void CommonBound::keep_holding(std::string_view text, std::uint64_t before, std:
             }
             const std::int64_t found[4] = {four[0], four[1], four[2], four[3]};
             for (int j = 0; j < 4; ++j) {
-                if (static_cast<std::uint64_t>(std::popcount(~v[j])) >= needed_) {
+                if (bits::set_bits(~v[j]) >= needed_) {
                     places[kept++] = found[j];
                 }
             }

@@ -8,6 +8,7 @@
 
 #include <immintrin.h>
 
+#include "bits/bits.hpp"
 #include "interrupt/interrupt.hpp"
 #include "preprocessor/chars.hpp"
 
@@ -293,7 +294,7 @@ public:
     // each row is lower by at most one, and only where its bit of vp is set
     // (bits above the pattern's last row only lower the bound).
     static std::uint64_t least_above(std::uint64_t bottom, std::uint64_t vp) {
-        const auto rises = static_cast<std::uint64_t>(std::popcount(vp & ~std::uint64_t{1}));
+        const auto rises = bits::set_bits(vp & ~std::uint64_t{1});
         return bottom > rises ? bottom - rises : 0;
     }
 
