@@ -31,14 +31,17 @@ namespace spotter::fuzzy_token_extract {
 
 namespace {
 
+// Whether byte `at` of an ASCII text is white space.
+bool white_at(std::string_view bytes, std::size_t at) {
+    return preprocessor::is_white_space(static_cast<unsigned char>(bytes[at]));
+}
+
 // trim_whitespace() for a text of ASCII bytes, where each white space
 // character is one byte and nothing needs decoding.
 std::string_view trim_ascii(std::string_view bytes) {
     std::size_t from = 0;
     std::size_t to = bytes.size();
-    const auto white = [&](std::size_t at) {
-        return preprocessor::is_white_space(static_cast<unsigned char>(bytes[at]));
-    };
+    const auto white = [&](std::size_t at) { return white_at(bytes, at); };
     while (from < to && white(from)) ++from;
     while (to > from && white(to - 1)) --to;
     return bytes.substr(from, to - from);
@@ -433,9 +436,7 @@ void scan_windows(std::string_view text, bool ascii, std::string_view separator,
     std::vector<std::uint8_t> seen_known(window);
     const std::uint64_t separator_bucket = std::uint64_t{1}
                                            << (static_cast<unsigned char>(separator[0]) & 63);
-    const auto white = [&](std::size_t at) {
-        return preprocessor::is_white_space(static_cast<unsigned char>(text[at]));
-    };
+    const auto white = [&](std::size_t at) { return white_at(text, at); };
     LackingBits outside_bits(text, lacking);
     const auto read = [&](std::size_t slot, const Token& token) {
         token_bytes[slot] = token.end_byte - token.start_byte;
@@ -558,6 +559,17 @@ void scan_filtered(std::string_view text, bool ascii, std::string_view separator
     // past about one passing window's worth of text. Where the ranges are
     // dense (short pieces), the gaps between them are that short.
     const std::size_t worth_skipping = longest;
+    // An untrimmed ASCII window with more bytes outside the key's buckets
+    // than its length lets pass is not scored, as in scan_windows().
+    LackingBits outside_bits(text, ~compare.bucket_mask());
+    OutsideLimits limits(compare);
+    const auto may_pass = [&](const Token& first, const Token& last) {
+        if (!ascii || white_at(text, first.start_byte) || white_at(text, last.end_byte - 1)) {
+            return true;
+        }
+        return limits.may_pass(last.end_byte - first.start_byte, 4,
+                               outside_bits.count(first.start_byte, last.end_byte));
+    };
     piece_filter::window_starts(
         text, ascii, pieces, key_length, longest, piece_filter::WalkCost::per_start,
         [&](const piece_filter::StartRange& range) {
@@ -601,7 +613,7 @@ void scan_filtered(std::string_view text, bool ascii, std::string_view separator
                     }
                 }
                 if (pending_start > range.last) return;
-                if (pending_start >= range.first) {
+                if (pending_start >= range.first && may_pass(windows.first(), windows.last())) {
                     score_window(text, ascii, windows.first(), windows.last(), compare, chars,
                                  solver);
                 }
