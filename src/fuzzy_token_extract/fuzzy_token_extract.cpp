@@ -444,11 +444,25 @@ void scan_windows(std::string_view text, bool ascii, std::string_view separator,
         token_start[slot] = token.start_byte;
         seen_known[slot] = 0;
     };
+    // Per byte, its bucket's bit: a load instead of a shift by a variable count.
+    std::array<std::uint64_t, 256> bucket_bit{};
+    for (std::size_t c = 0; c < 256; ++c) bucket_bit[c] = std::uint64_t{1} << (c & 63);
     const auto seen_of = [&](std::size_t slot) {
         if (!seen_known[slot]) {
-            token_seen[slot] =
-                comparator::fuzzy::ascii_buckets(text.substr(token_start[slot], token_bytes[slot]), 0)
-                    .seen;
+            const std::size_t from = token_start[slot];
+            const std::size_t size = token_bytes[slot];
+            std::uint64_t seen = 0;
+            // Sixteen bytes, those past the token masked out, whatever its
+            // length: no loop end mispredicted per token.
+            if (size <= 16 && from + 16 <= text.size()) {
+                for (std::size_t i = 0; i < 16; ++i) {
+                    seen |= bucket_bit[static_cast<unsigned char>(text[from + i])] &
+                            (std::uint64_t{0} - static_cast<std::uint64_t>(i < size));
+                }
+            } else {
+                seen = comparator::fuzzy::ascii_buckets(text.substr(from, size), 0).seen;
+            }
+            token_seen[slot] = seen;
             seen_known[slot] = 1;
         }
         return token_seen[slot];
