@@ -140,7 +140,8 @@ def _block_edge_texts():
         yield f"ab {word}  ba", "ba", " "
         yield f"{'x' * 60}{',' * (size - 60)}ab,abx", "abx", ","
         yield f"{'é' * (size // 2)} abé", "abe", " "
-        yield "y" * (size % 9) + " " + " ".join(["abx", "xab", "bax", "ab", "qb"] * 16), "abx xab", " "
+        short = " ".join(["abx", "xab", "bax", "ab", "qb"] * 16)
+        yield f"{'y' * (size % 9)} {short}", "abx xab", " "
     yield "ab " * 70, "ab ab", " "
 
 
