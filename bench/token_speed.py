@@ -4,17 +4,20 @@
 
 Every metric at raw threshold 2 and normalized 0.2 (the Jaro metrics at
 0.15 either way), pattern "morquex tazzel", separator ' ', case-sensitive.
-Targets: 1 GB/s, 300 MB/s for the Jaro metrics. --baseline DIR runs the same
-rows first with the spotter module found in DIR (a copy of an older build's
-installed package), in a child process on the same text, so that before and
-after come from one run.
+Targets: 1 GB/s, 300 MB/s for the Jaro metrics. --baseline DIR also loads the
+spotter module found in DIR (a copy of an older build's installed package)
+into this process and times it on the same text, row by row, its calls
+alternating with the current build's, so that before and after meet the same
+load on a shared machine.
+
+Each row first makes one untimed call per build: the first call of a row
+pays for the comparator's caches and the allocator's first pages, which the
+median of a few calls would otherwise count whenever the machine is busy.
 """
 
 import argparse
-import json
-import os
+import importlib.util
 import statistics
-import subprocess
 import sys
 from pathlib import Path
 
@@ -41,24 +44,43 @@ def cases(only):
     return out
 
 
-def measure(megabytes, only, runs, text=None):
-    import spotter
+def load_spotter(directory):
+    """The spotter extension module found in `directory`, loaded beside the
+    one imported as usual (each build is its own shared object)."""
+    [path] = Path(directory).glob("spotter.*.so")
+    spec = importlib.util.spec_from_file_location("spotter", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
 
+
+def measure(megabytes, only, runs, text=None, builds=None):
+    """Per row, per build (name -> module; the imported spotter alone by
+    default): MB/s from the median of `runs` timed calls after one untimed
+    call, the builds' calls alternating, in turn first."""
+    if builds is None:
+        import spotter
+
+        builds = {"current": spotter}
     text = corpus.generate("ascii", megabytes) if text is None else text
     size = len(text.encode()) / 1e6
     pattern = corpus.TARGETS["ascii"]["phrase"]
-    rows = []
+    rows = {name: [] for name in builds}
+    order = list(builds.items())
     for label, metric, threshold, kind in cases(only):
-        def call(metric=metric, threshold=threshold, kind=kind):
-            return spotter.fuzzy_token_extract(text, pattern, " ", False, False, metric,
-                                               threshold, kind, ["best_match"])
-        times = []
-        for _ in range(runs):
-            seconds, result = timed(call)
-            times.append(seconds)
-        seconds = statistics.median(times)
-        rows.append({"label": label, "mb_s": size / seconds, "results": len(result),
-                     "target": 300 if metric in JARO else 1000})
+        def call(module, metric=metric, threshold=threshold, kind=kind):
+            return module.fuzzy_token_extract(text, pattern, " ", False, False, metric,
+                                              threshold, kind, ["best_match"])
+        times = {name: [] for name in builds}
+        results = {name: call(module) for name, module in order}
+        for round_ in range(runs):
+            for name, module in order if round_ % 2 == 0 else order[::-1]:
+                seconds, results[name] = timed(lambda module=module: call(module))
+                times[name].append(seconds)
+        for name in builds:
+            rows[name].append({"label": label, "mb_s": size / statistics.median(times[name]),
+                               "results": len(results[name]),
+                               "target": 300 if metric in JARO else 1000})
     return rows
 
 
@@ -74,7 +96,7 @@ def rows(texts, quick):
     """The section of bench/run.py: every row on the ascii corpus, 16 MB (4 with `quick`)."""
     megabytes = 4 if quick else 16
     text = corpus.cut(texts["ascii"], megabytes)
-    out = measure(megabytes, None, RUNS, text)
+    out = measure(megabytes, None, RUNS, text)["current"]
     for r in out:
         r["megabytes"] = len(text.encode()) / 1e6
         print(f"fuzzy_token {r['label']:32} {r['mb_s']:8.0f} MB/s", flush=True)
@@ -110,24 +132,16 @@ def main():
     parser.add_argument("--only", nargs="*", help="rows whose label holds one of these")
     parser.add_argument("--runs", type=int, default=RUNS)
     parser.add_argument("--baseline", help="a directory holding an older spotter package")
-    parser.add_argument("--json", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
-    if args.json:
-        print(json.dumps(measure(args.megabytes, args.only, args.runs)))
-        return
-    before = None
+    builds = {"current": __import__("spotter")}
     if args.baseline:
-        env = dict(os.environ, PYTHONPATH=os.pathsep.join(
-            [args.baseline] + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]))
-        command = [sys.executable, __file__, "--json", "--megabytes", str(args.megabytes),
-                   "--runs", str(args.runs)] + (["--only", *args.only] if args.only else [])
-        out = subprocess.run(command, env=env, capture_output=True, check=True, text=True)
-        before = {r["label"]: r for r in json.loads(out.stdout)}
-    for r in measure(args.megabytes, args.only, args.runs):
+        builds["before"] = load_spotter(args.baseline)
+    measured = measure(args.megabytes, args.only, args.runs, builds=builds)
+    for i, r in enumerate(measured["current"]):
         mark = "ok" if r["mb_s"] >= r["target"] else "MISSED"
         was = ""
-        if before:
-            b = before[r["label"]]
+        if args.baseline:
+            b = measured["before"][i]
             was = f"  before {b['mb_s']:8.0f} MB/s ({b['results']} results)"
         print(f"{r['label']:32} {r['mb_s']:8.0f} MB/s ({r['results']} results) "
               f"target {r['target']} {mark}{was}", flush=True)

@@ -128,9 +128,11 @@ def test_one_character_separator_matches_the_model(call, metric, threshold, thre
     assert spotter.fuzzy_token_extract(*args) == model_fuzzy_token_extract(*args)
 
 
-# The separator's places are read 64 bytes at a time: tokens and runs of
-# separators that end just before, at and after those steps, tokens longer
-# than a step, and a text's last bytes fewer than a step.
+# The separator's places, and in ASCII texts the bytes outside the key's
+# buckets, are read 64 bytes at a time: tokens and runs of separators that
+# end just before, at and after those steps, tokens longer than a step, a
+# text's last bytes fewer than a step, and short tokens, some passing and
+# some not, that straddle each step.
 def _block_edge_texts():
     for size in (62, 63, 64, 65, 127, 128, 129, 200):
         word = "ab" * (size // 2) + "a" * (size % 2)
@@ -138,11 +140,13 @@ def _block_edge_texts():
         yield f"ab {word}  ba", "ba", " "
         yield f"{'x' * 60}{',' * (size - 60)}ab,abx", "abx", ","
         yield f"{'é' * (size // 2)} abé", "abe", " "
+        short = " ".join(["abx", "xab", "bax", "ab", "qb"] * 16)
+        yield f"{'y' * (size % 9)} {short}", "abx xab", " "
     yield "ab " * 70, "ab ab", " "
 
 
 @pytest.mark.parametrize("s, pattern, separator", list(_block_edge_texts()))
-@pytest.mark.parametrize("metric", ["levenshtein", "indel", "jaro"])
+@pytest.mark.parametrize("metric", ["levenshtein", "indel", "jaro", "jaro_winkler"])
 def test_tokens_across_block_edges_match_the_model(s, pattern, separator, metric):
     for threshold, kind in ((1.0, 0), (0.2, 1)):
         args = (s, pattern, separator, False, False, metric, threshold, kind, ["best_match"])

@@ -14,6 +14,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "byte_search/byte_search.hpp"
 #include "comparator/fuzzy/fuzzy.hpp"
@@ -28,14 +31,17 @@ namespace spotter::fuzzy_token_extract {
 
 namespace {
 
+// Whether byte `at` of an ASCII text is white space.
+bool white_at(std::string_view bytes, std::size_t at) {
+    return preprocessor::is_white_space(static_cast<unsigned char>(bytes[at]));
+}
+
 // trim_whitespace() for a text of ASCII bytes, where each white space
 // character is one byte and nothing needs decoding.
 std::string_view trim_ascii(std::string_view bytes) {
     std::size_t from = 0;
     std::size_t to = bytes.size();
-    const auto white = [&](std::size_t at) {
-        return preprocessor::is_white_space(static_cast<unsigned char>(bytes[at]));
-    };
+    const auto white = [&](std::size_t at) { return white_at(bytes, at); };
     while (from < to && white(from)) ++from;
     while (to > from && white(to - 1)) --to;
     return bytes.substr(from, to - from);
@@ -301,6 +307,97 @@ private:
     std::vector<std::int64_t> most_;
 };
 
+// The bytes of a text whose buckets (the low six bits) are in a set of
+// buckets, as bits 64 bytes at a time, for counting those of each token
+// with a mask: a token costs a step per 64 bytes instead of one per byte.
+// Tokens are asked for in ascending order, so one block is kept.
+class LackingBits {
+public:
+    LackingBits(std::string_view text, std::uint64_t buckets) : text_(text) {
+        for (std::size_t c = 0; c < 256; ++c) in_set_[c] = (buckets >> (c & 63)) & 1;
+#if defined(__x86_64__)
+        wide_ = preprocessor::widest_vectors >= 32 && __builtin_cpu_supports("avx2");
+        for (std::size_t i = 0; i < 8; ++i) {
+            rows_[i] = rows_[i + 16] = static_cast<char>((buckets >> (8 * i)) & 0xff);
+            columns_[i] = columns_[i + 16] = static_cast<char>(1u << i);
+        }
+#endif
+    }
+
+    // How many bytes from `from` to `to` fall in the set.
+    std::size_t count(std::size_t from, std::size_t to) {
+        std::size_t n = 0;
+        while (from < to) {
+            const std::size_t block = from & ~std::size_t{63};
+            if (block != base_) {
+                base_ = block;
+                bits_ = block_bits(block);
+            }
+            const std::size_t width = std::min<std::size_t>(to, block + 64) - from;
+            std::uint64_t bits = bits_ >> (from - block);
+            if (width < 64) bits &= (std::uint64_t{1} << width) - 1;
+            n += ones(bits);
+            from += width;
+        }
+        return n;
+    }
+
+private:
+    // std::popcount() where the build does not assume the popcnt
+    // instruction is a library call, dearer than the token it counts.
+    static std::size_t ones(std::uint64_t x) {
+        x -= (x >> 1) & 0x5555555555555555u;
+        x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+        x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+        return static_cast<std::size_t>((x * 0x0101010101010101u) >> 56);
+    }
+
+    std::uint64_t block_bits(std::size_t block) const {
+        const char* p = text_.data() + block;
+        const std::size_t left = text_.size() - block;
+#if defined(__x86_64__)
+        if (wide_ && left >= 64) return block_bits_avx2(p);
+#endif
+        std::uint64_t bits = 0;
+        for (std::size_t i = 0; i < std::min<std::size_t>(left, 64); ++i) {
+            bits |= static_cast<std::uint64_t>(in_set_[static_cast<unsigned char>(p[i])]) << i;
+        }
+        return bits;
+    }
+
+#if defined(__x86_64__)
+    // Per byte, the set's byte for bucket bits 3 to 5 (`rows_`) tested
+    // against the bit for bucket bits 0 to 2 (`columns_`).
+    __attribute__((target("avx2"))) std::uint64_t block_bits_avx2(const char* p) const {
+        const __m256i rows = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows_.data()));
+        const __m256i columns =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns_.data()));
+        const __m256i seven = _mm256_set1_epi8(7);
+        std::uint64_t bits = 0;
+        for (std::size_t half = 0; half < 2; ++half) {
+            const __m256i bytes =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * half));
+            const __m256i row =
+                _mm256_shuffle_epi8(rows, _mm256_and_si256(_mm256_srli_epi16(bytes, 3), seven));
+            const __m256i column = _mm256_shuffle_epi8(columns, _mm256_and_si256(bytes, seven));
+            const __m256i hit = _mm256_cmpeq_epi8(_mm256_and_si256(row, column), column);
+            bits |= static_cast<std::uint64_t>(
+                        static_cast<std::uint32_t>(_mm256_movemask_epi8(hit)))
+                    << (32 * half);
+        }
+        return bits;
+    }
+
+    bool wide_ = false;
+    std::array<char, 32> rows_{};
+    std::array<char, 32> columns_{};
+#endif
+    std::string_view text_;
+    std::array<std::uint8_t, 256> in_set_{};
+    std::size_t base_ = SIZE_MAX;  // where bits_ start; none yet
+    std::uint64_t bits_ = 0;
+};
+
 // With a one-character separator the tokens can be read off the UTF-8 text
 // as it is scanned and the windows scored as they complete, holding only the
 // last `window` tokens. Yields the windows that TokenIterator yields, in the
@@ -328,39 +425,43 @@ void scan_windows(std::string_view text, bool ascii, std::string_view separator,
     OutsideLimits limits(compare);
     std::vector<std::size_t> token_outside(window);
     std::vector<std::size_t> token_bytes(window);
-    const auto white = [&](std::size_t at) {
-        return preprocessor::is_white_space(static_cast<unsigned char>(text[at]));
-    };
-    // Per byte, 1 where its bucket is one the key leaves empty: a load
-    // instead of a shift by a variable count.
-    std::array<std::uint8_t, 256> lacking_byte{};
-    for (std::size_t c = 0; c < 256; ++c) lacking_byte[c] = (lacking >> (c & 63)) & 1;
+    // Each token's buckets (AsciiBuckets::seen), found only for the windows
+    // that the count alone leaves: fewer than one in several.
+    std::vector<std::size_t> token_start(window);
+    std::vector<std::uint64_t> token_seen(window);
+    std::vector<std::uint8_t> seen_known(window);
+    const std::uint64_t separator_bucket = std::uint64_t{1}
+                                           << (static_cast<unsigned char>(separator[0]) & 63);
+    const auto white = [&](std::size_t at) { return white_at(text, at); };
+    LackingBits outside_bits(text, lacking);
     const auto read = [&](std::size_t slot, const Token& token) {
-        const std::size_t size = token.end_byte - token.start_byte;
-        token_bytes[slot] = size;
-        std::size_t outside = 0;
-        std::size_t at = token.start_byte;
-        // Eight bytes at a time, those past the token masked out: no branch
-        // on each byte. Most tokens fit in two such steps, taken whatever
-        // their length, so that the loop's end is not mispredicted per token.
-        if (size <= 16 && at + 16 <= text.size()) {
-            for (std::size_t i = 0; i < 16; ++i) {
-                const auto c = static_cast<unsigned char>(text[at + i]);
-                outside += lacking_byte[c] & static_cast<std::uint64_t>(i < size);
+        token_bytes[slot] = token.end_byte - token.start_byte;
+        token_outside[slot] = outside_bits.count(token.start_byte, token.end_byte);
+        token_start[slot] = token.start_byte;
+        seen_known[slot] = 0;
+    };
+    // Per byte, its bucket's bit: a load instead of a shift by a variable count.
+    std::array<std::uint64_t, 256> bucket_bit{};
+    for (std::size_t c = 0; c < 256; ++c) bucket_bit[c] = std::uint64_t{1} << (c & 63);
+    const auto seen_of = [&](std::size_t slot) {
+        if (!seen_known[slot]) {
+            const std::size_t from = token_start[slot];
+            const std::size_t size = token_bytes[slot];
+            std::uint64_t seen = 0;
+            // Sixteen bytes, those past the token masked out, whatever its
+            // length: no loop end mispredicted per token.
+            if (size <= 16 && from + 16 <= text.size()) {
+                for (std::size_t i = 0; i < 16; ++i) {
+                    seen |= bucket_bit[static_cast<unsigned char>(text[from + i])] &
+                            (std::uint64_t{0} - static_cast<std::uint64_t>(i < size));
+                }
+            } else {
+                seen = comparator::fuzzy::ascii_buckets(text.substr(from, size), 0).seen;
             }
-            at = token.end_byte;
+            token_seen[slot] = seen;
+            seen_known[slot] = 1;
         }
-        for (; at < token.end_byte && at + 8 <= text.size(); at += 8) {
-            for (std::size_t i = 0; i < 8; ++i) {
-                const auto c = static_cast<unsigned char>(text[at + i]);
-                const auto in_token = static_cast<std::uint64_t>(at + i < token.end_byte);
-                outside += lacking_byte[c] & in_token;
-            }
-        }
-        for (; at < token.end_byte; ++at) {
-            outside += lacking_byte[static_cast<unsigned char>(text[at])];
-        }
-        token_outside[slot] = outside;
+        return token_seen[slot];
     };
     constexpr std::size_t poll_batch = 1 << 16;
     std::size_t unpolled = 0;  // work units of rejected windows not yet polled
@@ -376,6 +477,7 @@ void scan_windows(std::string_view text, bool ascii, std::string_view separator,
                 outside += token_outside[i];
                 in_tokens += token_bytes[i];
             }
+            outside += (length - in_tokens) * between;
             // The leading characters shared with the key, which Jaro-Winkler
             // rewards.
             const std::size_t most_shared = std::min<std::size_t>({length, key.size(), 4});
@@ -384,7 +486,15 @@ void scan_windows(std::string_view text, bool ascii, std::string_view separator,
                    static_cast<unsigned char>(text[first.start_byte + shared]) == key[shared]) {
                 ++shared;
             }
-            if (!limits.may_pass(length, shared, outside + (length - in_tokens) * between)) {
+            // Then by the key's characters that the window's buckets leave
+            // unmatched, as bounded_ascii() tests first.
+            const auto may_pass = [&] {
+                if (!limits.may_pass(length, shared, outside)) return false;
+                std::uint64_t seen = length > in_tokens ? separator_bucket : 0;
+                for (std::size_t i = 0; i < window; ++i) seen |= seen_of(i);
+                return compare.may_accept_buckets(length, {seen, outside}, shared);
+            };
+            if (!may_pass()) {
                 // Counted here and handed on in batches: the count lives in
                 // thread-local storage, dear to reach for every window.
                 unpolled += length + 1;
@@ -459,6 +569,17 @@ void scan_filtered(std::string_view text, bool ascii, std::string_view separator
     // past about one passing window's worth of text. Where the ranges are
     // dense (short pieces), the gaps between them are that short.
     const std::size_t worth_skipping = longest;
+    // An untrimmed ASCII window with more bytes outside the key's buckets
+    // than its length lets pass is not scored, as in scan_windows().
+    LackingBits outside_bits(text, ~compare.bucket_mask());
+    OutsideLimits limits(compare);
+    const auto may_pass = [&](const Token& first, const Token& last) {
+        if (!ascii || white_at(text, first.start_byte) || white_at(text, last.end_byte - 1)) {
+            return true;
+        }
+        return limits.may_pass(last.end_byte - first.start_byte, 4,
+                               outside_bits.count(first.start_byte, last.end_byte));
+    };
     piece_filter::window_starts(
         text, ascii, pieces, key_length, longest, piece_filter::WalkCost::per_start,
         [&](const piece_filter::StartRange& range) {
@@ -502,7 +623,7 @@ void scan_filtered(std::string_view text, bool ascii, std::string_view separator
                     }
                 }
                 if (pending_start > range.last) return;
-                if (pending_start >= range.first) {
+                if (pending_start >= range.first && may_pass(windows.first(), windows.last())) {
                     score_window(text, ascii, windows.first(), windows.last(), compare, chars,
                                  solver);
                 }
