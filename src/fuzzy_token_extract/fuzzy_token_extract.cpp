@@ -18,6 +18,7 @@
 #include <immintrin.h>
 #endif
 
+#include "bits/bits.hpp"
 #include "byte_search/byte_search.hpp"
 #include "comparator/fuzzy/fuzzy.hpp"
 #include "comparator/fuzzy/prefix_distances.hpp"
@@ -336,22 +337,13 @@ public:
             const std::size_t width = std::min<std::size_t>(to, block + 64) - from;
             std::uint64_t bits = bits_ >> (from - block);
             if (width < 64) bits &= (std::uint64_t{1} << width) - 1;
-            n += ones(bits);
+            n += bits::set_bits(bits);
             from += width;
         }
         return n;
     }
 
 private:
-    // std::popcount() where the build does not assume the popcnt
-    // instruction is a library call, dearer than the token it counts.
-    static std::size_t ones(std::uint64_t x) {
-        x -= (x >> 1) & 0x5555555555555555u;
-        x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
-        x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fu;
-        return static_cast<std::size_t>((x * 0x0101010101010101u) >> 56);
-    }
-
     std::uint64_t block_bits(std::size_t block) const {
         const char* p = text_.data() + block;
         const std::size_t left = text_.size() - block;
