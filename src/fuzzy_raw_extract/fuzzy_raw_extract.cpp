@@ -179,8 +179,7 @@ struct Text {
 
     // The characters of `part` of the text as the prepared text has them.
     void decode_into(std::string_view part, std::u32string& chars) const {
-        preprocessor::decode_into(part, chars);
-        if (line_feeds) std::replace(chars.begin(), chars.end(), U'\n', U' ');
+        preprocessor::decode_into(part, chars, line_feeds);
     }
     std::u32string decode(std::string_view part) const {
         std::u32string chars;
