@@ -483,6 +483,13 @@ std::size_t find(std::string_view text, std::string_view key, std::size_t from) 
 std::vector<Hit> find_all(std::string_view text, const std::vector<std::string>& keys,
                           bool ascii, std::size_t starts_below) {
     std::vector<Hit> hits;
+    find_all_into(text, keys, ascii, starts_below, hits);
+    return hits;
+}
+
+void find_all_into(std::string_view text, const std::vector<std::string>& keys, bool ascii,
+                   std::size_t starts_below, std::vector<Hit>& hits) {
+    hits.clear();
 #if defined(__x86_64__)
     if (keys.size() <= 64 && preprocessor::widest_vectors >= 32 &&
         __builtin_cpu_supports("avx2")) {
@@ -506,7 +513,7 @@ std::vector<Hit> find_all(std::string_view text, const std::vector<std::string>&
             }
             chars += (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
         }
-        return hits;
+        return;
     }
 #endif
     for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -520,7 +527,6 @@ std::vector<Hit> find_all(std::string_view text, const std::vector<std::string>&
     });
     preprocessor::Utf8Cursor cursor(text, ascii);
     for (Hit& hit : hits) hit.index = cursor.index_of(hit.at);
-    return hits;
 }
 
 }  // namespace spotter::byte_search
