@@ -19,23 +19,16 @@ namespace {
 
 // What the block passes of find_all need of the keys beside their bytes.
 struct KeyShapes {
-    static constexpr std::size_t none = 64;
     std::size_t tails[64];  // offset of each key's last byte
-    // A key equal to an earlier one takes its matches (a filter's pieces can
-    // repeat): that key's index, else `none`.
-    std::size_t same[64];
-    // Keys of three bytes or more are also tested on their second byte, one
-    // load for them all: short pieces then rarely reach the byte comparison.
-    bool any_second = false;
+    // Keys of three bytes or more are also tested on their second byte:
+    // short pieces then rarely reach the byte comparison. The others test
+    // their last byte twice. Each key's offset of that byte.
+    std::size_t seconds[64];
 
     KeyShapes(const std::vector<std::string>& keys, std::size_t count) {
         for (std::size_t i = 0; i < count; ++i) {
             tails[i] = keys[i].size() - 1;
-            any_second = any_second || keys[i].size() > 2;
-            same[i] = none;
-            for (std::size_t j = 0; j < i && same[i] == none; ++j) {
-                if (keys[j] == keys[i]) same[i] = j;
-            }
+            seconds[i] = keys[i].size() > 2 ? 1 : tails[i];
         }
     }
 
@@ -55,134 +48,127 @@ struct KeyShapes {
     }
 };
 
-// find_all over 32-byte blocks: one load of the block serves every key's
-// first byte; each key's last byte is tested at its own offset.
-// Also counts characters (bytes other than continuation bytes) block by block,
-// so that each hit carries its character position; `chars` ends as the count
-// before the returned offset. `fixed` > 0 is the number of keys, known at
-// compile time for the common few-key searches; 0 takes it from `keys`.
-template <bool count_chars, std::size_t fixed>
-__attribute__((target("avx2,popcnt"))) std::size_t find_all_avx2(
-    std::string_view text, const std::vector<std::string>& keys, std::size_t end,
-    std::vector<Hit>& hits, std::uint64_t& chars) {
-    const char* const base = text.data();
-    const std::size_t count = fixed > 0 ? fixed : keys.size();  // at most 64
-    const KeyShapes shapes(keys, count);
-    __m256i firsts[64];
-    __m256i seconds[64];
-    __m256i lasts[64];
-    for (std::size_t i = 0; i < count; ++i) {
-        firsts[i] = _mm256_set1_epi8(keys[i].front());
-        seconds[i] = _mm256_set1_epi8(keys[i].size() > 2 ? keys[i][1] : 0);
-        lasts[i] = _mm256_set1_epi8(keys[i].back());
-    }
-    const __m256i below_lead = _mm256_set1_epi8(-65);  // continuation bytes: -128..-65
-    __m256i matches[64] = {};  // each key's places in the block
-    std::size_t at = 0;
-    for (; at + 32 <= end; at += 32) {
-        const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + at));
-        const __m256i second =
-            shapes.any_second ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + at + 1))
-                              : head;
-        __m256i any_match = _mm256_setzero_si256();
-        for (std::size_t i = 0; i < count; ++i) {
-            if (shapes.same[i] != KeyShapes::none) {
-                matches[i] = matches[shapes.same[i]];
-                continue;
-            }
-            matches[i] = _mm256_cmpeq_epi8(head, firsts[i]);
-            if (shapes.tails[i] != 0) {
-                const __m256i tail = _mm256_loadu_si256(
-                    reinterpret_cast<const __m256i*>(base + at + shapes.tails[i]));
-                matches[i] = _mm256_and_si256(matches[i], _mm256_cmpeq_epi8(tail, lasts[i]));
-            }
-            if (shapes.tails[i] >= 2) {
-                matches[i] = _mm256_and_si256(matches[i], _mm256_cmpeq_epi8(second, seconds[i]));
-            }
-            any_match = _mm256_or_si256(any_match, matches[i]);
-        }
-        const auto leads =
-            count_chars
-                ? static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(head, below_lead)))
-                : 0xFFFFFFFFu;
-        if (!_mm256_testz_si256(any_match, any_match)) {
-            auto any = static_cast<unsigned>(_mm256_movemask_epi8(any_match));
-            // Each key's places once per block, not once per place that any
-            // key matches: the short pieces of a filter match in most blocks.
-            unsigned places[64];
-            for (std::size_t i = 0; i < count; ++i) {
-                places[i] = static_cast<unsigned>(_mm256_movemask_epi8(matches[i]));
-            }
-            while (any) {
-                const auto bit = static_cast<unsigned>(__builtin_ctz(any));
-                for (std::size_t i = 0; i < count; ++i) {
-                    if ((places[i] >> bit & 1) && shapes.agrees(base + at + bit, keys[i], i)) {
-                        const auto before =
-                            static_cast<unsigned>(bits::set_bits(leads & ((1u << bit) - 1)));
-                        hits.push_back({at + bit, i, chars + before});
-                    }
-                }
-                any &= any - 1;
-            }
-        }
-        chars += count_chars ? static_cast<unsigned>(bits::set_bits(leads)) : 32;
-    }
-    return at;
-}
+// The vector operations of a block pass over blocks of `width` bytes: each
+// key's first, second (KeyShapes::seconds) and last bytes broadcast, and the
+// places in the block last loaded where a key's three bytes are, one bit a
+// place. Vectors stay inside; only masks come out, so that one pass serves
+// every width.
+struct Lanes32 {
+    static constexpr std::size_t width = 32;
+    __m256i firsts[64], seconds[64], lasts[64];
+    __m256i head;
 
-// find_all_avx2 over 64-byte blocks, each key's places a mask register.
-template <bool count_chars, std::size_t fixed>
-__attribute__((target("avx512bw,popcnt"))) std::size_t find_all_avx512(
-    std::string_view text, const std::vector<std::string>& keys, std::size_t end,
-    std::vector<Hit>& hits, std::uint64_t& chars) {
+    __attribute__((target("avx2"))) void set(std::size_t i, const std::string& key,
+                                             std::size_t second) {
+        firsts[i] = _mm256_set1_epi8(key.front());
+        seconds[i] = _mm256_set1_epi8(key[second]);
+        lasts[i] = _mm256_set1_epi8(key.back());
+    }
+    __attribute__((target("avx2"))) void load(const char* at) { head = at_(at); }
+    // The places of key `i` in the block at `at`, its second and last bytes
+    // `second` and `tail` bytes after its first.
+    __attribute__((target("avx2"))) std::uint64_t places(std::size_t i, const char* at,
+                                                        std::size_t second,
+                                                        std::size_t tail) const {
+        const __m256i all = _mm256_and_si256(
+            _mm256_and_si256(_mm256_cmpeq_epi8(head, firsts[i]),
+                             _mm256_cmpeq_epi8(at_(at + tail), lasts[i])),
+            _mm256_cmpeq_epi8(at_(at + second), seconds[i]));
+        return static_cast<std::uint32_t>(_mm256_movemask_epi8(all));
+    }
+    // The bytes of the block that are not continuation bytes (-128..-65).
+    __attribute__((target("avx2"))) std::uint64_t leads() const {
+        return static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpgt_epi8(head, _mm256_set1_epi8(-65))));
+    }
+
+private:
+    __attribute__((target("avx2"))) static __m256i at_(const char* at) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    }
+};
+
+struct Lanes64 {
+    static constexpr std::size_t width = 64;
+    __m512i firsts[64], seconds[64], lasts[64];
+    __m512i head;
+
+    __attribute__((target("avx512bw"))) void set(std::size_t i, const std::string& key,
+                                                 std::size_t second) {
+        firsts[i] = _mm512_set1_epi8(key.front());
+        seconds[i] = _mm512_set1_epi8(key[second]);
+        lasts[i] = _mm512_set1_epi8(key.back());
+    }
+    __attribute__((target("avx512bw"))) void load(const char* at) { head = _mm512_loadu_si512(at); }
+    __attribute__((target("avx512bw"))) std::uint64_t places(std::size_t i, const char* at,
+                                                            std::size_t second,
+                                                            std::size_t tail) const {
+        const __mmask64 first = _mm512_cmpeq_epi8_mask(head, firsts[i]);
+        const __mmask64 last = _mm512_mask_cmpeq_epi8_mask(first, _mm512_loadu_si512(at + tail),
+                                                           lasts[i]);
+        return _mm512_mask_cmpeq_epi8_mask(last, _mm512_loadu_si512(at + second), seconds[i]);
+    }
+    __attribute__((target("avx512bw"))) std::uint64_t leads() const {
+        return _mm512_cmpgt_epi8_mask(head, _mm512_set1_epi8(-65));
+    }
+};
+
+// find_all over blocks of Lanes::width bytes: one load of the block serves
+// every key's first byte; each key's second and last bytes are tested at
+// their own offsets. Also counts characters (bytes other than continuation
+// bytes) block by block, so that each hit carries its character position;
+// `chars` ends as the count before the returned offset. `fixed` > 0 is the
+// number of keys, known at compile time for the common few-key searches; 0
+// takes it from `keys`. Called only from a function built for Lanes'
+// instructions that inlines all it calls (find_all_avx2, find_all_avx512).
+template <class Lanes, bool count_chars, std::size_t fixed>
+std::size_t find_all_lanes(std::string_view text, const std::vector<std::string>& keys,
+                           std::size_t end, std::vector<Hit>& hits, std::uint64_t& chars) {
+    constexpr std::size_t width = Lanes::width;
     const char* const base = text.data();
     const std::size_t count = fixed > 0 ? fixed : keys.size();  // at most 64
     const KeyShapes shapes(keys, count);
-    __m512i firsts[64];
-    __m512i seconds[64];
-    __m512i lasts[64];
-    for (std::size_t i = 0; i < count; ++i) {
-        firsts[i] = _mm512_set1_epi8(keys[i].front());
-        seconds[i] = _mm512_set1_epi8(keys[i].size() > 2 ? keys[i][1] : 0);
-        lasts[i] = _mm512_set1_epi8(keys[i].back());
-    }
-    const __m512i below_lead = _mm512_set1_epi8(-65);  // continuation bytes: -128..-65
-    std::uint64_t places[64] = {};  // each key's places in the block
+    Lanes lanes;
+    for (std::size_t i = 0; i < count; ++i) lanes.set(i, keys[i], shapes.seconds[i]);
+    std::uint64_t places[64];  // each key's places in the block
     std::size_t at = 0;
-    for (; at + 64 <= end; at += 64) {
-        const __m512i head = _mm512_loadu_si512(base + at);
-        const __m512i second = shapes.any_second ? _mm512_loadu_si512(base + at + 1) : head;
+    for (; at + width <= end; at += width) {
+        lanes.load(base + at);
         std::uint64_t any = 0;
         for (std::size_t i = 0; i < count; ++i) {
-            if (shapes.same[i] != KeyShapes::none) {
-                places[i] = places[shapes.same[i]];
-                continue;
-            }
-            std::uint64_t match = _mm512_cmpeq_epi8_mask(head, firsts[i]);
-            if (shapes.tails[i] != 0) {
-                match &= _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(base + at + shapes.tails[i]),
-                                                lasts[i]);
-            }
-            if (shapes.tails[i] >= 2) match &= _mm512_cmpeq_epi8_mask(second, seconds[i]);
-            places[i] = match;
-            any |= match;
+            places[i] = lanes.places(i, base + at, shapes.seconds[i], shapes.tails[i]);
+            any |= places[i];
         }
-        const std::uint64_t leads =
-            count_chars ? _mm512_cmpgt_epi8_mask(head, below_lead) : ~std::uint64_t{0};
+        const std::uint64_t leads = count_chars ? lanes.leads() : ~std::uint64_t{0};
+        // Each key's places once per block, not once per place that any
+        // key matches: the short pieces of a filter match in most blocks.
         while (any) {
             const auto bit = static_cast<unsigned>(__builtin_ctzll(any));
             for (std::size_t i = 0; i < count; ++i) {
                 if ((places[i] >> bit & 1) && shapes.agrees(base + at + bit, keys[i], i)) {
-                    const auto before = static_cast<std::uint64_t>(
-                        bits::set_bits(leads & ((std::uint64_t{1} << bit) - 1)));
+                    const auto before = bits::set_bits(leads & ((std::uint64_t{1} << bit) - 1));
                     hits.push_back({at + bit, i, chars + before});
                 }
             }
             any &= any - 1;
         }
-        chars += count_chars ? bits::set_bits(leads) : 64;
+        chars += count_chars ? bits::set_bits(leads) : width;
     }
     return at;
+}
+
+template <bool count_chars, std::size_t fixed>
+__attribute__((target("avx2,popcnt"), flatten)) std::size_t find_all_avx2(
+    std::string_view text, const std::vector<std::string>& keys, std::size_t end,
+    std::vector<Hit>& hits, std::uint64_t& chars) {
+    return find_all_lanes<Lanes32, count_chars, fixed>(text, keys, end, hits, chars);
+}
+
+template <bool count_chars, std::size_t fixed>
+__attribute__((target("avx512bw,popcnt"), flatten)) std::size_t find_all_avx512(
+    std::string_view text, const std::vector<std::string>& keys, std::size_t end,
+    std::vector<Hit>& hits, std::uint64_t& chars) {
+    return find_all_lanes<Lanes64, count_chars, fixed>(text, keys, end, hits, chars);
 }
 
 // The widest block pass that the machine and widest_vectors allow.
@@ -497,6 +483,13 @@ std::size_t find(std::string_view text, std::string_view key, std::size_t from) 
 std::vector<Hit> find_all(std::string_view text, const std::vector<std::string>& keys,
                           bool ascii, std::size_t starts_below) {
     std::vector<Hit> hits;
+    find_all_into(text, keys, ascii, starts_below, hits);
+    return hits;
+}
+
+void find_all_into(std::string_view text, const std::vector<std::string>& keys, bool ascii,
+                   std::size_t starts_below, std::vector<Hit>& hits) {
+    hits.clear();
 #if defined(__x86_64__)
     if (keys.size() <= 64 && preprocessor::widest_vectors >= 32 &&
         __builtin_cpu_supports("avx2")) {
@@ -520,7 +513,7 @@ std::vector<Hit> find_all(std::string_view text, const std::vector<std::string>&
             }
             chars += (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
         }
-        return hits;
+        return;
     }
 #endif
     for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -534,7 +527,6 @@ std::vector<Hit> find_all(std::string_view text, const std::vector<std::string>&
     });
     preprocessor::Utf8Cursor cursor(text, ascii);
     for (Hit& hit : hits) hit.index = cursor.index_of(hit.at);
-    return hits;
 }
 
 }  // namespace spotter::byte_search

@@ -86,5 +86,9 @@ struct Hit {
 // that start in it).
 std::vector<Hit> find_all(std::string_view text, const std::vector<std::string>& keys,
                           bool ascii, std::size_t starts_below = static_cast<std::size_t>(-1));
+// find_all() into `hits` (replacing its contents), so that a caller searching
+// many blocks of a text reuses one buffer.
+void find_all_into(std::string_view text, const std::vector<std::string>& keys, bool ascii,
+                   std::size_t starts_below, std::vector<Hit>& hits);
 
 }  // namespace spotter::byte_search

@@ -180,8 +180,7 @@ struct Text {
 
     // The characters of `part` of the text as the prepared text has them.
     void decode_into(std::string_view part, std::u32string& chars) const {
-        preprocessor::decode_into(part, chars);
-        if (line_feeds) std::replace(chars.begin(), chars.end(), U'\n', U' ');
+        preprocessor::decode_into(part, chars, line_feeds);
     }
     std::u32string decode(std::string_view part) const {
         std::u32string chars;
@@ -449,9 +448,12 @@ void walk_starts(std::u32string_view chars, std::uint64_t first, std::int64_t fr
     comparator::fuzzy::PlaceBits& near = space.near;
     if (edits) comparators.near_ends(chars, *edits, near);
     const auto offset = static_cast<std::int64_t>(first);
-    // With windows of one length, as many starts as ends are scored.
+    // With windows of one length, as many starts as ends are scored. The
+    // empty text is mostly rejected by its length alone, without building
+    // the scorer of the forward comparator, which the passes do not need.
+    const std::u32string_view empty;
     if (edits && comparators.backward && windows.k + windows.slack > 0 &&
-        !compare(std::u32string_view()).accepted) {
+        !(compare.may_accept(empty) && compare(empty).accepted)) {
         walk_ends(chars, offset, from, last, n, windows, *comparators.backward, space, solver);
         return;
     }

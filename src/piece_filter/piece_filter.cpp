@@ -536,6 +536,7 @@ void window_starts(std::string_view text, bool ascii, const Pieces& pieces,
     // its last whole step are tried one by one.
     const std::size_t block = std::max<std::size_t>(64, hits / pieces.keys.size()) / 32 * 32;
     Merger merged(visit);
+    std::vector<byte_search::Hit> found;  // the occurrences of one block
     std::uint64_t searched = 0;  // characters before byte `from`
     for (std::size_t from = 0; from < text.size();) {
         // Occurrences that start in [from, to); the view reaches past `to`
@@ -545,8 +546,8 @@ void window_starts(std::string_view text, bool ascii, const Pieces& pieces,
         const std::string_view view =
             text.substr(from, std::min(text.size(), to + longest_piece - 1) - from);
         interrupt::poll(view.size() * pieces.keys.size());
-        for (const byte_search::Hit& hit :
-             byte_search::find_all(view, pieces.keys, ascii, to - from)) {
+        byte_search::find_all_into(view, pieces.keys, ascii, to - from, found);
+        for (const byte_search::Hit& hit : found) {
             if (hit.at >= to - from) break;
             if (const auto r = around(searched + hit.index, from + hit.at, hit.key)) {
                 merged.add(*r);

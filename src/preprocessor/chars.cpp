@@ -10,7 +10,10 @@ namespace spotter::preprocessor {
 
 int widest_vectors = 64;
 
-void decode_into(std::string_view utf8, std::u32string& chars) {
+namespace {
+
+template <bool line_feeds_as_spaces>
+void decode_chars(std::string_view utf8, std::u32string& chars) {
     chars.resize(utf8.size());  // never more characters than bytes
     std::size_t count = 0;
     const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
@@ -18,7 +21,7 @@ void decode_into(std::string_view utf8, std::u32string& chars) {
     while (p < end) {
         const unsigned char lead = *p;
         if (lead < 0x80) {
-            chars[count++] = lead;
+            chars[count++] = line_feeds_as_spaces && lead == '\n' ? U' ' : char32_t(lead);
             ++p;
         } else if (lead < 0xE0) {
             chars[count++] = (char32_t(lead & 0x1F) << 6) | (p[1] & 0x3F);
@@ -34,6 +37,16 @@ void decode_into(std::string_view utf8, std::u32string& chars) {
         }
     }
     chars.resize(count);
+}
+
+}  // namespace
+
+void decode_into(std::string_view utf8, std::u32string& chars, bool line_feeds_as_spaces) {
+    if (line_feeds_as_spaces) {
+        decode_chars<true>(utf8, chars);
+    } else {
+        decode_chars<false>(utf8, chars);
+    }
 }
 
 std::u32string decode(std::string_view utf8) {

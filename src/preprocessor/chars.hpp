@@ -16,8 +16,10 @@ namespace spotter::preprocessor {
 std::u32string decode(std::string_view utf8);
 
 // decode(), into `chars` (replacing its contents), so that a caller decoding
-// many small pieces reuses one buffer.
-void decode_into(std::string_view utf8, std::u32string& chars);
+// many small pieces reuses one buffer. With `line_feeds_as_spaces`, each line
+// feed comes out as a space, as text preparation leaves it.
+void decode_into(std::string_view utf8, std::u32string& chars,
+                 bool line_feeds_as_spaces = false);
 
 // The UTF-8 form of a sequence of code points.
 std::string encode(std::u32string_view chars);

@@ -170,6 +170,11 @@ void find_all_cases() {
         {"in and after the blocks", long_text, {"abc", "yyyya"}, true,
          {{40, 0, 40}, {70, 1, 70}, {74, 0, 74}}},
         {"no keys", "abc", {}, true, {}},
+        // Within a block: the second byte decides "abc" at 0; keys of one
+        // and two bytes, and a repeated key, each report their own hits.
+        {"second byte, short and repeated keys", "axcabcab" + std::string(70, 'y'),
+         {"abc", "ab", "a", "ab"}, true,
+         {{0, 2, 0}, {3, 0, 3}, {3, 1, 3}, {3, 2, 3}, {3, 3, 3}, {6, 1, 6}, {6, 2, 6}, {6, 3, 6}}},
     };
     for (const auto& row : table) {
         check::that(same(find_all(row.text, row.keys, row.ascii), row.expected), row.name);

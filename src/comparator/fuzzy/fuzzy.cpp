@@ -184,7 +184,13 @@ UnmatchedRule unmatched_rule(const AnyScorer& scorer) {
 }  // namespace
 
 struct PreparedSearch::Scorer {
+    // The metric, as the scorer of an empty pattern: it tells which one.
+    // The pattern's own scorer is made when a text is first scored through
+    // it: many searches never do (a prefix pass scores their windows), and
+    // its tables take kilobytes.
     AnyScorer metric;
+    std::string metric_name;
+    mutable std::unique_ptr<AnyScorer> pattern_scorer = {};
     std::size_t pattern_length;  // in characters
     std::size_t pattern_bytes;   // in UTF-8 bytes, for Hamming's unequal-length value
     bool normalized;
@@ -352,6 +358,11 @@ struct PreparedSearch::Scorer {
     }
 
     // operator() on the characters from `first` to `last`.
+    const AnyScorer& scorer() const {
+        if (!pattern_scorer) pattern_scorer.reset(new AnyScorer(make_scorer(pattern.chars, metric_name)));
+        return *pattern_scorer;
+    }
+
     template <typename It>
     Score exact(It first, It last) const;
 
@@ -364,7 +375,8 @@ PreparedSearch::PreparedSearch(std::u32string_view pattern, std::string_view met
                                std::uint8_t threshold_kind, double threshold) {
     // Built in place: RapidFuzz's cached scorers are not safe to move.
     std::unique_ptr<Scorer> scorer(
-        new Scorer{.metric = make_scorer(pattern, metric),
+        new Scorer{.metric = make_scorer({}, metric),
+                   .metric_name = std::string(metric),
                    .pattern_length = pattern.size(),
                    .pattern_bytes = utf8_byte_count(pattern.begin(), pattern.end()),
                    .normalized = threshold_kind != 0,
@@ -646,7 +658,7 @@ Score PreparedSearch::Scorer::exact(It first, It last) const {
                                   : static_cast<double>(scorer.distance(first, last));
             }
         },
-        metric);
+        scorer());
     // False for a NaN threshold.
     return Score{score <= threshold, score};
 }
@@ -676,7 +688,7 @@ Score PreparedSearch::Scorer::bounded(It first, It last) const {
                 return scorer.distance(first, last, *most);
             }
         },
-        metric);
+        scorer());
     if (distance > *most) return rejected;
     const double score = score_of(distance, length);
     return Score{score <= threshold, score};
