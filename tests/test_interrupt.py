@@ -18,8 +18,9 @@ text = "".join(rng.choice("abcdefghij") for _ in range(200_000))
 ps = spotter_many.PatternSet(["xyz"], "fuzzy_token", tokenizer_pattern="abab",
                              metric="jaro", threshold=1.0, threshold_kind=1)
 calls = {
-    # Every window passes and "best_match" asks for the best of them all.
-    "fuzzy_raw": lambda: spotter.fuzzy_raw_extract(text, text[5000:5200], False, False,
+    # Every window passes and "best_match" asks for the best of them all
+    # (about a second per 200,000 characters).
+    "fuzzy_raw": lambda: spotter.fuzzy_raw_extract(text * 20, text[5000:5200], False, False,
                                                    "jaro", 1.0, 1, ["best_match"]),
     # Reversed spans: every window is the rest of the text, and "jaro" scores
     # each on its own.
