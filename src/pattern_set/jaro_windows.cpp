@@ -244,7 +244,7 @@ struct JaroWindows::Text {
         std::vector<std::size_t> next;   // per window of the text: the next equal one, or SIZE_MAX
     };
     std::map<std::uint64_t, Distinct> by_window;
-    const std::vector<fuzzy_token_extract::Token>* tokens;
+    const fuzzy_token_extract::TokenList* tokens;
     FewestMatches fewest;
 };
 
@@ -267,7 +267,7 @@ const std::u32string& JaroWindows::key(std::size_t number) const {
 
 std::shared_ptr<JaroWindows::Text> JaroWindows::read(
     std::string_view text, bool ascii,
-    const std::vector<fuzzy_token_extract::Token>& tokens) const {
+    const fuzzy_token_extract::TokenList& tokens) const {
     std::size_t longest_key = 0;
     for (const Pattern& p : patterns_) longest_key = std::max(longest_key, p.key.size());
     auto read = std::make_shared<Text>(

@@ -38,7 +38,7 @@ public:
     // Reads the windows of the prepared `text`, cut into `tokens` at a
     // one-character separator.
     std::shared_ptr<Text> read(std::string_view text, bool ascii,
-              const std::vector<fuzzy_token_extract::Token>& tokens) const;
+              const fuzzy_token_extract::TokenList& tokens) const;
 
     // Sets `windows` to the windows of `text` that pattern `number` may
     // accept, each as one token from the first character of its first token

@@ -423,15 +423,16 @@ public:
         : tokens(fuzzy_token_extract::tokens(text, ascii, separator)),
           ascii_(ascii),
           starts_(tokens.empty() ? 0 : tokens.back().end) {
-        for (const fuzzy_token_extract::Token& t : tokens) starts_.set(t.start);
+        bool all_untrimmed = true;
+        for (std::size_t i = 0; i < tokens.size(); ++i) {
+            const fuzzy_token_extract::Token t = tokens[i];
+            starts_.set(t.start);
+            all_untrimmed = all_untrimmed && fuzzy_token_extract::untrimmed(text, t, t);
+        }
         starts_.rank();
-        if (tokens.empty()) return;
-        const bool all_untrimmed = std::all_of(tokens.begin(), tokens.end(), [&](const auto& t) {
-            return fuzzy_token_extract::untrimmed(text, t, t);
-        });
-        if (!all_untrimmed) return;
+        if (tokens.empty() || !all_untrimmed) return;
         ends_.emplace(tokens.back().end);
-        for (const fuzzy_token_extract::Token& t : tokens) ends_->set(t.end);
+        for (std::size_t i = 0; i < tokens.size(); ++i) ends_->set(tokens[i].end);
     }
 
     // Whether placed_windows() serves for `shift`.
@@ -483,7 +484,7 @@ public:
         return after > 0 && tokens[after - 1].end >= at ? after - 1 : after;
     }
 
-    const std::vector<fuzzy_token_extract::Token> tokens;
+    const fuzzy_token_extract::TokenList tokens;
 
 private:
     bool ascii_;
@@ -601,7 +602,7 @@ struct TextRead {
 // holds a piece where its distinct token, the same bytes, holds it.
 class DistinctTokens {
 public:
-    DistinctTokens(std::string_view text, const std::vector<fuzzy_token_extract::Token>& tokens,
+    DistinctTokens(std::string_view text, const fuzzy_token_extract::TokenList& tokens,
                    std::string_view separator, const std::optional<multi_search::KeySearch>& keys,
                    std::size_t longest_key, bool ascii, std::size_t block)
         : vocabulary(fuzzy_token_extract::vocabulary(text, tokens)),
