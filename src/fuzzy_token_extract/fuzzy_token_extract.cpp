@@ -671,7 +671,7 @@ void extract_windows(std::string_view text, bool ascii, std::u32string_view key,
 
 Vocabulary vocabulary(std::string_view text, const TokenList& tokens) {
     Vocabulary v;
-    v.next.assign(tokens.size(), SIZE_MAX);
+    v.next = NextEqual(tokens.size());
     const auto bytes_of = [&](std::size_t i) {
         return text.substr(tokens[i].start_byte, tokens[i].end_byte - tokens[i].start_byte);
     };
@@ -698,7 +698,7 @@ Vocabulary vocabulary(std::string_view text, const TokenList& tokens) {
         const std::size_t hash = std::hash<std::string_view>{}(bytes);
         Slot& slot = slots[slot_of(hash, bytes)];
         if (slot.latest != 0) {
-            v.next[slot.latest - 1] = i;
+            v.next.set(slot.latest - 1, i);
             slot.latest = i + 1;
             continue;
         }

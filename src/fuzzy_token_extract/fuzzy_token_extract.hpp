@@ -56,6 +56,37 @@ private:
     std::vector<Token> all_;  // where the text is too large for 32 bits
 };
 
+// Per item of a list, the index of the next item equal to it, or none
+// (SIZE_MAX): 32 bits each where the list has fewer than 2^32 - 1 items.
+class NextEqual {
+public:
+    NextEqual() = default;
+    explicit NextEqual(std::size_t items) : wide_(items >= UINT32_MAX) {
+        if (wide_) {
+            all_.assign(items, SIZE_MAX);
+        } else {
+            narrow_.assign(items, UINT32_MAX);
+        }
+    }
+    std::size_t size() const { return wide_ ? all_.size() : narrow_.size(); }
+    std::size_t operator[](std::size_t i) const {
+        if (wide_) return all_[i];
+        return narrow_[i] == UINT32_MAX ? SIZE_MAX : narrow_[i];
+    }
+    void set(std::size_t i, std::size_t next) {
+        if (wide_) {
+            all_[i] = next;
+        } else {
+            narrow_[i] = static_cast<std::uint32_t>(next);
+        }
+    }
+
+private:
+    bool wide_ = false;
+    std::vector<std::uint32_t> narrow_;
+    std::vector<std::size_t> all_;
+};
+
 // The tokens of the prepared `text` (`ascii` as prepare() says of it) at the
 // prepared one-character `separator`: the maximal runs of other characters.
 TokenList tokens(std::string_view text, bool ascii, std::string_view separator);
@@ -114,8 +145,8 @@ struct Vocabulary {
     std::vector<std::vector<Distinct>> by_length;
     // The other distinct tokens.
     std::vector<Distinct> white_edged;
-    // Per token, the index of the next token equal to it, or none (SIZE_MAX).
-    std::vector<std::size_t> next;
+    // Per token, the index of the next token equal to it.
+    NextEqual next;
 };
 Vocabulary vocabulary(std::string_view text, const TokenList& tokens);
 

@@ -241,7 +241,7 @@ struct JaroWindows::Text {
         std::array<std::size_t, rows_per_word> row_windows = {};  // windows with each row set
         std::vector<std::array<char32_t, 4>> heads;
         std::vector<std::size_t> first;  // the first occurrence
-        std::vector<std::size_t> next;   // per window of the text: the next equal one, or SIZE_MAX
+        fuzzy_token_extract::NextEqual next;  // per window of the text
     };
     std::map<std::uint64_t, Distinct> by_window;
     const fuzzy_token_extract::TokenList* tokens;
@@ -300,7 +300,7 @@ std::shared_ptr<JaroWindows::Text> JaroWindows::read(
         };
         const std::hash<std::string_view> hash;
         DistinctNumbers number;
-        d.next.assign(count, SIZE_MAX);
+        d.next = fuzzy_token_extract::NextEqual(count);
         for (std::size_t i = 0; i < count; ++i) {
             const std::string_view bytes = bytes_from(i);
             const auto [at, added] = number.number(
@@ -308,7 +308,7 @@ std::shared_ptr<JaroWindows::Text> JaroWindows::read(
                 [&](std::size_t n) { return hash(bytes_from(seen[n].first)); });
             if (!added) {
                 Seen& s = seen[at];
-                d.next[s.last] = i;
+                d.next.set(s.last, i);
                 s.last = i;
                 continue;
             }

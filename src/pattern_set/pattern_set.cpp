@@ -606,7 +606,23 @@ public:
                    std::string_view separator, const std::optional<multi_search::KeySearch>& keys,
                    std::size_t longest_key, bool ascii, std::size_t block)
         : vocabulary(fuzzy_token_extract::vocabulary(text, tokens)),
-          starts_(vocabulary.next.size() + text.size()) {
+          starts_([&] {
+              std::uint64_t chars = 0;
+              each_distinct(vocabulary, [&](const auto& d, bool) {
+                  chars += d.token.end - d.token.start + 1;
+              });
+              return chars;
+          }()) {
+        // Each list at its size at once: growing them would hold up to
+        // three times as much at the peak.
+        std::size_t bytes = 0;
+        const std::size_t count = each_distinct(vocabulary, [&](const auto& d, bool) {
+            bytes += d.token.end_byte - d.token.start_byte + separator.size();
+        });
+        distinct_.reserve(count);
+        first_char_.reserve(count);
+        white_edged_.reserve(count);
+        text_.reserve(bytes);
         std::uint64_t chars = 0;
         const auto add = [&](const fuzzy_token_extract::Vocabulary::Distinct& d, bool edged) {
             const fuzzy_token_extract::Token& t = d.token;
@@ -618,10 +634,7 @@ public:
             text_ += separator;
             chars += t.end - t.start + 1;
         };
-        for (const auto& d : vocabulary.white_edged) add(d, true);
-        for (const auto& same_length : vocabulary.by_length) {
-            for (const auto& d : same_length) add(d, false);
-        }
+        each_distinct(vocabulary, add);
         starts_.rank();
         chosen_.assign(distinct_.size(), SIZE_MAX);
         if (keys) occurrences_ = FuzzyOccurrences(*keys, longest_key, text_, ascii, block);
@@ -659,6 +672,19 @@ public:
     const fuzzy_token_extract::Vocabulary vocabulary;
 
 private:
+    // Calls `visit` with each distinct token of `v` in the order they are
+    // laid out, and whether it trims; returns how many there are.
+    template <typename Visit>
+    static std::size_t each_distinct(const fuzzy_token_extract::Vocabulary& v, Visit&& visit) {
+        for (const auto& d : v.white_edged) visit(d, true);
+        std::size_t count = v.white_edged.size();
+        for (const auto& same_length : v.by_length) {
+            for (const auto& d : same_length) visit(d, false);
+            count += same_length.size();
+        }
+        return count;
+    }
+
     std::vector<fuzzy_token_extract::Vocabulary::Distinct> distinct_;
     std::vector<std::uint64_t> first_char_;  // where each starts in text_, in characters
     RankedBits starts_;                      // the same, as bits
