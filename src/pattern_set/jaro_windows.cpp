@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <map>
 #include <memory>
 #include <tuple>
 #include <functional>
@@ -243,7 +242,7 @@ struct JaroWindows::Text {
         std::vector<std::size_t> first;  // the first occurrence
         fuzzy_token_extract::NextEqual next;  // per window of the text
     };
-    std::map<std::uint64_t, Distinct> by_window;
+    Distinct distinct;
     const fuzzy_token_extract::TokenList* tokens;
     FewestMatches fewest;
 };
@@ -265,21 +264,26 @@ const std::u32string& JaroWindows::key(std::size_t number) const {
     return patterns_[number].key;
 }
 
-std::shared_ptr<JaroWindows::Text> JaroWindows::read(
-    std::string_view text, bool ascii,
-    const fuzzy_token_extract::TokenList& tokens) const {
-    std::size_t longest_key = 0;
-    for (const Pattern& p : patterns_) longest_key = std::max(longest_key, p.key.size());
-    auto read = std::make_shared<Text>(
-        Text{{}, &tokens, FewestMatches(winkler_, threshold_, 0, 0)});
+std::uint64_t JaroWindows::window(std::size_t number) const { return patterns_[number].window; }
+
+std::vector<std::uint64_t> JaroWindows::windows() const {
     std::vector<std::uint64_t> windows;
     for (const Pattern& p : patterns_) windows.push_back(p.window);
     std::sort(windows.begin(), windows.end());
     windows.erase(std::unique(windows.begin(), windows.end()), windows.end());
+    return windows;
+}
+
+std::shared_ptr<JaroWindows::Text> JaroWindows::read(
+    std::string_view text, bool ascii,
+    const fuzzy_token_extract::TokenList& tokens, std::uint64_t window) const {
+    std::size_t longest_key = 0;
+    for (const Pattern& p : patterns_) longest_key = std::max(longest_key, p.key.size());
+    auto read = std::make_shared<Text>(
+        Text{{}, &tokens, FewestMatches(winkler_, threshold_, 0, 0)});
     std::u32string chars;
-    for (const std::uint64_t window : windows) {
-        Text::Distinct& d = read->by_window[window];
-        if (window > tokens.size()) continue;
+    Text::Distinct& d = read->distinct;
+    if (window <= tokens.size()) {
         const std::size_t count = tokens.size() - window + 1;
         // Each distinct window, in order of first occurrence.
         struct Seen {
@@ -363,11 +367,7 @@ std::shared_ptr<JaroWindows::Text> JaroWindows::read(
             d.first.push_back(s.first);
         }
     }
-    std::size_t longest = 0;
-    for (const auto& [window, d] : read->by_window) {
-        longest = std::max(longest, d.from_length.size());
-    }
-    read->fewest = FewestMatches(winkler_, threshold_, longest, longest_key + 1);
+    read->fewest = FewestMatches(winkler_, threshold_, d.from_length.size(), longest_key + 1);
     return read;
 }
 
@@ -375,7 +375,7 @@ void JaroWindows::candidates(std::size_t number, Text& text,
                              std::vector<fuzzy_token_extract::Token>& windows) const {
     windows.clear();
     const Pattern& p = patterns_[number];
-    const Text::Distinct& d = text.by_window.at(p.window);
+    const Text::Distinct& d = text.distinct;
     if (d.from_length.empty()) return;  // fewer tokens than the window
     const std::size_t b = p.key.size();
     std::vector<std::size_t> firsts;  // the first tokens of the windows kept

@@ -853,7 +853,6 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns,
     std::vector<std::span<const multi_search::Occurrence>> piece_hits;  // fuzzy_raw, by piece
     std::optional<TokenPlaces> places;                               // read on first use
     std::optional<DistinctTokens> distinct;                          // the same
-    std::shared_ptr<JaroWindows::Text> jaro_text;                   // the same
     std::vector<fuzzy_token_extract::Token> jaro_windows;
     for (std::size_t j = 0; j < index.prepared_patterns.size(); ++j) {
         const auto add = [&](const Candidate& c) { rows.push_back({j, c}); };
@@ -873,16 +872,7 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns,
             }
             continue;
         }
-        if (const std::size_t number = index.jaro_of[j]; number != SIZE_MAX) {
-            if (!places) places.emplace(prepared.text, prepared.ascii, index.prepared_separator);
-            if (!jaro_text) jaro_text = index.jaro->read(prepared.text, prepared.ascii, places->tokens);
-            index.jaro->candidates(number, *jaro_text, jaro_windows);
-            if (jaro_windows.empty()) continue;  // no window passes
-            fuzzy_token_extract::extract_windows(prepared.text, prepared.ascii,
-                                                 index.jaro->key(number), o.metric, o.threshold,
-                                                 o.threshold_kind, o.strategies, jaro_windows, add);
-            continue;
-        }
+        if (index.jaro_of[j] != SIZE_MAX) continue;  // below, by token count
         if (const auto& plan = index.plans[j]) {
             if (o.mode == Mode::fuzzy_raw) {
                 std::size_t found = 0;  // occurrences of the pieces
@@ -942,6 +932,25 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns,
         }
         extract_prepared(o, prepared.text, prepared.ascii, pattern, index.prepared_separator,
                          add);
+    }
+    // The patterns scored by "jaro" or "jaro_winkler", one token count of
+    // windows at a time: each pattern's rows still come in one run.
+    if (index.jaro) {
+        if (!places) places.emplace(prepared.text, prepared.ascii, index.prepared_separator);
+        for (const std::uint64_t window : index.jaro->windows()) {
+            const std::shared_ptr<JaroWindows::Text> jaro_text =
+                index.jaro->read(prepared.text, prepared.ascii, places->tokens, window);
+            for (std::size_t j = 0; j < index.prepared_patterns.size(); ++j) {
+                const std::size_t number = index.jaro_of[j];
+                if (number == SIZE_MAX || index.jaro->window(number) != window) continue;
+                index.jaro->candidates(number, *jaro_text, jaro_windows);
+                if (jaro_windows.empty()) continue;  // no window passes
+                fuzzy_token_extract::extract_windows(
+                    prepared.text, prepared.ascii, index.jaro->key(number), o.metric,
+                    o.threshold, o.threshold_kind, o.strategies, jaro_windows,
+                    [&](const Candidate& c) { rows.push_back({j, c}); });
+            }
+        }
     }
     // The occurrences are read: freed before the sort takes its buffer.
     occurrences = Occurrences();
