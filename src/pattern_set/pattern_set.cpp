@@ -654,6 +654,10 @@ struct TextRead {
 // holds a piece where its distinct token, the same bytes, holds it.
 class DistinctTokens {
 public:
+    // Keeps places in its own vocabulary: neither copied nor moved.
+    DistinctTokens(const DistinctTokens&) = delete;
+    DistinctTokens& operator=(const DistinctTokens&) = delete;
+
     DistinctTokens(std::string_view text, const fuzzy_token_extract::TokenList& tokens,
                    std::string_view separator, const std::optional<multi_search::KeySearch>& keys,
                    std::size_t longest_key, bool ascii, std::size_t block)
@@ -678,7 +682,7 @@ public:
         std::uint64_t chars = 0;
         const auto add = [&](const fuzzy_token_extract::Vocabulary::Distinct& d, bool edged) {
             const fuzzy_token_extract::Token& t = d.token;
-            distinct_.push_back(d);
+            distinct_.push_back(&d);
             first_char_.push_back(chars);
             starts_.set(chars);
             white_edged_.push_back(edged);
@@ -705,7 +709,7 @@ public:
                 // The token the piece starts in (or the separator after it).
                 const std::size_t d = starts_.rank(found.index + 1) - 1;
                 if (chosen_[d] == j) return;
-                const fuzzy_token_extract::Token& t = distinct_[d].token;
+                const fuzzy_token_extract::Token& t = distinct_[d]->token;
                 const auto start = static_cast<std::int64_t>(first_char_[d]);
                 const auto end = start + static_cast<std::int64_t>(t.end - t.start);
                 const auto key_start = static_cast<std::int64_t>(found.index) -
@@ -715,7 +719,7 @@ public:
                                                               std::abs(end - key_end));
                 if (!white_edged_[d] && shift != UINT64_MAX && apart > shift) return;
                 chosen_[d] = j;
-                candidates_.push_back(distinct_[d]);
+                candidates_.push_back(*distinct_[d]);
             });
         }
         return candidates_;
@@ -737,7 +741,8 @@ private:
         return count;
     }
 
-    std::vector<fuzzy_token_extract::Vocabulary::Distinct> distinct_;
+    // In `vocabulary`, in the order they are laid out.
+    std::vector<const fuzzy_token_extract::Vocabulary::Distinct*> distinct_;
     std::vector<std::uint64_t> first_char_;  // where each starts in text_, in characters
     RankedBits starts_;                      // the same, as bits
     std::vector<bool> white_edged_;
