@@ -362,6 +362,26 @@ def test_matches_across_key_search_blocks_match_single_calls(filler, mode, metri
     assert rows  # the planted copies are found
 
 
+# Copies of a name close together and far apart: a piece's occurrences are
+# kept as distances from the one before, of one to four bytes, and every
+# copy is found whatever its distance.
+@pytest.mark.parametrize("filler", ["zz", "zé"], ids=["ascii", "not-ascii"])
+@pytest.mark.parametrize("mode, metric, threshold", [
+    ("fuzzy_raw", "levenshtein", 1), ("fuzzy_token", "levenshtein", 2),
+    ("fuzzy_token", "osa", 1)])
+def test_piece_occurrences_at_any_distance_match_single_calls(filler, mode, metric, threshold):
+    gaps = [0, 1, 40, 5_000, 800_000]  # filler words before each copy
+    copies = ["Port Louis", "Port Luis"]
+    s = " ".join(" ".join([filler] * gap + [copies[k % 2]]) for k, gap in enumerate(gaps))
+    patterns = ["Port Louis", "Lake Geneva"]
+    options = options_of(mode, metric=metric, threshold=threshold)
+    rows = PatternSet(patterns, mode, **options).search(s)
+    for j, pattern in enumerate(patterns):
+        assert bits([row[1:] for row in rows if row[0] == j]) == bits(
+            single(mode, s, pattern, **options))
+    assert len(rows) == len(gaps)
+
+
 # So many pieces that a key's number and an offset in a block no longer fit
 # one 32-bit word (2**17 keys and more): the key search packs its hits in
 # 64-bit words. Random names of 16 letters, a few planted as they are and

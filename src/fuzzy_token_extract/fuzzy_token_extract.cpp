@@ -626,17 +626,31 @@ void scan_filtered(std::string_view text, bool ascii, std::string_view separator
 
 }  // namespace
 
-std::vector<Token> tokens(std::string_view text, bool ascii, std::string_view separator) {
+TokenList tokens(std::string_view text, bool ascii, std::string_view separator) {
     // Counted first, so that the records are allocated once, at their size:
     // growing them would hold up to three times as many at the peak.
-    std::size_t count = 0;
+    TokenList list;
     TokenReader counter(text, ascii, separator);
-    for (Token token; counter.next(token);) ++count;
-    std::vector<Token> all;
-    all.reserve(count);
+    for (Token token; counter.next(token);) ++list.size_;
     TokenReader reader(text, ascii, separator);
-    for (Token token; reader.next(token);) all.push_back(token);
-    return all;
+    list.wide_ = text.size() > UINT32_MAX;
+    if (list.wide_) {
+        list.all_.reserve(list.size_);
+        for (Token token; reader.next(token);) list.all_.push_back(token);
+        return list;
+    }
+    list.stride_ = ascii ? 2 : 4;
+    list.narrow_.resize(list.size_ * list.stride_);
+    std::uint32_t* at = list.narrow_.data();
+    for (Token token; reader.next(token); at += list.stride_) {
+        at[0] = static_cast<std::uint32_t>(token.start_byte);
+        at[1] = static_cast<std::uint32_t>(token.end_byte);
+        if (!ascii) {
+            at[2] = static_cast<std::uint32_t>(token.start);
+            at[3] = static_cast<std::uint32_t>(token.end);
+        }
+    }
+    return list;
 }
 
 namespace {
@@ -655,7 +669,7 @@ std::optional<std::size_t> longest_cut_window(const comparator::fuzzy::PreparedS
 }
 
 // extract_candidates() with the key's comparator already built.
-void score_candidates(std::string_view text, bool ascii, const std::vector<Token>& tokens,
+void score_candidates(std::string_view text, bool ascii, const TokenList& tokens,
                       const Vocabulary& vocabulary,
                       const comparator::fuzzy::PreparedSearch& compare,
                       const std::vector<std::string>& strategies,
@@ -764,9 +778,9 @@ void extract_windows(std::string_view text, bool ascii, std::u32string_view key,
     solver.finish();
 }
 
-Vocabulary vocabulary(std::string_view text, const std::vector<Token>& tokens) {
+Vocabulary vocabulary(std::string_view text, const TokenList& tokens) {
     Vocabulary v;
-    v.next.assign(tokens.size(), SIZE_MAX);
+    v.next = NextEqual(tokens.size());
     const auto bytes_of = [&](std::size_t i) {
         return text.substr(tokens[i].start_byte, tokens[i].end_byte - tokens[i].start_byte);
     };
@@ -793,7 +807,7 @@ Vocabulary vocabulary(std::string_view text, const std::vector<Token>& tokens) {
         const std::size_t hash = std::hash<std::string_view>{}(bytes);
         Slot& slot = slots[slot_of(hash, bytes)];
         if (slot.latest != 0) {
-            v.next[slot.latest - 1] = i;
+            v.next.set(slot.latest - 1, i);
             slot.latest = i + 1;
             continue;
         }
@@ -821,7 +835,7 @@ Vocabulary vocabulary(std::string_view text, const std::vector<Token>& tokens) {
     return v;
 }
 
-void extract_candidates(std::string_view text, bool ascii, const std::vector<Token>& tokens,
+void extract_candidates(std::string_view text, bool ascii, const TokenList& tokens,
                         const Vocabulary& vocabulary, std::u32string_view key,
                         std::string_view metric, double threshold, std::uint8_t threshold_kind,
                         const std::vector<std::string>& strategies,
@@ -831,7 +845,7 @@ void extract_candidates(std::string_view text, bool ascii, const std::vector<Tok
     score_candidates(text, ascii, tokens, vocabulary, compare, strategies, candidates, out);
 }
 
-void extract_distinct(std::string_view text, bool ascii, const std::vector<Token>& tokens,
+void extract_distinct(std::string_view text, bool ascii, const TokenList& tokens,
                       const Vocabulary& vocabulary, std::u32string_view key,
                       std::string_view metric, double threshold, std::uint8_t threshold_kind,
                       const std::vector<std::string>& strategies,

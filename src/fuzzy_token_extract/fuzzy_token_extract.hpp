@@ -31,9 +31,65 @@ struct Token {
     std::size_t end_byte;
 };
 
+// The tokens of a text, read back as Tokens but kept in 32 bits each where
+// the text has fewer than 2^32 bytes: per token its byte offsets, and its
+// character positions beside them only where the text is not ASCII (in an
+// ASCII text they are the byte offsets), 8 or 16 bytes a token.
+class TokenList {
+public:
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    Token operator[](std::size_t i) const {
+        if (wide_) return all_[i];
+        const std::uint32_t* t = narrow_.data() + i * stride_;
+        if (stride_ == 2) return {t[0], t[1], t[0], t[1]};
+        return {t[2], t[3], t[0], t[1]};
+    }
+    Token back() const { return (*this)[size_ - 1]; }
+
+private:
+    friend TokenList tokens(std::string_view text, bool ascii, std::string_view separator);
+    bool wide_ = false;
+    std::size_t stride_ = 2;  // 32-bit items a token
+    std::size_t size_ = 0;
+    std::vector<std::uint32_t> narrow_;
+    std::vector<Token> all_;  // where the text is too large for 32 bits
+};
+
+// Per item of a list, the index of the next item equal to it, or none
+// (SIZE_MAX): 32 bits each where the list has fewer than 2^32 - 1 items.
+class NextEqual {
+public:
+    NextEqual() = default;
+    explicit NextEqual(std::size_t items) : wide_(items >= UINT32_MAX) {
+        if (wide_) {
+            all_.assign(items, SIZE_MAX);
+        } else {
+            narrow_.assign(items, UINT32_MAX);
+        }
+    }
+    std::size_t size() const { return wide_ ? all_.size() : narrow_.size(); }
+    std::size_t operator[](std::size_t i) const {
+        if (wide_) return all_[i];
+        return narrow_[i] == UINT32_MAX ? SIZE_MAX : narrow_[i];
+    }
+    void set(std::size_t i, std::size_t next) {
+        if (wide_) {
+            all_[i] = next;
+        } else {
+            narrow_[i] = static_cast<std::uint32_t>(next);
+        }
+    }
+
+private:
+    bool wide_ = false;
+    std::vector<std::uint32_t> narrow_;
+    std::vector<std::size_t> all_;
+};
+
 // The tokens of the prepared `text` (`ascii` as prepare() says of it) at the
 // prepared one-character `separator`: the maximal runs of other characters.
-std::vector<Token> tokens(std::string_view text, bool ascii, std::string_view separator);
+TokenList tokens(std::string_view text, bool ascii, std::string_view separator);
 
 // The pieces the trimmed pattern `key` is cut into so that every window
 // that passes the threshold holds one of them unchanged; nothing where no
@@ -89,17 +145,17 @@ struct Vocabulary {
     std::vector<std::vector<Distinct>> by_length;
     // The other distinct tokens.
     std::vector<Distinct> white_edged;
-    // Per token, the index of the next token equal to it, or none (SIZE_MAX).
-    std::vector<std::size_t> next;
+    // Per token, the index of the next token equal to it.
+    NextEqual next;
 };
-Vocabulary vocabulary(std::string_view text, const std::vector<Token>& tokens);
+Vocabulary vocabulary(std::string_view text, const TokenList& tokens);
 
 // extract_windows() for a key of one token and every window of the text,
 // each distinct token scored once: what extract() returns. `ascii` as
 // prepare() says of `text`. With `common` (the bound of common_needed()),
 // the distinct tokens of an ASCII text that share too little with the key
 // are passed over unscored.
-void extract_distinct(std::string_view text, bool ascii, const std::vector<Token>& tokens,
+void extract_distinct(std::string_view text, bool ascii, const TokenList& tokens,
                       const Vocabulary& vocabulary, std::u32string_view key,
                       std::string_view metric, double threshold, std::uint8_t threshold_kind,
                       const std::vector<std::string>& strategies,
@@ -107,7 +163,7 @@ void extract_distinct(std::string_view text, bool ascii, const std::vector<Token
 
 // extract_distinct() scoring only the distinct tokens `candidates`: what
 // extract() returns when no other distinct token passes.
-void extract_candidates(std::string_view text, bool ascii, const std::vector<Token>& tokens,
+void extract_candidates(std::string_view text, bool ascii, const TokenList& tokens,
                         const Vocabulary& vocabulary, std::u32string_view key,
                         std::string_view metric, double threshold, std::uint8_t threshold_kind,
                         const std::vector<std::string>& strategies,

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <map>
 #include <memory>
 #include <tuple>
 #include <functional>
@@ -241,10 +240,10 @@ struct JaroWindows::Text {
         std::array<std::size_t, rows_per_word> row_windows = {};  // windows with each row set
         std::vector<std::array<char32_t, 4>> heads;
         std::vector<std::size_t> first;  // the first occurrence
-        std::vector<std::size_t> next;   // per window of the text: the next equal one, or SIZE_MAX
+        fuzzy_token_extract::NextEqual next;  // per window of the text
     };
-    std::map<std::uint64_t, Distinct> by_window;
-    const std::vector<fuzzy_token_extract::Token>* tokens;
+    Distinct distinct;
+    const fuzzy_token_extract::TokenList* tokens;
     FewestMatches fewest;
 };
 
@@ -265,26 +264,32 @@ const std::u32string& JaroWindows::key(std::size_t number) const {
     return patterns_[number].key;
 }
 
-std::shared_ptr<JaroWindows::Text> JaroWindows::read(
-    std::string_view text, bool ascii,
-    const std::vector<fuzzy_token_extract::Token>& tokens) const {
-    std::size_t longest_key = 0;
-    for (const Pattern& p : patterns_) longest_key = std::max(longest_key, p.key.size());
-    auto read = std::make_shared<Text>(
-        Text{{}, &tokens, FewestMatches(winkler_, threshold_, 0, 0)});
+std::uint64_t JaroWindows::window(std::size_t number) const { return patterns_[number].window; }
+
+std::vector<std::uint64_t> JaroWindows::windows() const {
     std::vector<std::uint64_t> windows;
     for (const Pattern& p : patterns_) windows.push_back(p.window);
     std::sort(windows.begin(), windows.end());
     windows.erase(std::unique(windows.begin(), windows.end()), windows.end());
+    return windows;
+}
+
+std::shared_ptr<JaroWindows::Text> JaroWindows::read(
+    std::string_view text, bool ascii,
+    const fuzzy_token_extract::TokenList& tokens, std::uint64_t window) const {
+    std::size_t longest_key = 0;
+    for (const Pattern& p : patterns_) longest_key = std::max(longest_key, p.key.size());
+    auto read = std::make_shared<Text>(
+        Text{{}, &tokens, FewestMatches(winkler_, threshold_, 0, 0)});
     std::u32string chars;
-    for (const std::uint64_t window : windows) {
-        Text::Distinct& d = read->by_window[window];
-        if (window > tokens.size()) continue;
+    Text::Distinct& d = read->distinct;
+    if (window <= tokens.size()) {
         const std::size_t count = tokens.size() - window + 1;
         // Each distinct window, in order of first occurrence.
+        // Its class counts are read again when the window's bits are set,
+        // rather than kept for every window meanwhile.
         struct Seen {
             std::size_t length;
-            ClassCounts counts;
             std::array<char32_t, 4> head;
             std::size_t first;
             std::size_t last;
@@ -298,35 +303,39 @@ std::shared_ptr<JaroWindows::Text> JaroWindows::read(
             const std::size_t from = tokens[i].start_byte;
             return text.substr(from, tokens[i + window - 1].end_byte - from);
         };
-        const std::hash<std::string_view> hash;
-        DistinctNumbers number;
-        d.next.assign(count, SIZE_MAX);
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::string_view bytes = bytes_from(i);
-            const auto [at, added] = number.number(
-                hash(bytes), [&](std::size_t n) { return bytes_from(seen[n].first) == bytes; },
-                [&](std::size_t n) { return hash(bytes_from(seen[n].first)); });
-            if (!added) {
-                Seen& s = seen[at];
-                d.next[s.last] = i;
-                s.last = i;
-                continue;
-            }
-            interrupt::poll(bytes.size() + 1);
-            const std::string_view trimmed = preprocessor::trim_whitespace(bytes);
-            Seen s{0, {}, {}, i, i};
-            const auto take = [&](char32_t c) {
-                if (s.length < 4) s.head[s.length] = c;
-                s.counts.add(c);
-                ++s.length;
-            };
+        // Calls `visit` with each character of window `i`'s trimmed text.
+        const auto each_char = [&](std::size_t i, const auto& visit) {
+            const std::string_view trimmed = preprocessor::trim_whitespace(bytes_from(i));
             if (ascii) {
-                for (const char c : trimmed) take(static_cast<unsigned char>(c));
+                for (const char c : trimmed) visit(static_cast<unsigned char>(c));
             } else {
                 preprocessor::decode_into(trimmed, chars);
-                for (const char32_t c : chars) take(c);
+                for (const char32_t c : chars) visit(c);
             }
-            seen.push_back(s);
+        };
+        const std::hash<std::string_view> hash;
+        d.next = fuzzy_token_extract::NextEqual(count);
+        {
+            DistinctNumbers number;  // freed before the bits are set
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::string_view bytes = bytes_from(i);
+                const auto [at, added] = number.number(
+                    hash(bytes), [&](std::size_t n) { return bytes_from(seen[n].first) == bytes; },
+                    [&](std::size_t n) { return hash(bytes_from(seen[n].first)); });
+                if (!added) {
+                    Seen& s = seen[at];
+                    d.next.set(s.last, i);
+                    s.last = i;
+                    continue;
+                }
+                interrupt::poll(bytes.size() + 1);
+                Seen s{0, {}, i, i};
+                each_char(i, [&](char32_t c) {
+                    if (s.length < 4) s.head[s.length] = c;
+                    ++s.length;
+                });
+                seen.push_back(s);
+            }
         }
         std::vector<std::size_t> order(seen.size());
         for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
@@ -347,9 +356,11 @@ std::shared_ptr<JaroWindows::Text> JaroWindows::read(
         for (std::size_t at = 0; at < order.size(); ++at) {
             const Seen& s = seen[order[at]];
             const std::uint64_t bit = std::uint64_t{1} << (at % 64);
+            ClassCounts counts;
+            each_char(s.first, [&](char32_t c) { counts.add(c); });
             std::size_t size = 0;
-            for (std::size_t level = 0; level < s.counts.levels.size(); ++level) {
-                for (std::uint64_t c = s.counts.levels[level]; c != 0; c &= c - 1) {
+            for (std::size_t level = 0; level < counts.levels.size(); ++level) {
+                for (std::uint64_t c = counts.levels[level]; c != 0; c &= c - 1) {
                     const std::size_t r = 64 * level + static_cast<std::size_t>(std::countr_zero(c));
                     d.holds[rows_per_word * (at / 64) + r] |= bit;
                     ++d.row_windows[r];
@@ -363,11 +374,7 @@ std::shared_ptr<JaroWindows::Text> JaroWindows::read(
             d.first.push_back(s.first);
         }
     }
-    std::size_t longest = 0;
-    for (const auto& [window, d] : read->by_window) {
-        longest = std::max(longest, d.from_length.size());
-    }
-    read->fewest = FewestMatches(winkler_, threshold_, longest, longest_key + 1);
+    read->fewest = FewestMatches(winkler_, threshold_, d.from_length.size(), longest_key + 1);
     return read;
 }
 
@@ -375,7 +382,7 @@ void JaroWindows::candidates(std::size_t number, Text& text,
                              std::vector<fuzzy_token_extract::Token>& windows) const {
     windows.clear();
     const Pattern& p = patterns_[number];
-    const Text::Distinct& d = text.by_window.at(p.window);
+    const Text::Distinct& d = text.distinct;
     if (d.from_length.empty()) return;  // fewer tokens than the window
     const std::size_t b = p.key.size();
     std::vector<std::size_t> firsts;  // the first tokens of the windows kept

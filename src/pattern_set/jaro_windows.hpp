@@ -31,17 +31,25 @@ public:
     // The key of pattern `number`.
     const std::u32string& key(std::size_t number) const;
 
-    // The distinct windows of a text for every token count of the patterns,
-    // with what the bound reads of each. For one search: not shared.
+    // The token count of pattern `number`'s windows.
+    std::uint64_t window(std::size_t number) const;
+
+    // The distinct token counts of the patterns' windows, ascending.
+    std::vector<std::uint64_t> windows() const;
+
+    // The distinct windows of a text of one token count, with what the
+    // bound reads of each. For one search: not shared.
     struct Text;
 
-    // Reads the windows of the prepared `text`, cut into `tokens` at a
-    // one-character separator.
+    // Reads the windows of `window` tokens of the prepared `text`, cut into
+    // `tokens` at a one-character separator: one token count at a time, so
+    // that a search holds the windows of one count only.
     std::shared_ptr<Text> read(std::string_view text, bool ascii,
-              const std::vector<fuzzy_token_extract::Token>& tokens) const;
+                               const fuzzy_token_extract::TokenList& tokens,
+                               std::uint64_t window) const;
 
-    // Sets `windows` to the windows of `text` that pattern `number` may
-    // accept, each as one token from the first character of its first token
+    // Sets `windows` to the windows of `text`, read for the token count of
+    // pattern `number`, that the pattern may accept, each as one token from the first character of its first token
     // to the last of its last, ascending by start: every window that the
     // pattern's scorer accepts is among them.
     void candidates(std::size_t number, Text& text,

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -153,14 +154,17 @@ Occurrences group_by_key(const std::vector<multi_search::Hit>& hits, std::size_t
 
 // The occurrences of every key of a fuzzy set, grouped by key, each group
 // ascending: byte offsets, and character positions where the text is not
-// ASCII (in an ASCII text they are the byte offsets), each an `Offset`, 32
-// bits in a text under 2 GiB. The text is searched a block at a time, and
-// each block's hits are appended at once to their key's list: a chain of
-// chunks from pages of one pool, each chunk half as large again as the one
-// before up to `largest_chunk` items, so that a search holds about an
-// `Offset` and a fifth an occurrence (twice that where the text is not ASCII) and 20
-// bytes a key, beside one block's hits, with no copy to group them, and a
-// key's occurrences are read in runs.
+// ASCII (in an ASCII text they are the byte offsets). Each is kept as its
+// distance from the key's one before, in 7-bit groups (a byte for a gap
+// under 128, as the gaps between the occurrences of the keys that occur
+// most are); an `Offset`, 32 bits in a text under 400 MB, numbers the
+// bytes of the pool. The text is searched a block at a time, and each
+// block's hits are appended at once to their key's list: a chain of chunks
+// from pages of one pool, each chunk half as large again as the one before
+// up to `largest_chunk` bytes, so that a search holds a byte or two an
+// occurrence (twice that where the text is not ASCII) and 32 bytes a key,
+// beside one block's hits, with no copy to group them, and a key's
+// occurrences are read in runs.
 template <typename Offset>
 class PackedOccurrences {
 public:
@@ -186,88 +190,136 @@ public:
             for (const multi_search::Hit& hit : hits) {
                 if (hit.where.at >= to - from) break;  // they ascend by start
                 List& list = lists_[hit.key];
-                if (list.used == list.room) grow(list);
-                Offset* items = item(list.last + 1 + list.used);
-                items[0] = static_cast<Offset>(from + hit.where.at);
-                if (!ascii) items[1] = static_cast<Offset>(from_index + hit.where.index);
-                list.used += ascii ? 1 : 2;
-                list.size += ascii ? 1 : 2;
+                const std::uint64_t at = from + hit.where.at;
+                put(list, at - list.at);
+                list.at = static_cast<Offset>(at);
+                if (!ascii) {
+                    const std::uint64_t index = from_index + hit.where.index;
+                    put(list, index - list.index);
+                    list.index = static_cast<Offset>(index);
+                }
+                ++list.count;
             }
             if (!ascii) from_index += preprocessor::char_count(text.substr(from, to - from));
             from = to;
         }
     }
 
-    // Whether a text of `size` bytes keeps each key's item count in an `Offset`.
+    // Whether a text of `size` bytes keeps each key's byte count in an
+    // `Offset`: at most two values of five bytes an occurrence.
     static bool fits(std::size_t size) {
-        return static_cast<double>(size) * 2 < static_cast<double>(std::numeric_limits<Offset>::max());
+        return static_cast<double>(size) * 10 < static_cast<double>(std::numeric_limits<Offset>::max());
     }
 
-    std::size_t count(std::size_t key) const { return lists_[key].size / (ascii_ ? 1 : 2); }
+    std::size_t count(std::size_t key) const { return lists_[key].count; }
 
     // Calls `visit` with each occurrence of `key`, in order.
     template <typename Visit>
     void each(std::size_t key, Visit&& visit) const {
         const List& list = lists_[key];
-        const std::size_t step = ascii_ ? 1 : 2;
         std::size_t chunk = list.first;
         std::size_t room = first_chunk;
+        std::uint64_t value = 0;
+        unsigned shift = 0;
+        bool second = false;  // the character position is read next
+        std::uint64_t at = 0;
+        std::uint64_t index = 0;
         for (std::size_t read = 0; read < list.size;) {
-            const Offset* items = item(chunk);
+            const std::uint8_t* bytes = byte(chunk) + sizeof(Offset);
             const std::size_t in_chunk = std::min<std::size_t>(room, list.size - read);
-            for (std::size_t i = 1; i <= in_chunk; i += step) {
-                visit(multi_search::Occurrence{items[i], items[i + step - 1]});
+            for (std::size_t i = 0; i < in_chunk; ++i) {
+                value |= static_cast<std::uint64_t>(bytes[i] & 0x7f) << shift;
+                shift += 7;
+                if ((bytes[i] & 0x80) != 0) continue;
+                if (second) {
+                    index += value;
+                    visit(multi_search::Occurrence{at, index});
+                    second = false;
+                } else {
+                    at += value;
+                    if (ascii_) {
+                        visit(multi_search::Occurrence{at, at});
+                    } else {
+                        second = true;
+                    }
+                }
+                value = 0;
+                shift = 0;
             }
             read += in_chunk;
-            chunk = items[0];
+            chunk = link(chunk);
             room = next_room(room);
         }
     }
 
 private:
-    // Item counts, all even, so that an occurrence's pair of items never
-    // straddles two chunks.
-    static constexpr std::size_t first_chunk = 8;
-    static constexpr std::size_t largest_chunk = 1024;
-    static constexpr std::size_t page_items = std::size_t{1} << 14;
+    static constexpr std::size_t first_chunk = 16;  // bytes
+    static constexpr std::size_t largest_chunk = 4096;
+    static constexpr std::size_t page_bytes = std::size_t{1} << 16;
 
-    // A chain of chunks, each its link to the next and its items.
+    // A chain of chunks, each its link to the next and its bytes; the last
+    // occurrence, to which the next is told as a distance.
     struct List {
         Offset first = 0;
         Offset last = 0;
-        Offset size = 0;  // items
-        Offset room = 0;  // items in the last chunk
+        Offset size = 0;  // bytes
+        Offset room = 0;  // bytes in the last chunk
         Offset used = 0;  // of those
+        Offset count = 0;  // occurrences
+        Offset at = 0;
+        Offset index = 0;
     };
 
-    Offset* item(std::size_t at) { return pages_[at / page_items].get() + at % page_items; }
-    const Offset* item(std::size_t at) const {
-        return pages_[at / page_items].get() + at % page_items;
+    std::uint8_t* byte(std::size_t at) { return pages_[at / page_bytes].get() + at % page_bytes; }
+    const std::uint8_t* byte(std::size_t at) const {
+        return pages_[at / page_bytes].get() + at % page_bytes;
     }
 
-    // The items of the chunk after one of `room` items: half as many again,
-    // even, up to largest_chunk, so that at most a third of a list is room
-    // not yet used.
+    // The chunk after the one at `chunk`.
+    std::size_t link(std::size_t chunk) const {
+        Offset next = 0;
+        std::memcpy(&next, byte(chunk), sizeof(Offset));
+        return next;
+    }
+
+    // The bytes of the chunk after one of `room` bytes: half as many again,
+    // up to largest_chunk, so that at most a third of a list is room not
+    // yet used.
     static std::size_t next_room(std::size_t room) {
-        return std::min((room + room / 2 + 1) & ~std::size_t{1}, largest_chunk);
+        return std::min(room + room / 2, largest_chunk);
+    }
+
+    // Appends `value` to `list`, seven bits a byte, the high bit set on each
+    // byte but its last.
+    void put(List& list, std::uint64_t value) {
+        do {
+            if (list.used == list.room) grow(list);
+            const auto low = static_cast<std::uint8_t>(value & 0x7f);
+            value >>= 7;
+            byte(list.last + sizeof(Offset) + list.used)[0] =
+                static_cast<std::uint8_t>(low | (value != 0 ? 0x80 : 0));
+            ++list.used;
+            ++list.size;
+        } while (value != 0);
     }
 
     // Adds a chunk to the end of `list`, next_room() of its last.
     void grow(List& list) {
         const std::size_t room = list.room == 0 ? first_chunk : next_room(list.room);
-        if (pages_.empty() || page_used_ + room + 1 > page_items) {
-            if ((pages_.size() + 1) * page_items > std::numeric_limits<Offset>::max()) {
+        const std::size_t bytes = room + sizeof(Offset);
+        if (pages_.empty() || page_used_ + bytes > page_bytes) {
+            if ((pages_.size() + 1) * page_bytes > std::numeric_limits<Offset>::max()) {
                 throw Overflow{};
             }
-            pages_.push_back(std::make_unique<Offset[]>(page_items));
+            pages_.push_back(std::make_unique<std::uint8_t[]>(page_bytes));
             page_used_ = 0;
         }
-        const auto chunk = static_cast<Offset>((pages_.size() - 1) * page_items + page_used_);
-        page_used_ += room + 1;
+        const auto chunk = static_cast<Offset>((pages_.size() - 1) * page_bytes + page_used_);
+        page_used_ += bytes;
         if (list.room == 0) {
             list.first = chunk;
         } else {
-            item(list.last)[0] = chunk;
+            std::memcpy(byte(list.last), &chunk, sizeof(Offset));
         }
         list.last = chunk;
         list.room = static_cast<Offset>(room);
@@ -276,8 +328,8 @@ private:
 
     bool ascii_;
     std::vector<List> lists_;  // per key
-    std::vector<std::unique_ptr<Offset[]>> pages_;
-    std::size_t page_used_ = 0;  // items of the last page
+    std::vector<std::unique_ptr<std::uint8_t[]>> pages_;
+    std::size_t page_used_ = 0;  // bytes of the last page
 };
 
 // PackedOccurrences in 32 bits where they number it all, else in 64.
@@ -424,15 +476,16 @@ public:
         : tokens(fuzzy_token_extract::tokens(text, ascii, separator)),
           ascii_(ascii),
           starts_(tokens.empty() ? 0 : tokens.back().end) {
-        for (const fuzzy_token_extract::Token& t : tokens) starts_.set(t.start);
+        bool all_untrimmed = true;
+        for (std::size_t i = 0; i < tokens.size(); ++i) {
+            const fuzzy_token_extract::Token t = tokens[i];
+            starts_.set(t.start);
+            all_untrimmed = all_untrimmed && fuzzy_token_extract::untrimmed(text, t, t);
+        }
         starts_.rank();
-        if (tokens.empty()) return;
-        const bool all_untrimmed = std::all_of(tokens.begin(), tokens.end(), [&](const auto& t) {
-            return fuzzy_token_extract::untrimmed(text, t, t);
-        });
-        if (!all_untrimmed) return;
+        if (tokens.empty() || !all_untrimmed) return;
         ends_.emplace(tokens.back().end);
-        for (const fuzzy_token_extract::Token& t : tokens) ends_->set(t.end);
+        for (std::size_t i = 0; i < tokens.size(); ++i) ends_->set(tokens[i].end);
     }
 
     // Whether placed_windows() serves for `shift`.
@@ -484,7 +537,7 @@ public:
         return after > 0 && tokens[after - 1].end >= at ? after - 1 : after;
     }
 
-    const std::vector<fuzzy_token_extract::Token> tokens;
+    const fuzzy_token_extract::TokenList tokens;
 
 private:
     bool ascii_;
@@ -602,15 +655,35 @@ struct TextRead {
 // holds a piece where its distinct token, the same bytes, holds it.
 class DistinctTokens {
 public:
-    DistinctTokens(std::string_view text, const std::vector<fuzzy_token_extract::Token>& tokens,
+    // Keeps places in its own vocabulary: neither copied nor moved.
+    DistinctTokens(const DistinctTokens&) = delete;
+    DistinctTokens& operator=(const DistinctTokens&) = delete;
+
+    DistinctTokens(std::string_view text, const fuzzy_token_extract::TokenList& tokens,
                    std::string_view separator, const std::optional<multi_search::KeySearch>& keys,
                    std::size_t longest_key, bool ascii, std::size_t block)
         : vocabulary(fuzzy_token_extract::vocabulary(text, tokens)),
-          starts_(vocabulary.next.size() + text.size()) {
+          starts_([&] {
+              std::uint64_t chars = 0;
+              each_distinct(vocabulary, [&](const auto& d, bool) {
+                  chars += d.token.end - d.token.start + 1;
+              });
+              return chars;
+          }()) {
+        // Each list at its size at once: growing them would hold up to
+        // three times as much at the peak.
+        std::size_t bytes = 0;
+        const std::size_t count = each_distinct(vocabulary, [&](const auto& d, bool) {
+            bytes += d.token.end_byte - d.token.start_byte + separator.size();
+        });
+        distinct_.reserve(count);
+        first_char_.reserve(count);
+        white_edged_.reserve(count);
+        text_.reserve(bytes);
         std::uint64_t chars = 0;
         const auto add = [&](const fuzzy_token_extract::Vocabulary::Distinct& d, bool edged) {
             const fuzzy_token_extract::Token& t = d.token;
-            distinct_.push_back(d);
+            distinct_.push_back(&d);
             first_char_.push_back(chars);
             starts_.set(chars);
             white_edged_.push_back(edged);
@@ -618,10 +691,7 @@ public:
             text_ += separator;
             chars += t.end - t.start + 1;
         };
-        for (const auto& d : vocabulary.white_edged) add(d, true);
-        for (const auto& same_length : vocabulary.by_length) {
-            for (const auto& d : same_length) add(d, false);
-        }
+        each_distinct(vocabulary, add);
         starts_.rank();
         chosen_.assign(distinct_.size(), SIZE_MAX);
         if (keys) occurrences_ = FuzzyOccurrences(*keys, longest_key, text_, ascii, block);
@@ -640,7 +710,7 @@ public:
                 // The token the piece starts in (or the separator after it).
                 const std::size_t d = starts_.rank(found.index + 1) - 1;
                 if (chosen_[d] == j) return;
-                const fuzzy_token_extract::Token& t = distinct_[d].token;
+                const fuzzy_token_extract::Token& t = distinct_[d]->token;
                 const auto start = static_cast<std::int64_t>(first_char_[d]);
                 const auto end = start + static_cast<std::int64_t>(t.end - t.start);
                 const auto key_start = static_cast<std::int64_t>(found.index) -
@@ -650,7 +720,7 @@ public:
                                                               std::abs(end - key_end));
                 if (!white_edged_[d] && shift != UINT64_MAX && apart > shift) return;
                 chosen_[d] = j;
-                candidates_.push_back(distinct_[d]);
+                candidates_.push_back(*distinct_[d]);
             });
         }
         return candidates_;
@@ -659,7 +729,21 @@ public:
     const fuzzy_token_extract::Vocabulary vocabulary;
 
 private:
-    std::vector<fuzzy_token_extract::Vocabulary::Distinct> distinct_;
+    // Calls `visit` with each distinct token of `v` in the order they are
+    // laid out, and whether it trims; returns how many there are.
+    template <typename Visit>
+    static std::size_t each_distinct(const fuzzy_token_extract::Vocabulary& v, Visit&& visit) {
+        for (const auto& d : v.white_edged) visit(d, true);
+        std::size_t count = v.white_edged.size();
+        for (const auto& same_length : v.by_length) {
+            for (const auto& d : same_length) visit(d, false);
+            count += same_length.size();
+        }
+        return count;
+    }
+
+    // In `vocabulary`, in the order they are laid out.
+    std::vector<const fuzzy_token_extract::Vocabulary::Distinct*> distinct_;
     std::vector<std::uint64_t> first_char_;  // where each starts in text_, in characters
     RankedBits starts_;                      // the same, as bits
     std::vector<bool> white_edged_;
@@ -827,7 +911,6 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns,
     std::vector<std::span<const multi_search::Occurrence>> piece_hits;  // fuzzy_raw, by piece
     std::optional<TokenPlaces> places;                               // read on first use
     std::optional<DistinctTokens> distinct;                          // the same
-    std::shared_ptr<JaroWindows::Text> jaro_text;                   // the same
     std::vector<fuzzy_token_extract::Token> jaro_windows;
     for (std::size_t j = 0; j < index.prepared_patterns.size(); ++j) {
         const auto add = [&](const Candidate& c) { rows.push_back({j, c}); };
@@ -847,16 +930,7 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns,
             }
             continue;
         }
-        if (const std::size_t number = index.jaro_of[j]; number != SIZE_MAX) {
-            if (!places) places.emplace(prepared.text, prepared.ascii, index.prepared_separator);
-            if (!jaro_text) jaro_text = index.jaro->read(prepared.text, prepared.ascii, places->tokens);
-            index.jaro->candidates(number, *jaro_text, jaro_windows);
-            if (jaro_windows.empty()) continue;  // no window passes
-            fuzzy_token_extract::extract_windows(prepared.text, prepared.ascii,
-                                                 index.jaro->key(number), o.metric, o.threshold,
-                                                 o.threshold_kind, o.strategies, jaro_windows, add);
-            continue;
-        }
+        if (index.jaro_of[j] != SIZE_MAX) continue;  // below, by token count
         if (const auto& plan = index.plans[j]) {
             if (o.mode == Mode::fuzzy_raw) {
                 std::size_t found = 0;  // occurrences of the pieces
@@ -916,6 +990,25 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns,
         }
         extract_prepared(o, prepared.text, prepared.ascii, pattern, index.prepared_separator,
                          add);
+    }
+    // The patterns scored by "jaro" or "jaro_winkler", one token count of
+    // windows at a time: each pattern's rows still come in one run.
+    if (index.jaro) {
+        if (!places) places.emplace(prepared.text, prepared.ascii, index.prepared_separator);
+        for (const std::uint64_t window : index.jaro->windows()) {
+            const std::shared_ptr<JaroWindows::Text> jaro_text =
+                index.jaro->read(prepared.text, prepared.ascii, places->tokens, window);
+            for (std::size_t j = 0; j < index.prepared_patterns.size(); ++j) {
+                const std::size_t number = index.jaro_of[j];
+                if (number == SIZE_MAX || index.jaro->window(number) != window) continue;
+                index.jaro->candidates(number, *jaro_text, jaro_windows);
+                if (jaro_windows.empty()) continue;  // no window passes
+                fuzzy_token_extract::extract_windows(
+                    prepared.text, prepared.ascii, index.jaro->key(number), o.metric,
+                    o.threshold, o.threshold_kind, o.strategies, jaro_windows,
+                    [&](const Candidate& c) { rows.push_back({j, c}); });
+            }
+        }
     }
     // The occurrences are read: freed before the sort takes its buffer.
     occurrences = Occurrences();
