@@ -144,6 +144,19 @@ def test_rows_share_their_ints_without_leaking():
     assert sys.getallocatedblocks() - before < 20
 
 
+def test_rows_past_several_hand_backs_match_single_calls():
+    # The rows become tuples from the last one on, and those done with are
+    # handed back to the system 32,768 at a time: over 100,000 rows cross
+    # several hand-backs, none of them read after.
+    patterns = ["a", "bc", "c"]
+    s = "abc " * 35_000
+    rows = PatternSet(patterns, "exact_raw").search(s)
+    loop = [(j,) + found for j, pattern in enumerate(patterns)
+            for found in single("exact_raw", s, pattern)]
+    assert len(rows) > 3 * 32_768
+    assert bits(rows) == bits(sorted(loop, key=lambda row: row[1]))
+
+
 def test_new_york_and_york_give_one_row_across_patterns():
     ps = PatternSet(["york", "new york"], "exact_token", tokenizer_pattern=" ",
                     strategies=["longest"])

@@ -22,6 +22,7 @@
 #include "fuzzy_token_extract/fuzzy_token_extract.hpp"
 #include "iterator/tokens/tokens.hpp"
 #include "multi_search/multi_search.hpp"
+#include "pages/pages.hpp"
 #include "pattern_set/jaro_windows.hpp"
 #include "piece_filter/piece_filter.hpp"
 #include "preprocessor/chars.hpp"
@@ -258,7 +259,7 @@ private:
             if ((pages_.size() + 1) * page_items > std::numeric_limits<Offset>::max()) {
                 throw Overflow{};
             }
-            pages_.push_back(std::make_unique<Offset[]>(page_items));
+            pages_.emplace_back(page_items);
             page_used_ = 0;
         }
         const auto chunk = static_cast<Offset>((pages_.size() - 1) * page_items + page_used_);
@@ -275,7 +276,10 @@ private:
 
     bool ascii_;
     std::vector<List> lists_;  // per key
-    std::vector<std::unique_ptr<Offset[]>> pages_;
+    // Mapped of their own, so that they leave the resident memory with the
+    // search's occurrences rather than stay in the heap while its results
+    // are built.
+    std::vector<pages::Block<Offset>> pages_;
     std::size_t page_used_ = 0;  // items of the last page
 };
 
