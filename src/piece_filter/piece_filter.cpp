@@ -238,8 +238,6 @@ std::optional<SideBound> SideBound::of(std::u32string_view key, const Pieces& pi
         if (in_order) {
             sides.before_bits = below(pieces.offsets[i]);
             sides.after_bits = below(key.size()) & ~below(end);
-            sides.before_length = pieces.offsets[i];
-            sides.after_from = end;
         } else {
             for (std::uint64_t j = 0; j < pieces.offsets[i]; ++j) ++sides.before[key[j]];
             for (std::uint64_t j = end; j < key.size(); ++j) ++sides.after[key[j]];
@@ -334,11 +332,14 @@ bool SideBound::may_hold(std::size_t piece, std::string_view before,
             sides.needed) {
             return false;
         }
-        const std::uint64_t edits_before =
-            least_edits(positions, 0, sides.before_length, before, true);
+        // The piece's offset and end, from its sides' positions.
+        const auto offset = static_cast<std::uint64_t>(std::countr_one(sides.before_bits));
+        const std::uint64_t end =
+            sides.after_bits == 0 ? key_length_
+                                  : static_cast<std::uint64_t>(std::countr_zero(sides.after_bits));
+        const std::uint64_t edits_before = least_edits(positions, 0, offset, before, true);
         if (edits_before > edits_) return false;
-        return edits_before + least_edits(positions, sides.after_from,
-                                          key_length_ - sides.after_from, after, false) <=
+        return edits_before + least_edits(positions, end, key_length_ - end, after, false) <=
                edits_;
     }
     const std::uint64_t found = preprocessor::drawn(sides.before, before);
