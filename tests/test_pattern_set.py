@@ -157,6 +157,30 @@ def test_rows_past_several_hand_backs_match_single_calls():
     assert bits(rows) == bits(sorted(loop, key=lambda row: row[1]))
 
 
+def with_insertions(name, edits):
+    """`name` with `edits` characters inserted, in every way that places them
+    inside it, one text per way, between spaces."""
+    import itertools
+    texts = []
+    for places in itertools.combinations_with_replacement(range(1, len(name)), edits):
+        text = name
+        for place in reversed(places):
+            text = text[:place] + "x" + text[place:]
+        texts.append(text)
+    return " ".join(texts)
+
+
+# All the edits spent inside the name before the one piece that stays (or
+# after it): the text that the side bound reads then reaches exactly as far
+# as the name's characters on that side and the edits go.
+@pytest.mark.parametrize("threshold, name", [(1, "abcdef"), (2, "abcdefgh"), (3, "abcdefghijk")])
+def test_insertions_on_one_side_of_a_piece_match_single_calls(threshold, name):
+    s = with_insertions(name, threshold)
+    rows = check_against_single_calls([name, "x"], "fuzzy_raw", s,
+                                      **options_of("fuzzy_raw", threshold=threshold))
+    assert any(row[0] == 0 for row in rows)
+
+
 def test_new_york_and_york_give_one_row_across_patterns():
     ps = PatternSet(["york", "new york"], "exact_token", tokenizer_pattern=" ",
                     strategies=["longest"])
