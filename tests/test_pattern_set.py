@@ -144,6 +144,43 @@ def test_rows_share_their_ints_without_leaking():
     assert sys.getallocatedblocks() - before < 20
 
 
+def test_rows_past_several_hand_backs_match_single_calls():
+    # The rows become tuples from the last one on, and those done with are
+    # handed back to the system 32,768 at a time: over 100,000 rows cross
+    # several hand-backs, none of them read after.
+    patterns = ["a", "bc", "c"]
+    s = "abc " * 35_000
+    rows = PatternSet(patterns, "exact_raw").search(s)
+    loop = [(j,) + found for j, pattern in enumerate(patterns)
+            for found in single("exact_raw", s, pattern)]
+    assert len(rows) > 3 * 32_768
+    assert bits(rows) == bits(sorted(loop, key=lambda row: row[1]))
+
+
+def with_insertions(name, edits):
+    """`name` with `edits` characters inserted, in every way that places them
+    inside it, one text per way, between spaces."""
+    import itertools
+    texts = []
+    for places in itertools.combinations_with_replacement(range(1, len(name)), edits):
+        text = name
+        for place in reversed(places):
+            text = text[:place] + "x" + text[place:]
+        texts.append(text)
+    return " ".join(texts)
+
+
+# All the edits spent inside the name before the one piece that stays (or
+# after it): the text that the side bound reads then reaches exactly as far
+# as the name's characters on that side and the edits go.
+@pytest.mark.parametrize("threshold, name", [(1, "abcdef"), (2, "abcdefgh"), (3, "abcdefghijk")])
+def test_insertions_on_one_side_of_a_piece_match_single_calls(threshold, name):
+    s = with_insertions(name, threshold)
+    rows = check_against_single_calls([name, "x"], "fuzzy_raw", s,
+                                      **options_of("fuzzy_raw", threshold=threshold))
+    assert any(row[0] == 0 for row in rows)
+
+
 def test_new_york_and_york_give_one_row_across_patterns():
     ps = PatternSet(["york", "new york"], "exact_token", tokenizer_pattern=" ",
                     strategies=["longest"])

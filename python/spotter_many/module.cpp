@@ -17,6 +17,7 @@
 #include "errors.hpp"
 #include "guarded.hpp"
 #include "interrupt/interrupt.hpp"
+#include "pages/pages.hpp"
 #include "pattern_set/pattern_set.hpp"
 
 namespace spotter::python {
@@ -307,15 +308,24 @@ private:
     std::array<Place, places> places_;
 };
 
+// Rows turned into tuples between two hand-backs of the rows' pages.
+constexpr std::size_t rows_per_release = std::size_t{1} << 15;
+
 // The rows as a list of (pattern_index, start, end, score) tuples, for a set
 // of `patterns` patterns. Runs of equal scores share one float object (equal
-// to the bit).
-PyObject* row_list(const std::vector<pattern_set::Row>& rows, std::size_t patterns) {
+// to the bit). The list is filled from its end, and the rows already turned
+// into tuples are handed back to the system as it goes, so that the rows
+// and the list they become do not take memory side by side.
+PyObject* row_list(std::vector<pattern_set::Row>& rows, std::size_t patterns) {
     Owned list = Owned::steal(checked(PyList_New(static_cast<Py_ssize_t>(rows.size()))));
     RowInts ints(patterns, rows.size());
     Owned score;
     std::uint64_t score_bits = 0;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
+    for (std::size_t i = rows.size(); i-- > 0;) {
+        if ((i + 1) % rows_per_release == 0) {  // the rows from i + 1 on are done with
+            pages::release(rows.data() + i + 1,
+                           (rows.capacity() - i - 1) * sizeof(pattern_set::Row));
+        }
         const pattern_set::Row& row = rows[i];
         const auto bits = std::bit_cast<std::uint64_t>(row.candidate.score);
         if (!score || bits != score_bits) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -24,6 +25,7 @@
 #include "fuzzy_token_extract/fuzzy_token_extract.hpp"
 #include "iterator/tokens/tokens.hpp"
 #include "multi_search/multi_search.hpp"
+#include "pages/pages.hpp"
 #include "pattern_set/jaro_windows.hpp"
 #include "piece_filter/piece_filter.hpp"
 #include "preprocessor/chars.hpp"
@@ -311,7 +313,7 @@ private:
             if ((pages_.size() + 1) * page_bytes > std::numeric_limits<Offset>::max()) {
                 throw Overflow{};
             }
-            pages_.push_back(std::make_unique<std::uint8_t[]>(page_bytes));
+            pages_.emplace_back(page_bytes);
             page_used_ = 0;
         }
         const auto chunk = static_cast<Offset>((pages_.size() - 1) * page_bytes + page_used_);
@@ -328,7 +330,10 @@ private:
 
     bool ascii_;
     std::vector<List> lists_;  // per key
-    std::vector<std::unique_ptr<std::uint8_t[]>> pages_;
+    // Mapped of their own, so that they leave the resident memory with the
+    // search's occurrences rather than stay in the heap while its results
+    // are built.
+    std::vector<pages::Block<std::uint8_t>> pages_;
     std::size_t page_used_ = 0;  // bytes of the last page
 };
 
@@ -373,22 +378,53 @@ public:
             packed_);
     }
 
-    // The occurrences of each of `keys`, one list per key, in `buffers`.
-    std::span<const std::vector<multi_search::Occurrence>> of(
-        const std::vector<std::uint32_t>& keys,
-        std::vector<std::vector<multi_search::Occurrence>>& buffers) const {
-        if (buffers.size() < keys.size()) buffers.resize(keys.size());
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            buffers[i].clear();
-            each(keys[i], [&](const multi_search::Occurrence& o) { buffers[i].push_back(o); });
-        }
-        return std::span(buffers).first(keys.size());
-    }
-
 private:
     std::variant<std::monostate, PackedOccurrences<std::uint32_t>,
                  PackedOccurrences<std::uint64_t>>
         packed_;
+};
+
+// The occurrences of one pattern's keys after another's, each key's copied
+// out of the store into a list that stays for the patterns after it: where
+// patterns that share their most frequent key come one after another, that
+// key's list, the longest, is copied once for all of them.
+class KeyLists {
+public:
+    // The occurrences of each of `keys`, one list per key.
+    std::span<const std::span<const multi_search::Occurrence>> of(
+        const FuzzyOccurrences& store, const std::vector<std::uint32_t>& keys) {
+        // One list more than the keys, so that a key not kept has a list
+        // that holds none of the others.
+        if (lists_.size() <= keys.size()) lists_.resize(keys.size() + 1);
+        ++now_;
+        spans_.clear();
+        for (const std::uint32_t key : keys) {
+            auto kept = std::find_if(lists_.begin(), lists_.end(),
+                                     [&](const List& l) { return l.key == key; });
+            if (kept == lists_.end()) {
+                // The list read longest ago, of none of the keys read now.
+                kept = std::min_element(lists_.begin(), lists_.end(),
+                                        [](const List& a, const List& b) { return a.read < b.read; });
+                kept->key = key;
+                kept->items.resize(store.count(key));
+                multi_search::Occurrence* next = kept->items.data();
+                store.each(key, [&](const multi_search::Occurrence& o) { *next++ = o; });
+            }
+            kept->read = now_;
+            spans_.emplace_back(kept->items);
+        }
+        return spans_;
+    }
+
+private:
+    struct List {
+        std::uint32_t key = UINT32_MAX;
+        std::uint64_t read = 0;  // when it was last read
+        std::vector<multi_search::Occurrence> items;
+    };
+    std::vector<List> lists_;
+    std::uint64_t now_ = 0;
+    std::vector<std::span<const multi_search::Occurrence>> spans_;
 };
 
 // Keys numbered in order of first use.
@@ -753,6 +789,31 @@ private:
     std::vector<fuzzy_token_extract::Vocabulary::Distinct> candidates_;
 };
 
+// The order in which a search takes the patterns: in a fuzzy_raw set, those
+// whose most frequent key in the text is the same one after another (by
+// that key), so that its occurrences are copied out of the store once for
+// them all; else in index order.
+std::vector<std::size_t> search_order(Mode mode, const std::vector<std::optional<PiecePlan>>& plans,
+                                      const FuzzyOccurrences& store) {
+    std::vector<std::size_t> order(plans.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    if (mode != Mode::fuzzy_raw) return order;
+    std::vector<std::uint32_t> most(plans.size(), UINT32_MAX);  // none for a pattern without plan
+    for (std::size_t j = 0; j < plans.size(); ++j) {
+        if (!plans[j]) continue;
+        std::size_t found = 0;
+        for (const std::uint32_t key : plans[j]->keys) {
+            if (const std::size_t count = store.count(key); count > found) {
+                found = count;
+                most[j] = key;
+            }
+        }
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return most[a] < most[b]; });
+    return order;
+}
+
 bool same(const Candidate& a, const Candidate& b) {
     return a.start == b.start && a.end == b.end &&
            std::bit_cast<std::uint64_t>(a.score) == std::bit_cast<std::uint64_t>(b.score);
@@ -896,7 +957,7 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns,
     const bool fuzzy = o.mode == Mode::fuzzy_raw || o.mode == Mode::fuzzy_token;
     Occurrences occurrences;  // exact modes
     FuzzyOccurrences pieces_found;
-    std::vector<std::vector<multi_search::Occurrence>> piece_buffers;
+    KeyLists key_lists;  // fuzzy_raw
     if (index.keys && fuzzy) {
         pieces_found = FuzzyOccurrences(*index.keys, index.longest_key, prepared.text,
                                         prepared.ascii, o.key_search_block);
@@ -908,11 +969,10 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns,
             index.keys->size());
     }
     std::vector<Row> rows;
-    std::vector<std::span<const multi_search::Occurrence>> piece_hits;  // fuzzy_raw, by piece
     std::optional<TokenPlaces> places;                               // read on first use
     std::optional<DistinctTokens> distinct;                          // the same
     std::vector<fuzzy_token_extract::Token> jaro_windows;
-    for (std::size_t j = 0; j < index.prepared_patterns.size(); ++j) {
+    for (const std::size_t j : search_order(o.mode, index.plans, pieces_found)) {
         const auto add = [&](const Candidate& c) { rows.push_back({j, c}); };
         const std::string_view pattern = index.prepared_patterns[j];
         // A pattern with a key first, so that an exact search reads nothing
@@ -936,12 +996,11 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns,
                 std::size_t found = 0;  // occurrences of the pieces
                 for (const std::uint32_t key : plan->keys) found += pieces_found.count(key);
                 if (found == 0) continue;  // no window passes
-                piece_hits.clear();
-                for (const auto& hits : pieces_found.of(plan->keys, piece_buffers)) {
-                    piece_hits.emplace_back(hits);
-                }                const std::vector<piece_filter::StartRange> starts =
+                const std::vector<piece_filter::StartRange> starts =
                     piece_filter::starts_around(prepared.text, prepared.ascii, plan->pieces,
-                                                plan->longest, piece_hits, plan->bound);
+                                                plan->longest,
+                                                key_lists.of(pieces_found, plan->keys),
+                                                plan->bound);
                 if (starts.empty()) continue;  // every occurrence ruled out by its characters
                 fuzzy_raw_extract::extract_in(prepared.text, plan->pattern, o.metric,
                                               o.threshold, o.threshold_kind, o.strategies,
@@ -1013,13 +1072,14 @@ std::vector<Row> PatternSet::search(std::string_view s, bool across_patterns,
     // The occurrences are read: freed before the sort takes its buffer.
     occurrences = Occurrences();
     pieces_found = FuzzyOccurrences();
-    piece_buffers = {};
-    // Each pattern's rows ascend by start and come in index order, one run
-    // per pattern: ordered by start, then index, then place in the run, they
-    // come as a stable sort by start leaves them, and a sort in place needs
-    // no buffer beside them (32 bytes a row). The run's place goes in the
-    // index's upper half for the sort: neither a set's patterns nor a
-    // search's rows come near 2^32, at 32 bytes or more each.
+    key_lists = KeyLists();
+    // Each pattern's rows ascend by start, one run per pattern, the runs in
+    // the search's order of patterns: ordered by start, then index, then
+    // place in the run, they come in the order wanted, and a sort in place
+    // needs no buffer beside them (32 bytes a row). For the sort the index
+    // goes in the upper half and the place in the run in the lower: neither
+    // a set's patterns nor a search's rows come near 2^32, at 32 bytes or
+    // more each.
     std::size_t run_pattern = SIZE_MAX;
     std::size_t run_start = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {

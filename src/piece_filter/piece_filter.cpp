@@ -239,8 +239,6 @@ std::optional<SideBound> SideBound::of(std::u32string_view key, const Pieces& pi
         if (in_order) {
             sides.before_bits = below(pieces.offsets[i]);
             sides.after_bits = below(key.size()) & ~below(end);
-            sides.before_length = pieces.offsets[i];
-            sides.after_from = end;
         } else {
             for (std::uint64_t j = 0; j < pieces.offsets[i]; ++j) ++sides.before[key[j]];
             for (std::uint64_t j = end; j < key.size(); ++j) ++sides.after[key[j]];
@@ -287,6 +285,9 @@ bool SideBound::may_hold(std::size_t piece, std::string_view before,
     const Sides& sides = sides_[piece];
     if (sides.needed == 0) return true;
     if (positions_) {
+        // A side without the key's characters matches none.
+        if (sides.before_bits == 0) before = {};
+        if (sides.after_bits == 0) after = {};
         // Hyyrö's bit-vector common subsequence of each side with its part of
         // the key, the two chains side by side: each zero bit of a side's
         // `v` within its part is one more of the key's characters matched.
@@ -316,11 +317,14 @@ bool SideBound::may_hold(std::size_t piece, std::string_view before,
             sides.needed) {
             return false;
         }
-        const std::uint64_t edits_before =
-            least_edits(positions, 0, sides.before_length, before, true);
+        // The piece's offset and end, from its sides' positions.
+        const auto offset = static_cast<std::uint64_t>(std::countr_one(sides.before_bits));
+        const std::uint64_t end =
+            sides.after_bits == 0 ? key_length_
+                                  : static_cast<std::uint64_t>(std::countr_zero(sides.after_bits));
+        const std::uint64_t edits_before = least_edits(positions, 0, offset, before, true);
         if (edits_before > edits_) return false;
-        return edits_before + least_edits(positions, sides.after_from,
-                                          key_length_ - sides.after_from, after, false) <=
+        return edits_before + least_edits(positions, end, key_length_ - end, after, false) <=
                edits_;
     }
     const std::uint64_t found = preprocessor::drawn(sides.before, before);
@@ -459,7 +463,9 @@ std::vector<StartRange> starts_around(
     std::span<const std::span<const multi_search::Occurrence>> by_piece,
     const std::optional<SideBound>& bound) {
     std::vector<StartRange> starts;
-    const Around around(text, ascii, pieces, pieces.offsets.back(), longest);
+    const std::uint64_t key_length = pieces.offsets.back();
+    const std::uint64_t edits = pieces.keys.size() - 1;
+    const Around around(text, ascii, pieces, key_length, longest);
     // All the ranges are known at once: in order, they are merged in one
     // pass instead of through the merger's heap. The ranges of one piece's
     // ascending occurrences ascend, so they give a few ascending runs,
@@ -485,10 +491,24 @@ std::vector<StartRange> starts_around(
                 // stretch, and the piece's own characters count on neither side.
                 const std::size_t after =
                     std::min(found.at + pieces.keys[piece].size(), r->stretch_end);
-                if (!bound->may_hold(piece, text.substr(r->first_byte, found.at - r->first_byte),
-                                     text.substr(after, r->stretch_end - after))) {
-                    continue;
+                std::string_view before_text =
+                    text.substr(r->first_byte, found.at - r->first_byte);
+                std::string_view after_text = text.substr(after, r->stretch_end - after);
+                if (ascii) {
+                    // An alignment within k edits that keeps the piece there
+                    // matches the key's characters on either side of it with
+                    // at most k more of the text's on that side, so no more
+                    // of a side is read: the same bytes of an ASCII text.
+                    const std::uint64_t before_most = pieces.offsets[piece] + edits;
+                    const std::uint64_t after_most =
+                        key_length - pieces.offsets[piece] - pieces.lengths[piece] + edits;
+                    if (before_text.size() > before_most) {
+                        before_text.remove_prefix(before_text.size() - before_most);
+                    }
+                    after_text = after_text.substr(0, std::min<std::uint64_t>(after_text.size(),
+                                                                               after_most));
                 }
+                if (!bound->may_hold(piece, before_text, after_text)) continue;
             }
             if (!ranges.empty() && r->first < ranges.back().first) runs.push_back(ranges.size());
             ranges.push_back(*r);

@@ -90,10 +90,10 @@ private:
     struct Sides {
         Counts before{};  // keys of more than 64 characters
         Counts after{};
-        std::uint64_t before_bits = 0;  // the key's positions before the piece
-        std::uint64_t after_bits = 0;   // and after it
-        std::uint64_t before_length = 0;
-        std::uint64_t after_from = 0;  // where the key's part after the piece begins
+        // The key's positions before the piece (from 0 to its offset) and
+        // after it (from its end to the key's).
+        std::uint64_t before_bits = 0;
+        std::uint64_t after_bits = 0;
         std::uint64_t needed = 0;
     };
     std::vector<Sides> sides_;  // per piece
